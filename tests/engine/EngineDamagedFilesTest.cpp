@@ -19,8 +19,8 @@ using namespace enginetest;
 
 namespace {
 
-std::string Damaged(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/damaged/" + name; }
-std::string Unusual(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/unusual/" + name; }
+std::string Damaged(const std::string& name) { return DJVP_TEST_FIXTURES "/damaged/" + name; }
+std::string Unusual(const std::string& name) { return DJVP_TEST_FIXTURES "/unusual/" + name; }
 
 // One channel of interleaved 16-bit samples as floats, over frames [from, to).
 std::vector<float> Part(const std::vector<int16_t>& all, int channels, int channel, size_t from, size_t to) {

@@ -34,7 +34,7 @@ using namespace enginetest;
 
 namespace {
 
-std::string Damaged(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/damaged/" + name; }
+std::string Damaged(const std::string& name) { return DJVP_TEST_FIXTURES "/damaged/" + name; }
 
 std::vector<unsigned char> Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -49,17 +49,21 @@ Capture PlayClip(int channels, uint32_t initFlags, uint32_t speaker, bool asDefa
   TempDir home;
   const std::string capture = home.file("capture.raw");
   const std::string ch = std::to_string(channels);
-  TempDir::Write(home.file(".asoundrc"),
-                 std::string(asDefault ? "pcm.!default {\n" : "pcm.djvptest {\n") +
-                 "  type plug\n"
-                 "  slave { pcm \"djvpfile\" format S16_LE rate 44100 channels " + ch + " }\n"
-                 "}\n"
-                 "pcm.djvpfile {\n"
-                 "  type file\n"
-                 "  slave.pcm \"null\"\n"
-                 "  file \"" + capture + "\"\n"
-                 "  format \"raw\"\n"
-                 "}\n");
+  std::string asoundrc = asDefault ? "pcm.!default {\n" : "pcm.djvptest {\n";
+  asoundrc += "  type plug\n"
+              "  slave { pcm \"djvpfile\" format S16_LE rate 44100 channels ";
+  asoundrc += ch;
+  asoundrc += " }\n"
+              "}\n"
+              "pcm.djvpfile {\n"
+              "  type file\n"
+              "  slave.pcm \"null\"\n"
+              "  file \"";
+  asoundrc += capture;
+  asoundrc += "\"\n"
+              "  format \"raw\"\n"
+              "}\n";
+  TempDir::Write(home.file(".asoundrc"), asoundrc);
   ScopedEnv env("HOME", home.path().string());
   ScopedEnv noJack("JACK_NO_START_SERVER", "1");
   if (!engine::RescanDevices()) {

@@ -15,7 +15,7 @@
 namespace enginetest {
 
 inline std::string Fixture(const std::string& name) {
-  return std::string(DJVP_TEST_FIXTURES) + "/audio/" + name;
+  return DJVP_TEST_FIXTURES "/audio/" + name;
 }
 
 // Reads a decode stream to its end as signed 16-bit samples.

@@ -21,8 +21,8 @@ using namespace enginetest;
 
 namespace {
 
-std::string Unusual(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/unusual/" + name; }
-std::string Damaged(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/damaged/" + name; }
+std::string Unusual(const std::string& name) { return DJVP_TEST_FIXTURES "/unusual/" + name; }
+std::string Damaged(const std::string& name) { return DJVP_TEST_FIXTURES "/damaged/" + name; }
 
 struct Played {
   std::vector<float> out;  // stereo, from the start of the play

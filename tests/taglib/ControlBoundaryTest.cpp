@@ -28,9 +28,9 @@ TEST(ControlBoundary, RegisterCreateByProgIdCallAndUnregister) {
   automation::Registry r;
   ASSERT_TRUE(r.Load());
   EXPECT_EQ(r.Get("ProgID\\SONAVEX.SonavexCtrl.1", "CLSID"), SONAVEX_CLSID);
-  EXPECT_EQ(r.Get(std::string("CLSID\\") + SONAVEX_CLSID, "ThreadingModel"), "Apartment");
-  EXPECT_EQ(r.Get(std::string("CLSID\\") + SONAVEX_CLSID, "Version"), "2.0");
-  EXPECT_EQ(r.Get(std::string("TypeLib\\") + SONAVEX_LIBID + "\\2.0", "Name"), "SONAVEXLib");
+  EXPECT_EQ(r.Get("CLSID\\" SONAVEX_CLSID, "ThreadingModel"), "Apartment");
+  EXPECT_EQ(r.Get("CLSID\\" SONAVEX_CLSID, "Version"), "2.0");
+  EXPECT_EQ(r.Get("TypeLib\\" SONAVEX_LIBID "\\2.0", "Name"), "SONAVEXLib");
   EXPECT_EQ(r.Get("ProgID\\SONAVEX.SonavexPropPage.1", "CLSID"), SONAVEX_PROPPAGE_CLSID);
 
   {

@@ -15,7 +15,7 @@
 
 namespace id3test {
 
-inline std::string Fixture(const std::string& name) { return std::string(DJVP_TEST_FIXTURES) + "/id3v2/" + name; }
+inline std::string Fixture(const std::string& name) { return DJVP_TEST_FIXTURES "/id3v2/" + name; }
 
 // Copies a fixture into dir and returns the copy's path.
 inline std::string CopyFixture(const TempDir& dir, const std::string& name, const std::string& as = "") {

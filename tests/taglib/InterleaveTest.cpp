@@ -39,7 +39,7 @@ Figures FiguresOf(CSonavexCtrl& c) {
 
 std::string Place(const TempDir& dir, const Song& s, const std::string& prefix) {
   const std::string path = dir.file(prefix + s.as);
-  std::filesystem::copy_file(std::string(DJVP_TEST_FIXTURES) + "/" + s.area + "/" + s.fixture, path);
+  std::filesystem::copy_file(std::filesystem::path(DJVP_TEST_FIXTURES) / s.area / s.fixture, path);
   return path;
 }
 
