@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and starts the program.
+# Installs everything, builds the program and the tag library, and starts the
+# program. Arguments go to the program (for instance --screenshot FILE, which
+# paints the main window, saves a picture of it and ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-if [ -x build/bin/djvorlanpellix ]; then
-  exec build/bin/djvorlanpellix "$@"
-fi
-echo "The program's window is not built yet: the tag library (build/bin/libSonavex2.so) and the tests are."
+exec build/bin/djvorlanpellix "$@"

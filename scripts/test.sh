@@ -17,10 +17,13 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 # Release (-O3), where the optimiser warns of more than at the developers'
-# default level; the benchmarks are built (not run) so that they keep
-# compiling.
-bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DDJVP_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure -j"$jobs" | tee "$logs/normal.txt"
+# default level, with warnings as errors; the benchmarks are built (not run)
+# so that they keep compiling. Its own folder, so that the program's build in
+# build/ (scripts/build.sh, without -Werror) and this one do not rebuild each
+# other.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DDJVP_WERROR=ON -DDJVP_BUILD_BENCH=ON
+cmake --build build-test -j"$jobs"
+ctest --test-dir build-test --output-on-failure -j"$jobs" | tee "$logs/normal.txt"
 
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DDJVP_SANITIZE=ON -DDJVP_WERROR=ON
