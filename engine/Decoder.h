@@ -66,7 +66,7 @@ int64_t SearchLimitNow();
 class Decoder {
  public:
   virtual ~Decoder();
-  Decoder() = default;
+  Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
