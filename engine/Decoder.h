@@ -193,8 +193,9 @@ class Decoder {
 // the file cannot be opened or decoded; `why` then tells why.
 // Opening reads little of the file: an MPEG file is scanned whole only when
 // SettleLength first needs it (or by its ScanJob). MPEG audio plays on past
-// damaged stretches of any length, leaving out the frames they break and
-// never playing junk; junk before its first frame is searched through (an
+// damaged stretches of any length, never playing junk: the frames they
+// break keep their time as silence, so that what follows plays where it
+// does in the song; junk before its first frame is searched through (an
 // MPEG file is recognised behind it where no other format's mark starts the
 // file); a file in which no frame is whole is refused.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why = nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -97,6 +98,9 @@ bool ParseMpegHeader(const unsigned char* p, MpegHeader& h, int64_t freeBase = 0
   return h.size > 4;
 }
 
+// The bytes of a layer III frame's side information.
+int SideInfoBytes(const MpegHeader& h) { return h.version == 3 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17); }
+
 }  // namespace
 
 // What a layer III frame's side information says of its sound data: how
@@ -132,13 +136,49 @@ Layer3Data Layer3DataOf(const unsigned char* frame, const MpegHeader& h) {
     if (bits(first + block * k + 12, 9) > 288) d.valid = false;
   }
   d.bytes = (total + 7) / 8;
-  const int sideBytes = mpeg1 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
+  const int sideBytes = SideInfoBytes(h);
   d.data = side + sideBytes;
   d.carries = std::max<int64_t>(0, h.size - 4 - (h.crc ? 2 : 0) - sideBytes);
   return d;
 }
 
 namespace {
+
+// Whether a layer III frame (all of it at p) is an Info frame: no sound,
+// but the encoder's figures (frames, delay and padding) that libmpg123
+// takes for the whole song.
+bool InfoFrame(const unsigned char* p, const MpegHeader& h) {
+  const int64_t info = 4 + (h.crc ? 2 : 0) + SideInfoBytes(h);
+  return h.layer == 3 && info + 4 <= h.size &&
+         (std::memcmp(p + info, "Xing", 4) == 0 || std::memcmp(p + info, "Info", 4) == 0);
+}
+
+// LAME's checksum of its tag (CRC-16, polynomial 0x8005, bits reflected).
+unsigned Crc16(const unsigned char* p, int64_t n) {
+  unsigned crc = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+// Whether an Info frame (all of it at p) carries an encoder's tag, the one
+// libmpg123 takes the encoder's delay and padding from, that damage has
+// made up: its checksum fails (over the frame up to it, or over the first
+// 190 bytes, as encoders count it) and it names no encoder (four letters or
+// digits, as "LAME" or "Lavc"). A tag whose only fault is its count of
+// frames still names its encoder, and its delay and padding hold.
+bool MadeUpEncoderTag(const unsigned char* p, const MpegHeader& h) {
+  const int64_t info = 4 + (h.crc ? 2 : 0) + SideInfoBytes(h);
+  if (info + 8 > h.size) return false;
+  const int flags = p[info + 7];
+  const int64_t tag = info + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  if (tag + 36 > h.size || p[tag] == 0) return false;  // no encoder's tag follows
+  const unsigned stored = static_cast<unsigned>(p[tag + 34] << 8 | p[tag + 35]);
+  if (Crc16(p, tag + 34) == stored || (h.size >= 190 && Crc16(p, 190) == stored)) return false;
+  return !std::all_of(p + tag, p + tag + 4, [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 // Whether the n bytes at p are all zeros, eight at a time.
 bool AllZeros(const unsigned char* p, size_t n) {
@@ -216,7 +256,7 @@ bool FrameMap::Complete() {
   return mode_ == Mode::kDone;
 }
 
-bool FrameMap::Locate(int64_t at, int64_t& file, int64_t& run) {
+bool FrameMap::Locate(int64_t at, Piece& piece) {
   std::lock_guard<std::mutex> lock(m_);
   while (at >= viewEnd_ && mode_ != Mode::kDone) {
     int64_t unlimited = -1;
@@ -225,16 +265,22 @@ bool FrameMap::Locate(int64_t at, int64_t& file, int64_t& run) {
   if (at < 0 || at >= viewEnd_) return false;
   auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](int64_t v, const Run& r) { return v < r.view; });
   --it;
-  file = it->file + (at - it->view);
-  run = it->bytes - (at - it->view);
+  piece.offset = at - it->view;
+  piece.file = it->file < 0 ? -1 : it->file + piece.offset;
+  piece.bytes = it->bytes - piece.offset;
+  std::memcpy(piece.head, it->head, sizeof piece.head);
   return true;
 }
 
 int64_t FrameMap::ViewSize() {
   std::lock_guard<std::mutex> lock(m_);
   if (mode_ == Mode::kDone) return viewEnd_;
-  const int64_t walked = runs_.empty() ? 0 : runs_.back().file + runs_.back().bytes;
-  return viewEnd_ + std::max<int64_t>(0, end_ - walked);
+  return viewEnd_ + std::max<int64_t>(0, end_ - walked_);
+}
+
+bool FrameMap::EncoderFiguresDamaged() {
+  std::lock_guard<std::mutex> lock(m_);
+  return madeUpEncoderTag_;
 }
 
 bool FrameMap::Dropped(int64_t at) {
@@ -315,14 +361,16 @@ bool FrameMap::RunAt(int64_t at, MpegHeader& first) {
 
 void FrameMap::Accept(int64_t at, const MpegHeader& h) {
   const int64_t view = viewEnd_;
-  if (!runs_.empty() && runs_.back().file + runs_.back().bytes == at)
+  if (!runs_.empty() && runs_.back().file >= 0 && runs_.back().file + runs_.back().bytes == at)
     runs_.back().bytes += h.size;
   else
-    runs_.push_back(Run{at, view, h.size});
+    runs_.push_back(Run{at, view, h.size, {}});
   viewEnd_ += h.size;
+  walked_ = at + h.size;
   if (h.layer == 3) {
     const unsigned char* p = Bytes(at, static_cast<size_t>(h.size));
     bool fromDamage = !p;
+    if (p && view == 0 && InfoFrame(p, h)) madeUpEncoderTag_ = MadeUpEncoderTag(p, h);
     if (p) {
       const Layer3Data d = Layer3DataOf(p, h);
       // Sound data that reaches back past damage into bytes that are
@@ -342,6 +390,28 @@ void FrameMap::Accept(int64_t at, const MpegHeader& h) {
     if (fromDamage || afterDamage_ > 0) dropped_.push_back(view);
     afterDamage_ = fromDamage ? 2 : std::max(0, afterDamage_ - 1);
     if (sinceDamage_ > kMaxReachBack && afterDamage_ == 0) sinceDamage_ = -1;
+  }
+}
+
+// A frame of the same kind and size as the one cut short, without sound
+// data: every field after the header is zero (no bits allocated in layers
+// I and II; in layer III no values, nothing reached back for), so that
+// libmpg123 counts its samples where it stood. It is played as silence all
+// the same (what the decoder carries into it from the frames before may
+// come from damage), and it leaves zeros in the bit reservoir, which the
+// frames after it may reach back for: they are after damage.
+void FrameMap::AcceptSilent(int64_t at, const MpegHeader& h) {
+  const unsigned char* p = Bytes(at, 4);
+  if (!p) return;
+  Run run{-1, viewEnd_, h.size, {p[0], static_cast<unsigned char>(p[1] | 1), p[2], p[3]}};  // without a CRC
+  runs_.push_back(run);
+  dropped_.push_back(viewEnd_);
+  viewEnd_ += h.size;
+  if (h.layer == 3) {
+    reservoir_.insert(reservoir_.end(), static_cast<size_t>(std::max<int64_t>(0, h.size - 4 - SideInfoBytes(h))), 0);
+    if (reservoir_.size() > static_cast<size_t>(kMaxReachBack))
+      reservoir_.erase(reservoir_.begin(), reservoir_.end() - kMaxReachBack);
+    afterDamage_ = std::max(0, afterDamage_ - 1);
   }
 }
 
@@ -440,7 +510,9 @@ void FrameMap::Found(int64_t at, const MpegHeader& h) {
     Accept(held_, heldHeader_);
     if (at > held_ + heldHeader_.size) DamageBefore();
   } else if (held_ >= 0 || at > searchStart_) {
-    DamageBefore();  // junk before it; a frame held was cut short by it
+    // Junk before it; a frame held was cut short by it, and keeps its time.
+    if (held_ >= 0) AcceptSilent(held_, heldHeader_);
+    DamageBefore();
   }
   held_ = -1;
   key_ = h.Key();

@@ -47,17 +47,20 @@ struct Layer3Data;
 //  - the last frame of the file is whole when its bytes are all there,
 //    whatever follows it (stray bytes, a frame cut short, tags);
 //  - a frame after which the data does not go on but further frames follow
-//    after other bytes was cut short by the damage between them and is
-//    left out;
+//    after other bytes was cut short by the damage between them: it keeps
+//    its time as a silent frame (its header, no sound data) in the view;
 //  - after damage (and at the start) a frame is taken only when the two
 //    frames after it follow it and agree with it (or the data ends with
 //    them), so that chance patterns in junk are never taken for sound;
 //  - a layer III frame whose sound data is not what an encoder writes
 //    (reaching back past damage into bytes that are gone, running past the
 //    frame, too many values, a run of zero bytes) is decoded, so that the
-//    frames after it have what they reach back for, but not played, and
-//    neither are the two frames after it, which carry its sound on
-//    (Dropped).
+//    frames after it have what they reach back for, but played as silence
+//    of its own length, and so are the two frames after it, which carry its
+//    sound on (Dropped).
+// Every frame found thus keeps its time: what comes after damage plays
+// where it does in the song, and only frames whose headers the damage
+// took are lost.
 // The walk goes forward only, as far as it is asked, at memory speed (the
 // file is read in large blocks), and the memory it keeps grows with the
 // number of damaged stretches, never with their length. A decoder and its
@@ -81,25 +84,41 @@ class FrameMap {
 
   bool Complete();
 
-  // Where byte `at` of the view lies in the file, and how many bytes from
-  // there on belong to the view without a break; false past the view's end.
-  // Walks as far as needed.
-  bool Locate(int64_t at, int64_t& file, int64_t& run);
+  // A stretch of the view: `bytes` bytes of the file from `file` on, or,
+  // where `file` is negative, of a silent frame that stands for one cut
+  // short by damage (its header `head`, then zeros), from `offset` in it.
+  struct Piece {
+    int64_t file = 0;
+    int64_t bytes = 0;
+    int64_t offset = 0;
+    unsigned char head[4] = {};
+  };
+  // Where byte `at` of the view lies, and how many bytes from there on
+  // belong to the view without a break; false past the view's end. Walks
+  // as far as needed.
+  bool Locate(int64_t at, Piece& piece);
 
   // The view's size: exact once the walk is complete, an estimate before.
   int64_t ViewSize();
 
-  // Whether the frame at `at` in the view is decoded but not played.
+  // Whether the frame at `at` in the view is decoded but played as silence.
   bool Dropped(int64_t at);
+
+  // Whether the first frame is an Info frame whose encoder's figures (its
+  // delay and padding, which decoding leaves out) damage has made up.
+  bool EncoderFiguresDamaged();
 
  private:
   FrameMap() = default;
 
   enum class Mode { kSearch, kChain, kDone };
+  // Frames that follow each other in the file, or one silent frame (file
+  // negative, its header in `head`).
   struct Run {
     int64_t file;
     int64_t view;
     int64_t bytes;
+    unsigned char head[4];
   };
   static constexpr int64_t kBlock = 256 * 1024;
   // Frames after a frame that must follow it and agree with it.
@@ -134,6 +153,8 @@ class FrameMap {
   bool RunAt(int64_t at, MpegHeader& first);
 
   void Accept(int64_t at, const MpegHeader& h);
+  // Puts a silent frame in the place of the frame at `at`, cut short.
+  void AcceptSilent(int64_t at, const MpegHeader& h);
 
   // Whether the sound data a layer III frame decodes (the end of the
   // reservoir, then its own bytes) holds a run of kZeroRun zero bytes.
@@ -174,11 +195,13 @@ class FrameMap {
   int64_t held_ = -1;
   MpegHeader heldHeader_;
   int64_t sinceDamage_ = -1;  // sound data bytes since damage, while frames may reach back past it
-  int afterDamage_ = 0;  // frames still to leave out after one decoded from damage
+  int afterDamage_ = 0;  // frames still to play as silence after one decoded from damage
   std::vector<unsigned char> reservoir_;  // the last sound data bytes, as the decoder keeps them
   std::vector<Run> runs_;
+  int64_t walked_ = 0;  // where the last frame taken from the file ends
   int64_t viewEnd_ = 0;
   std::vector<int64_t> dropped_;  // view offsets, ascending
+  bool madeUpEncoderTag_ = false;
 };
 
 }  // namespace engine::decode

@@ -20,14 +20,17 @@ namespace engine::decode {
 
 namespace {
 
-void MpegSetUp(mpg123_handle* mh, bool analysis, bool halve) {
+void MpegSetUp(mpg123_handle* mh, FrameMap& map, bool analysis, bool halve) {
   // The library reads through a view that holds whole frames only (see
   // FrameMap) and whose end is known only once the walk has reached it:
-  // it is not to look for the end itself, and seeks all the same.
+  // it is not to look for the end itself, and seeks all the same. The
+  // encoder's delay and padding are left out, unless damage has made them
+  // up (the song then plays whole, as FFmpeg plays it).
   mpg123_param(mh, MPG123_ADD_FLAGS,
                MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE |
                    (analysis ? MPG123_MONO_MIX : 0),
                0);
+  if (map.EncoderFiguresDamaged()) mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
   if (halve) mpg123_param(mh, MPG123_DOWN_SAMPLE, 1, 0);
   // Only float output, at whatever rate and channel count the file has.
   mpg123_format_none(mh);
@@ -53,9 +56,20 @@ mpg123_ssize_t ViewRead(void* handle, void* buffer, size_t bytes) {
   size_t done = 0;
   constexpr size_t kCache = 64 * 1024;
   while (done < bytes) {
-    int64_t file = 0, run = 0;
-    if (!view.map->Locate(view.at, file, run)) break;
-    const auto take = static_cast<size_t>(std::min<int64_t>(run, static_cast<int64_t>(bytes - done)));
+    FrameMap::Piece piece;
+    if (!view.map->Locate(view.at, piece)) break;
+    const int64_t file = piece.file;
+    const auto take = static_cast<size_t>(std::min<int64_t>(piece.bytes, static_cast<int64_t>(bytes - done)));
+    if (file < 0) {
+      // A silent frame: its header, then zeros.
+      for (size_t i = 0; i < take; ++i) {
+        const int64_t k = piece.offset + static_cast<int64_t>(i);
+        out[done + i] = k < 4 ? piece.head[k] : 0;
+      }
+      done += take;
+      view.at += static_cast<int64_t>(take);
+      continue;
+    }
     if (file < view.cacheAt || file + static_cast<int64_t>(take) > view.cacheAt + static_cast<int64_t>(view.cacheLen)) {
       view.cache.resize(std::max(kCache, take));
       view.cacheAt = file;
@@ -124,8 +138,8 @@ struct MpegScan {
 // rate changes at its own rate (libmpg123 counts each part at that part's
 // rate), and the frame index for quick far seeks. A file in one format takes
 // libmpg123's own count after the walk through its frames, which knows the
-// encoder's delay and padding to the sample, less the frames left out of
-// play after damage.
+// encoder's delay and padding to the sample (the frames played as silence
+// after damage count as they play).
 void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
   {
     std::lock_guard<std::mutex> lock(scan.m);
@@ -137,7 +151,7 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
   if (!mh) return;
   MapView view;
   view.map = map;
-  MpegSetUp(mh, false, false);
+  MpegSetUp(mh, *map, false, false);
   long firstRate = 0;
   int channels = 0, encoding = 0;
   if (OpenView(mh, view) && mpg123_getformat(mh, &firstRate, &channels, &encoding) == MPG123_OK && firstRate > 0) {
@@ -150,20 +164,18 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
         }
       samples.emplace_back(rate, n);
     };
-    int64_t droppedSamples = 0;
     // The encoder's delay and padding, which decoding leaves out.
     long delay = -1, padding = 0;
-    const bool header = mpg123_getstate(mh, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0;
-    if (mpg123_getstate(mh, MPG123_ENC_PADDING, &padding, nullptr) != MPG123_OK || padding < 0) padding = 0;
+    const bool trusted = !map->EncoderFiguresDamaged();
+    const bool header = trusted && mpg123_getstate(mh, MPG123_ENC_DELAY, &delay, nullptr) == MPG123_OK && delay >= 0;
+    if (!trusted || mpg123_getstate(mh, MPG123_ENC_PADDING, &padding, nullptr) != MPG123_OK || padding < 0)
+      padding = 0;
     // The first frame has been read by the open already.
     int rc = MPG123_OK;
     do {
       mpg123_frameinfo info{};
       if (mpg123_info(mh, &info) != MPG123_OK || info.rate <= 0) break;
-      if (map->Dropped(mpg123_framepos(mh)))
-        droppedSamples += mpg123_spf(mh);
-      else
-        count(info.rate, mpg123_spf(mh));
+      count(info.rate, mpg123_spf(mh));
       rc = mpg123_framebyframe_next(mh);
     } while (rc == MPG123_OK || rc == MPG123_NEW_FORMAT);
     const bool mixed = samples.size() > 1;
@@ -172,15 +184,15 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     if (!mixed && !samples.empty()) {
       // Having read every frame, the library knows what it decodes (the
       // encoder's delay and, where the end is reached, its padding, left
-      // out); the frames left out of play come off that. Where its count
-      // goes astray (a VBR file cut short), what decoding then delivers is
-      // counted: every frame less the delays at the start.
+      // out). Where its count goes astray (a VBR file cut short), what
+      // decoding then delivers is counted: every frame less the delays at
+      // the start.
       constexpr long kDecoderDelay = 529;
-      const int64_t all = samples[0].second + droppedSamples;
+      const int64_t all = samples[0].second;
       int64_t decoded = mpg123_length(mh);
       if (header && (decoded > all || decoded < all - delay - padding - 2 * kDecoderDelay))
         decoded = all - delay - kDecoderDelay;
-      length = std::max<off_t>(0, static_cast<off_t>(decoded - droppedSamples));
+      length = std::max<off_t>(0, static_cast<off_t>(decoded));
       exact = decoded > 0;
     } else if (mixed) {
       double frames = 0;
@@ -237,7 +249,7 @@ class MpegDecoder final : public Decoder {
       return false;
     }
     analysis_ = analysis;
-    MpegSetUp(mh_, analysis, halve);
+    MpegSetUp(mh_, *map_, analysis, halve);
     long rate = 0;
     int channels = 0, encoding = 0;
     if (!OpenView(mh_, view_) || mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK ||
@@ -323,8 +335,6 @@ class MpegDecoder final : public Decoder {
         return false;
       }
       if (rc != MPG123_OK) return false;  // the end of the data
-      // A frame whose sound data lies partly in damage is left out.
-      if (map_->Dropped(mpg123_framepos(mh_))) continue;
       const auto frames = static_cast<int64_t>(bytes / sizeof(float) / static_cast<size_t>(channels_));
       released_ = true;
       if (frames <= 0) return true;
@@ -332,6 +342,12 @@ class MpegDecoder final : public Decoder {
         // Its length in the first part's rate is not known before its end.
         mixedRates_ = true;
         exactLength_ = false;
+      }
+      // A frame whose sound data lies partly in damage, or that stands for
+      // one cut short, keeps its time as silence.
+      if (map_->Dropped(mpg123_framepos(mh_))) {
+        silence_.assign(bytes / sizeof(float), 0.0f);
+        audio = reinterpret_cast<unsigned char*>(silence_.data());
       }
       EmitInterleaved(reinterpret_cast<const float*>(audio), frames, rate_, channels_);
       return true;
@@ -420,6 +436,7 @@ class MpegDecoder final : public Decoder {
   int channels_ = 0;  // of the part being decoded
   bool released_ = false;  // a frame has been decoded
   int64_t pendingSeek_ = -1;  // a seek left to the next read
+  std::vector<float> silence_;  // what a frame played as silence gives
   std::shared_ptr<MpegScan> scan_;
 };
 

@@ -1,10 +1,12 @@
 // MP3s damaged at the end, at the head or in the middle play what libmpg123
 // plays of them, to the last whole frame; no header frame's count ends a
 // song; the length a scan gives is the length that plays; junk is never
-// heard as sound; a search through junk is left by the caller's calls to
-// the engine's own thread; the decoding library's messages stay off stderr.
-// The seeded test damages clean songs of a few kinds at random and compares
-// each with libmpg123's or FFmpeg's decoding of the same file.
+// heard as sound; frames broken by damage keep their time, so that what
+// follows plays where it does in the clean song; a search through junk is
+// left by the caller's calls to the engine's own thread; the decoding
+// library's messages stay off stderr. The seeded test damages clean songs of
+// a few kinds at random and compares each with the clean song and with
+// libmpg123's or FFmpeg's decoding of the same file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
@@ -161,6 +163,14 @@ double Loudest(const std::vector<int16_t>& samples) {
   return loudest;
 }
 
+// Whether two stretches of samples are the same sound: equal but for the
+// last bit or two that floating-point rounding in the decoder's state may
+// leave after damage it went through.
+bool SameSound(std::vector<int16_t>::const_iterator a, std::vector<int16_t>::const_iterator aEnd,
+               std::vector<int16_t>::const_iterator b) {
+  return std::equal(a, aEnd, b, [](int16_t x, int16_t y) { return std::abs(x - y) <= 4; });
+}
+
 // Collects what the process writes on stderr while it lives.
 class StderrCapture {
  public:
@@ -227,6 +237,51 @@ TEST(EngineDamagedMp3, PlaysWhatLibmpg123PlaysAndTheScanMeasuresIt) {
     const Played p = PlayFile(Damaged(name));
     EXPECT_EQ(p.frames(), Mpg123Frames(Damaged(name)));
     EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+  }
+}
+
+TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereItIs) {
+  engine::DeviceSelect(0);
+  // A frame cut short by junk, or followed by no header, and the frames
+  // after it that reach back into the damage, play as silence of their own
+  // length: a few damaged bytes cost no more of the song than FFmpeg loses
+  // (only a frame whose header is gone is lost), and where no header is
+  // gone, the song after the damage is the clean song, sample for sample,
+  // at its place (also after a seek there).
+  const struct {
+    const char* file;
+    const char* clean;
+    bool nothingLost;
+  } cases[] = {
+      {"quiet_head11.mp3", "quiet.mp3", false},  // 11 random bytes over a frame's header (lost 0.15 s)
+      {"quiet_cut64.mp3", "quiet.mp3", true},    // 64 random bytes put into a frame, 20 bytes in
+      {"junk4k.mp3", "sine.mp3", true},          // 4 KB of random bytes put in 8 KB in
+      {"junk64k.mp3", "sine.mp3", true},         // 64 KB put in 12 KB in
+      {"overwritten.mp3", "sine.mp3", false},    // 3 KB written over 10 KB in
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Played clean = PlayFile(Damaged(c.clean));
+    const Played p = PlayFile(Damaged(c.file));
+    ASSERT_GT(p.rate, 0);
+    const double loss = clean.seconds() - p.seconds();
+    const double ffmpegLoss = clean.seconds() - static_cast<double>(FfmpegFrames(Damaged(c.file))) / p.rate;
+    EXPECT_LE(loss, std::max(ffmpegLoss, 0.0) + 0.001) << "FFmpeg loses " << ffmpegLoss << " s";
+    EXPECT_GE(loss, 0.0) << "junk adds no time";
+    EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+    if (!c.nothingLost) continue;
+    ASSERT_EQ(p.samples.size(), clean.samples.size());
+    const size_t tail = clean.samples.size() - static_cast<size_t>(clean.rate * clean.channels / 2);  // the last 0.5 s
+    EXPECT_TRUE(SameSound(p.samples.begin() + static_cast<std::ptrdiff_t>(tail), p.samples.end(),
+                          clean.samples.begin() + static_cast<std::ptrdiff_t>(tail)));
+    const engine::Handle h = engine::OpenFileStream(false, Damaged(c.file).c_str(), 0, 0, engine::kDecode);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::Seek(h, tail * 2));
+    std::vector<int16_t> after(clean.samples.size() - tail);
+    ASSERT_EQ(engine::ReadData(h, after.data(), static_cast<uint32_t>(after.size() * 2)),
+              static_cast<int32_t>(after.size() * 2));
+    EXPECT_TRUE(SameSound(after.begin(), after.end(), clean.samples.begin() + static_cast<std::ptrdiff_t>(tail)));
+    engine::FreeStream(h);
   }
 }
 
@@ -318,8 +373,8 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
   const char* kindNames[] = {"stray bytes at the end", "last frames cut", "zeros between frames", "random inserted",
                              "zeros inserted",         "random written over", "zeros written over"};
   int worstCase = -1;
-  double worstLoudness = 0, worstInside = 0, worstTight = 0, worstLoose = 0;
-  int total = 0, unchecked = 0;
+  double worstLoudness = 0, worstInside = 0, worstTight = 0, worstBeyond = 0;
+  int total = 0, unchecked = 0, aligned = 0;
   StderrCapture messages;
   unsigned seed = 1000;
   for (const char* name : songs) {
@@ -348,25 +403,23 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
       const size_t where = random() % 3;
       const size_t place = where == 0 ? head : where == 1 ? middle : end;
       const size_t length = size_t{1} << (4 + random() % 13);  // 16 bytes .. 64 KB
-      // Damage that breaks no frame plays what libmpg123 plays, to 0.03 s:
-      // of the file, or, for stray bytes after the last frame (in which it
-      // may find a false frame), of the clean song. Zeros between frames
-      // are checked against the clean song too, to 1 s: they may stand
-      // for frames that are gone, and the frames after them that reach
-      // back across them are left out.
-      bool tight = false, mpg123 = false, againstClean = false, insideFrame = false;
+      // Damage at the end plays what libmpg123 plays, to 0.03 s: of the
+      // file, or, for stray bytes after the last frame (in which it may
+      // find a false frame), of the clean song. Damage elsewhere keeps the
+      // song's timeline (see below).
+      bool tight = false, againstClean = false, insideFrame = false;
       switch (kind) {
         case kStray: {
           const size_t n = 1 + random() % 400;
           const bool zeros = random() % 2;
           const auto tail = junk(n, zeros);
           bytes.insert(bytes.end(), tail.begin(), tail.end());
-          tight = mpg123 = againstClean = true;
+          tight = againstClean = true;
           break;
         }
         case kCut:
           bytes.resize(size - 1 - random() % 1500);
-          tight = mpg123 = true;
+          tight = true;
           break;
         case kZerosBetween: {
           // Before the first frame that starts from `place` on.
@@ -375,7 +428,6 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           const size_t at = next == starts.end() ? size : *next;
           const auto zeros = junk(length, true);
           bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), zeros.begin(), zeros.end());
-          mpg123 = againstClean = true;
           break;
         }
         case kInsertRandom:
@@ -428,21 +480,48 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           worstCase = total;
         }
       }
-      // Damage that breaks frames plays what FFmpeg plays, to 1 s.
-      const int64_t frames = mpg123 ? Mpg123Frames(againstClean ? Damaged(name) : path) : FfmpegFrames(path);
-      if (frames < 0) {
-        ++unchecked;  // FFmpeg cannot open what is left of the song
+      if (tight) {
+        const int64_t frames = Mpg123Frames(againstClean ? Damaged(name) : path);
+        const double difference = std::fabs(p.seconds() - static_cast<double>(frames) / p.rate);
+        EXPECT_LE(difference, 0.03);
+        worstTight = std::max(worstTight, difference);
         continue;
       }
-      const double difference = std::fabs(p.seconds() - static_cast<double>(frames) / p.rate);
-      EXPECT_LE(difference, tight ? 0.03 : 1.0);
-      (tight ? worstTight : worstLoose) = std::max(tight ? worstTight : worstLoose, difference);
+      // The timeline: junk adds no time (where damage hit the Info frame
+      // at the start, the encoder's delay and padding it gives, and the
+      // frame itself when it is no longer told from sound, may play as
+      // silence, 0.06 s at most, as they do in a player without it), and
+      // the frames that damage breaks keep theirs, so that no more of the
+      // song is lost than FFmpeg loses of it (to 0.03 s) ...
+      const double cleanSeconds = reference.seconds();
+      const int64_t frames = FfmpegFrames(path);
+      const std::vector<size_t> starts = FrameStarts(clean);
+      const bool infoFrame = starts.size() > 1 && place < starts[1];
+      EXPECT_LE(p.seconds(), cleanSeconds + (infoFrame ? 0.06 : 0.03)) << "junk adds no time";
+      if (frames < 0) {
+        ++unchecked;  // FFmpeg cannot open what is left of the song
+      } else {
+        const double ffmpegLoss = std::max(0.0, cleanSeconds - static_cast<double>(frames) / p.rate);
+        const double beyond = cleanSeconds - p.seconds() - ffmpegLoss;
+        EXPECT_LE(beyond, 0.03) << "FFmpeg loses " << ffmpegLoss << " s";
+        worstBeyond = std::max(worstBeyond, beyond);
+      }
+      // ... and where no frame was lost, the song after the damage plays
+      // where it does in the clean song: its last 0.2 s are the clean
+      // song's, sample for sample.
+      if (where != 2 && p.samples.size() == reference.samples.size()) {
+        const auto tail = static_cast<std::ptrdiff_t>(reference.samples.size()) - reference.rate * reference.channels / 5;
+        EXPECT_TRUE(SameSound(p.samples.begin() + tail, p.samples.end(), reference.samples.begin() + tail))
+            << "the end of the song is where the clean song has it";
+        ++aligned;
+      }
     }
   }
   EXPECT_EQ(messages.Stop(), "") << "the decoding library's messages stay off stderr";
   auto dB = [](double ratio) { return 20 * std::log10(std::max(ratio, 1e-9)); };
   std::printf("%d damaged songs: loudest %.2f dB against the clean song (case %d), %.2f dB where bytes were "
-              "written inside one frame; length off by %.3f s at most where no frame broke, %.3f s where frames "
-              "broke (%d that FFmpeg cannot open unchecked)\n",
-              total, dB(worstLoudness), worstCase, dB(worstInside), worstTight, worstLoose, unchecked);
+              "written inside one frame; length off by %.3f s at most where the end was damaged; elsewhere at "
+              "most %.3f s more of the song lost than FFmpeg loses (%d that FFmpeg cannot open unchecked), the "
+              "end in its place in the %d that lost no frame\n",
+              total, dB(worstLoudness), worstCase, dB(worstInside), worstTight, worstBeyond, unchecked, aligned);
 }
