@@ -16,7 +16,11 @@ std::unique_ptr<Decoder> OpenMpeg(int fd, const std::string& path, OpenFailure* 
 std::unique_ptr<Decoder> OpenVorbis(int fd, const std::string& path, OpenFailure* why);
 // FLAC through libFLAC (Flac.cpp).
 std::unique_ptr<Decoder> OpenFlac(int fd, const std::string& path, OpenFailure* why);
-// Everything else FFmpeg reads (Ffmpeg.cpp).
-std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why);
+// Everything else FFmpeg reads (Ffmpeg.cpp). Where the MPEG frame walk has
+// looked at the file already and found no sound (`walkedFrom`, the end of
+// the tags at its start, is not negative), FFmpeg looks only at the first
+// bytes after the tags for another format, and its word that the file is
+// MPEG audio is not taken.
+std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom = -1);
 
 }  // namespace engine::decode

@@ -12,7 +12,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -47,6 +49,10 @@ int64_t AvSeek(void* opaque, int64_t offset, int whence) {
 
 class FfmpegDecoder final : public Decoder {
  public:
+  // What FFmpeg reads past the tags of a file the frame walk has looked
+  // through, to tell its format.
+  static constexpr int64_t kWalkedProbe = 64 * 1024;
+
   FfmpegDecoder() { exactLength_ = false; }
   ~FfmpegDecoder() override {
     av_channel_layout_uninit(&speakersLayout_);
@@ -60,7 +66,7 @@ class FfmpegDecoder final : public Decoder {
     }
   }
 
-  bool Open(int fd, const std::string& path, OpenFailure* why) {
+  bool Open(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     Fail(why, OpenError::kFormat);
@@ -79,8 +85,20 @@ class FfmpegDecoder final : public Decoder {
     if (!format_) return false;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A file the frame walk has looked through: the formats FFmpeg reads
+    // that start with no mark (ADTS AAC, AC-3, DTS, ...) show in their first
+    // frames, and a file with none there is refused at once, however much
+    // junk it holds. The walk is the judge of MPEG audio: what it found no
+    // sound in is not searched through again (FFmpeg would, to its end).
+    const AVInputFormat* format = nullptr;
+    if (walkedFrom >= 0) {
+      const auto probe = static_cast<unsigned>(std::min<int64_t>(walkedFrom + kWalkedProbe, INT_MAX));
+      if (av_probe_input_buffer2(io_, &format, path.c_str(), nullptr, 0, probe) < 0 || !format ||
+          std::strcmp(format->name, "mp3") == 0)
+        return false;
+    }
     // The name only hints at the format; the data is read through io_.
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&format_, path.c_str(), format, nullptr) < 0) return false;
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -383,8 +401,8 @@ class FfmpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why) {
-  return Try<FfmpegDecoder>(fd, path, why);
+std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
+  return Try<FfmpegDecoder>(fd, path, why, walkedFrom);
 }
 
 }  // namespace engine::decode

@@ -203,6 +203,17 @@ int64_t Id3v2Size(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+int64_t LeadingTagsEnd(int fd, int64_t end) {
+  int64_t at = 0;
+  for (int guard = 0; guard < 16; ++guard) {
+    unsigned char p[10];
+    const int64_t size = pread(fd, p, sizeof p, at) == static_cast<ssize_t>(sizeof p) ? Id3v2Size(p, sizeof p) : 0;
+    if (size <= 0 || at + size >= end) break;
+    at += size;
+  }
+  return at;
+}
+
 std::shared_ptr<FrameMap> FrameMap::Open(int fd, OpenFailure* why) {
   auto map = std::shared_ptr<FrameMap>(new FrameMap);
   map->fd_ = Duplicate(fd);
@@ -217,18 +228,14 @@ std::shared_ptr<FrameMap> FrameMap::Open(int fd, OpenFailure* why) {
   }
   map->end_ = std::min<int64_t>(st.st_size, TrailingTagsStart(map->fd_.get()));
   // Tags at the start are passed over.
-  int64_t at = 0;
-  for (int guard = 0; guard < 16; ++guard) {
-    const unsigned char* p = map->Bytes(at, 10);
-    const int64_t size = p ? Id3v2Size(p, 10) : 0;
-    if (size <= 0 || at + size >= map->end_) break;
-    at += size;
-  }
-  map->Search(at, -1, MpegHeader{});
+  map->Search(LeadingTagsEnd(map->fd_.get(), map->end_), -1, MpegHeader{});
   std::lock_guard<std::mutex> lock(map->m_);
+  // The first run of frames is looked for only so far past the tags: a file
+  // with more junk before it is not taken for sound.
+  int64_t budget = kFirstFrameSearch;
   while (map->viewEnd_ == 0 && map->mode_ != Mode::kDone) {
-    int64_t unlimited = -1;
-    map->Step(unlimited);
+    if (budget == 0 && map->mode_ == Mode::kSearch && map->held_ < 0) break;
+    map->Step(budget);
   }
   if (map->viewEnd_ == 0) {
     Fail(why, OpenError::kFormat);

@@ -34,6 +34,10 @@ struct MpegHeader {
 
 struct Layer3Data;
 
+// Where the ID3v2 tags at the start of a file whose audio data ends at
+// `end` end: where its audio data begins.
+int64_t LeadingTagsEnd(int fd, int64_t end);
+
 // The frames of an MPEG audio file that can be played, found by walking the
 // file from frame to frame, and the view of them that libmpg123 reads: the
 // frames one after another, without what lies between them (tags, damage,
@@ -68,8 +72,13 @@ struct Layer3Data;
 // the same view, and so the same seek index); the calls take the map's lock.
 class FrameMap {
  public:
-  // Null when the file has no frame that can be played (the search for the
-  // first one goes through the whole file when it must).
+  // How far past the tags at its start a file's first run of frames is
+  // looked for: far beyond the junk or damage that a song has there, and
+  // searched through in a few milliseconds.
+  static constexpr int64_t kFirstFrameSearch = int64_t{8} << 20;
+
+  // Null when the file has no frame that can be played, or none that
+  // starts within kFirstFrameSearch bytes after the tags at its start.
   static std::shared_ptr<FrameMap> Open(int fd, OpenFailure* why);
 
   int fd() const { return fd_.get(); }

@@ -9,6 +9,7 @@
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FrameMap.h"
 
 namespace engine {
 
@@ -102,16 +103,22 @@ std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* 
     if (d) return d;
   }
   switch (kind) {
-    case Kind::kMpeg: d = OpenMpeg(fd, path, &first, false, false); break;
+    case Kind::kMpeg:
+      if (!analysis) d = OpenMpeg(fd, path, &first, false, false);
+      break;
     case Kind::kVorbis: d = OpenVorbis(fd, path, &first); break;
     case Kind::kFlac: d = OpenFlac(fd, path, &first); break;
     case Kind::kOther:
-      if (mpeg) d = OpenMpeg(fd, path, &first, false, false);
+      if (mpeg && !analysis) d = OpenMpeg(fd, path, &first, false, false);
       break;
   }
   // Whatever the first choice could not open (Ogg FLAC, Opus, WMA, WAV,
-  // MPEG audio behind other junk) goes to FFmpeg.
-  if (!d) d = OpenFfmpeg(fd, path, &second);
+  // MPEG audio behind other junk, AAC without a container) goes to FFmpeg.
+  if (!d) {
+    struct stat st{};
+    const int64_t walkedFrom = mpeg && fstat(fd, &st) == 0 ? LeadingTagsEnd(fd, st.st_size) : -1;
+    d = OpenFfmpeg(fd, path, &second, walkedFrom);
+  }
   if (!d) {
     OpenFailure f = Telling(first) ? first : second;
     if (f.error == OpenError::kNone) f.error = OpenError::kFormat;

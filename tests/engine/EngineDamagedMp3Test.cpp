@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,69 @@ TEST(EngineDamagedMp3, ASearchThroughJunkIsLeftToAThreadThatMayWait) {
   EXPECT_GT(Rms(Channel(after2s, 0)), 0.3);
   engine::FreeStream(h);
   engine::SetManualClock(false);
+}
+
+TEST(EngineDamagedMp3, TheSearchForTheFirstFrameEndsAFewMegabytesPastTheTags) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  const std::vector<unsigned char> song = Load(Damaged("sine.mp3"));
+  // Random bytes, a megabyte of them over and over.
+  std::vector<char> junk(1 << 20);
+  std::mt19937 random(48);
+  for (auto& b : junk) b = static_cast<char>(random());
+  const struct {
+    const char* name;
+    int megabytes;
+    bool tag;  // an ID3v2 tag of that size (a large picture, say), not junk
+    bool plays;
+  } cases[] = {
+      {"junk6m.mp3", 6, false, true},    // a damaged head within the bound plays
+      {"junk12m.mp3", 12, false, false},  // beyond it, the file is not sound
+      {"tag10m.mp3", 10, true, true},     // tags are passed over: the search starts after them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      if (c.tag) {
+        const uint32_t body = static_cast<uint32_t>(c.megabytes) << 20;
+        const char header[10] = {'I', 'D', '3', 3, 0, 0, static_cast<char>(body >> 21 & 0x7F),
+                                 static_cast<char>(body >> 14 & 0x7F), static_cast<char>(body >> 7 & 0x7F),
+                                 static_cast<char>(body & 0x7F)};
+        out.write(header, sizeof header);
+        out.seekp(static_cast<std::streamoff>(sizeof header + body));  // its padding: zeros
+      } else {
+        for (int m = 0; m < c.megabytes; ++m) out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+      }
+      out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    }
+    const engine::Handle h = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    if (c.plays) {
+      ASSERT_NE(h, 0u);
+      EXPECT_NEAR(static_cast<double>(ReadAll(h).size()) / 2 / 44100, 3.0, 0.03);
+      engine::FreeStream(h);
+    } else {
+      EXPECT_EQ(h, 0u);
+      EXPECT_EQ(engine::LastStreamError().code, engine::kErrFormat);
+      EXPECT_FALSE(engine::OpenAnalysisDecoder(path));
+    }
+  }
+  // 1 GB of zeros (a file with a hole) before the song: refused, by the
+  // frame walk and by FFmpeg alike, each after a look at the start (FFmpeg
+  // would search to the song's first frame, through all of it).
+  const std::string hole = dir.File("zeros1g.mp3");
+  {
+    std::ofstream out(hole, std::ios::binary);
+    out.seekp(std::streamoff{1} << 30);
+    out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine::OpenFileStream(false, hole.c_str(), 0, 0, engine::kDecode), 0u);
+  EXPECT_EQ(engine::LastStreamError().code, engine::kErrFormat);
+  std::printf("1 GB of zeros before the song: refused in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_FALSE(engine::OpenAnalysisDecoder(hole));
 }
 
 // Damages clean songs at random and checks each against a reference
