@@ -15,7 +15,6 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -67,8 +66,6 @@ class FfmpegDecoder final : public Decoder {
   }
 
   bool Open(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     Fail(why, OpenError::kFormat);
     fd_ = Duplicate(fd);
     if (fd_.get() < 0) return false;

@@ -95,6 +95,7 @@ bool ParseMpegHeader(const unsigned char* p, MpegHeader& h, int64_t freeBase = 0
   h.crc = (p[1] & 1) == 0;
   h.mono = (p[3] >> 6) == 3;
   h.rateIndex = rateIndex;
+  h.rate = static_cast<int>(rate);
   return h.size > 4;
 }
 
@@ -288,6 +289,14 @@ int64_t FrameMap::ViewSize() {
 bool FrameMap::EncoderFiguresDamaged() {
   std::lock_guard<std::mutex> lock(m_);
   return madeUpEncoderTag_;
+}
+
+int FrameMap::LowestRateBefore(int64_t end) {
+  std::lock_guard<std::mutex> lock(m_);
+  int lowest = std::numeric_limits<int>::max();
+  for (const Part& part : parts_)
+    if (part.view < end) lowest = std::min(lowest, part.rate);
+  return lowest;
 }
 
 bool FrameMap::Dropped(int64_t at) {
@@ -522,6 +531,7 @@ void FrameMap::Found(int64_t at, const MpegHeader& h) {
     DamageBefore();
   }
   held_ = -1;
+  if (parts_.empty() || h.Key() != key_) parts_.push_back(Part{viewEnd_, h.rate});
   key_ = h.Key();
   next_ = at;
   mode_ = Mode::kChain;

@@ -23,6 +23,7 @@ struct MpegHeader {
   bool mono = false;
   bool freeFormat = false;
   int rateIndex = 0;
+  int rate = 0;      // Hz
   int64_t size = 0;  // bytes, header included
   // What the frames of one stream share: version, layer, rate, channels,
   // and whether their size is free.
@@ -112,6 +113,11 @@ class FrameMap {
 
   // Whether the frame at `at` in the view is decoded but played as silence.
   bool Dropped(int64_t at);
+
+  // The lowest rate of the parts of the file (stretches of one format:
+  // files joined together) that begin before byte `end` of the view, as
+  // far as the walk has gone.
+  int LowestRateBefore(int64_t end);
 
   // Whether the first frame is an Info frame whose encoder's figures (its
   // delay and padding, which decoding leaves out) damage has made up.
@@ -210,6 +216,11 @@ class FrameMap {
   int64_t walked_ = 0;  // where the last frame taken from the file ends
   int64_t viewEnd_ = 0;
   std::vector<int64_t> dropped_;  // view offsets, ascending
+  struct Part {
+    int64_t view;
+    int rate;
+  };
+  std::vector<Part> parts_;  // where each part begins in the view
   bool madeUpEncoderTag_ = false;
 };
 

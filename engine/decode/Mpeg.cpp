@@ -249,6 +249,7 @@ class MpegDecoder final : public Decoder {
       return false;
     }
     analysis_ = analysis;
+    halve_ = halve;
     MpegSetUp(mh_, *map_, analysis, halve);
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -307,16 +308,23 @@ class MpegDecoder final : public Decoder {
         waiting_ = true;
         return true;
       }
-      const int64_t frame = std::exchange(pendingSeek_, -1);
+      const off_t frame = LibraryFrame(std::exchange(pendingSeek_, -1));
       map_->WalkAll();
       mpg123_set_filesize(mh_, static_cast<off_t>(map_->ViewSize()));
-      const off_t at = mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET);
-      if (at < 0 || (at != static_cast<off_t>(frame) && !mixedRates_)) return false;  // past the data's end
+      const off_t at = mpg123_seek(mh_, frame, SEEK_SET);
+      if (at < 0 || (at != frame && !mixedRates_)) return false;  // past the data's end
+      givenOut_ = at;
     }
     for (;;) {
       if (!map_->Reach(view_.at + kReadAhead, SearchLimitNow())) {
         waiting_ = true;
         return true;
+      }
+      // The next frame may begin a part that cannot be halved (see Unhalve).
+      constexpr int64_t kNextFrame = 8192;  // further than the largest frame
+      if (halve_ && map_->LowestRateBefore(view_.at + kNextFrame) < kLowestHalved) {
+        if (!Unhalve()) return false;
+        continue;
       }
       off_t num = 0;
       unsigned char* audio = nullptr;
@@ -329,13 +337,13 @@ class MpegDecoder final : public Decoder {
         continue;
       }
       if (rc == MPG123_ERR) {
-        // A frame that cannot be given out (one whose rate mpg123 cannot
-        // halve): it is passed over.
+        // A frame that cannot be given out: it is passed over.
         if (SkipFrame()) continue;
         return false;
       }
       if (rc != MPG123_OK) return false;  // the end of the data
       const auto frames = static_cast<int64_t>(bytes / sizeof(float) / static_cast<size_t>(channels_));
+      givenOut_ += frames;
       released_ = true;
       if (frames <= 0) return true;
       if (rate_ != fileRate()) {
@@ -365,10 +373,11 @@ class MpegDecoder final : public Decoder {
     pendingSeek_ = -1;
     map_->WalkAll();
     mpg123_set_filesize(mh_, static_cast<off_t>(map_->ViewSize()));
-    const off_t at = mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET);
+    const off_t at = mpg123_seek(mh_, LibraryFrame(frame), SEEK_SET);
+    if (at >= 0) givenOut_ = at;
     // mpg123 counts each part of a file that changes its rate at that part's
     // rate: there a seek lands near the place, not on it.
-    return at == static_cast<off_t>(frame) || (mixedRates_ && at >= 0);
+    return at == LibraryFrame(frame) || (mixedRates_ && at >= 0);
   }
 
   // Scanning the whole file makes the length and every seek exact (a file
@@ -415,6 +424,36 @@ class MpegDecoder final : public Decoder {
     return true;
   }
 
+  // The lowest rate mpg123 gives half of (8 kHz is the lowest it gives).
+  static constexpr int kLowestHalved = 16000;
+
+  // Decodes at the file's own rate from where decoding is, from now on: a
+  // part whose rate mpg123 cannot halve (below kLowestHalved) lies ahead,
+  // and asked for half of it, the library has no output format for it (and
+  // says so on the terminal, whatever it is told). The delivered rate stays
+  // what it was; the conversion to it halves the sound instead.
+  bool Unhalve() {
+    const int64_t at = givenOut_;
+    mpg123_close(mh_);
+    mpg123_delete(mh_);
+    halve_ = false;
+    unhalved_ = true;
+    view_.at = 0;
+    view_.cacheLen = 0;
+    int err = 0;
+    mh_ = mpg123_new(nullptr, &err);
+    if (!mh_) return false;
+    MpegSetUp(mh_, *map_, analysis_, false);
+    givenOut_ = at * 2;
+    if (!OpenView(mh_, view_) || (at > 0 && mpg123_seek(mh_, static_cast<off_t>(givenOut_), SEEK_SET) < 0))
+      return false;
+    return TakeFormat();
+  }
+
+  // Where a frame of our timeline lies on libmpg123's (twice as far once
+  // halving has been given up).
+  off_t LibraryFrame(int64_t frame) const { return static_cast<off_t>(unhalved_ ? frame * 2 : frame); }
+
   // Goes past the frame mpg123 could not decode to the next one it can, as
   // long as reading goes forward; false at the end.
   bool SkipFrame() {
@@ -430,12 +469,15 @@ class MpegDecoder final : public Decoder {
   std::shared_ptr<FrameMap> map_;
   MapView view_;
   bool analysis_ = false;
+  bool halve_ = false;     // mpg123 gives the sound at half its rate
+  bool unhalved_ = false;  // it did, and gives it whole now (Unhalve)
   bool mixedRates_ = false;
   bool scanned_ = false;  // a scan of the whole file has been taken over
   int rate_ = 0;      // of the part being decoded
   int channels_ = 0;  // of the part being decoded
   bool released_ = false;  // a frame has been decoded
   int64_t pendingSeek_ = -1;  // a seek left to the next read
+  int64_t givenOut_ = 0;      // where mpg123's output is, on its timeline
   std::vector<float> silence_;  // what a frame played as silence gives
   std::shared_ptr<MpegScan> scan_;
 };

@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
@@ -85,7 +90,20 @@ bool ContainerMark(int fd) {
 // A refusal that says more than "not sound" wins over one that does not.
 bool Telling(const OpenFailure& f) { return f.error != OpenError::kNone && f.error != OpenError::kFormat; }
 
+// The libraries say nothing on the terminal: what goes wrong reaches the
+// caller as the open's refusal or the end of reading. FFmpeg's messages
+// (its decoders' and its resampler's, which every format's conversion
+// uses) are switched off here, once; libmpg123's by each handle's flags,
+// and the one it gives whatever it is told, for an output format it cannot
+// make, by never asking for one; libFLAC's go to a callback; libvorbisfile
+// has none.
+void QuietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* why, bool analysis) {
+  QuietLibraries();
   OpenFailure first, second;
   std::unique_ptr<Decoder> d;
   // Damage or junk at the start of an MPEG file hides what it is: the

@@ -424,6 +424,47 @@ TEST(EngineDamagedMp3, TheSearchForTheFirstFrameEndsAFewMegabytesPastTheTags) {
   EXPECT_FALSE(engine::OpenAnalysisDecoder(hole));
 }
 
+TEST(EngineDamagedMp3, NoDecodingLibrarySaysAWordOnTheTerminalInAnyPath) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  // A 44.1 kHz song joined to an 8 kHz one (tempo detection's decoder asks
+  // libmpg123 for half the rate, which the second part has not), and
+  // copies of songs of every format with 1500 random bytes written over
+  // the middle.
+  std::vector<std::string> files = {Damaged("joined_8k.mp3")};
+  std::mt19937 random(48);
+  for (const std::string& clean : {Fixture("sine44s.mp3"), Fixture("sine48s.mp2"), Fixture("sine44s.ogg"),
+                                   Fixture("sine48s.flac"), Fixture("sine44s.wma"),
+                                   std::string(DJVP_TEST_FIXTURES) + "/aac/adts_cbr.aac"}) {
+    std::vector<unsigned char> bytes = Load(clean);
+    ASSERT_GT(bytes.size(), 6000u) << clean;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 1500; ++i) bytes[i] = static_cast<unsigned char>(random());
+    files.push_back(dir.File("damaged" + std::to_string(files.size()) + clean.substr(clean.rfind('.'))));
+    Save(files.back(), bytes);
+  }
+  StderrCapture messages;
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    // Playback, the whole-file scan, and tempo detection.
+    const engine::Handle h = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    ASSERT_NE(h, 0u);
+    const double played = static_cast<double>(ReadAll(h).size()) / (engine::SecondsToBytes(h, 1.0) / 2);
+    engine::FreeStream(h);
+    const engine::Handle scanned = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode | engine::kPrescan);
+    ASSERT_NE(scanned, 0u);
+    engine::BpmOfSpan(scanned, 0, 30, 0, engine::kBpmMult2 | engine::kFreeSource);
+    engine::FreeBpm(scanned);
+    auto analysis = engine::OpenAnalysisDecoder(path);
+    ASSERT_TRUE(analysis);
+    std::vector<float> block(4096 * 2);
+    int64_t frames = 0;
+    for (int64_t n; (n = analysis->Read(block.data(), 4096)) > 0;) frames += n;
+    // Tempo detection hears the song to its end, as playback does.
+    EXPECT_NEAR(static_cast<double>(frames) / analysis->rate(), played, 0.03);
+  }
+  EXPECT_EQ(messages.Stop(), "") << "the decoding libraries' messages stay off the terminal";
+}
+
 // Damages clean songs at random and checks each against a reference
 // decoding of the same file. DJVP_DAMAGE_CASES sets the number of cases per
 // song (default 10; the fuzz script's long run takes many more).
