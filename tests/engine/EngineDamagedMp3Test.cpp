@@ -49,29 +49,45 @@ void Save(const std::string& path, const std::vector<unsigned char>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-// Frames libmpg123 decodes of a file, as its own player does (gapless, the
-// usual limit on the search for the next frame).
-int64_t Mpg123Frames(const std::string& path) {
+// The 16-bit samples libmpg123 decodes of a file, as its own player does
+// (gapless, the usual limit on the search for the next frame), and their
+// channels.
+std::vector<int16_t> Mpg123Samples(const std::string& path, int* channelsOut = nullptr) {
   mpg123_init();
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
   mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-  int64_t samples = 0;
+  std::vector<int16_t> samples;
   long rate = 0;
   int channels = 1, encoding = 0;
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   if (mpg123_open(mh, path.c_str()) == MPG123_OK && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
-    const int bytesPerSample = mpg123_encsize(encoding);
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     off_t num = 0;
     for (int rc; (rc = mpg123_decode_frame(mh, &num, &audio, &bytes)) != MPG123_DONE;) {
-      if (rc == MPG123_OK) samples += static_cast<int64_t>(bytes) / bytesPerSample;
+      if (rc == MPG123_OK) {
+        const auto* p = reinterpret_cast<const int16_t*>(audio);
+        samples.insert(samples.end(), p, p + bytes / 2);
+      }
       if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
     }
   }
   mpg123_close(mh);
   mpg123_delete(mh);
-  return samples / std::max(channels, 1);
+  if (channelsOut) *channelsOut = std::max(channels, 1);
+  return samples;
+}
+
+// Frames libmpg123 decodes of a file.
+int64_t Mpg123Frames(const std::string& path) {
+  int channels = 1;
+  const std::vector<int16_t> samples = Mpg123Samples(path, &channels);
+  return static_cast<int64_t>(samples.size()) / channels;
 }
 
 // Frames FFmpeg decodes of a file (the frames of its first audio stream,
@@ -109,13 +125,16 @@ int64_t FfmpegFrames(const std::string& path) {
 }
 
 // Where the frames of a clean MPEG layer III file start, read from their
-// headers (MPEG-1 and MPEG-2, as the test's songs are).
+// headers (MPEG-1 and MPEG-2, as the test's songs are), after an ID3v2 tag.
 std::vector<size_t> FrameStarts(const std::vector<unsigned char>& bytes) {
   static constexpr int kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
                                        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   static constexpr int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
   std::vector<size_t> starts;
-  for (size_t at = 0; at + 4 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0;) {
+  size_t first = 0;
+  if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+    first = 10 + (size_t{bytes[6]} << 21 | size_t{bytes[7]} << 14 | size_t{bytes[8]} << 7 | bytes[9]);
+  for (size_t at = first; at + 4 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0;) {
     const int mpeg2 = ((bytes[at + 1] >> 3) & 1) ? 0 : 1;
     const int bitrate = kKbps[mpeg2][bytes[at + 2] >> 4] * 1000;
     const int rate = kRates[mpeg2][(bytes[at + 2] >> 2) & 3];
@@ -243,12 +262,14 @@ TEST(EngineDamagedMp3, PlaysWhatLibmpg123PlaysAndTheScanMeasuresIt) {
 
 TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereItIs) {
   engine::DeviceSelect(0);
-  // A frame cut short by junk, or followed by no header, and the frames
-  // after it that reach back into the damage, play as silence of their own
-  // length: a few damaged bytes cost no more of the song than FFmpeg loses
-  // (only a frame whose header is gone is lost), and where no header is
-  // gone, the song after the damage is the clean song, sample for sample,
-  // at its place (also after a seek there).
+  // A frame cut short by junk, or followed by no header, or whose sound
+  // data holds a run of zeros, and the frames after it that reach back
+  // into the damage, play as silence of their own length: never louder
+  // than the clean song (the junk in a frame cut short, and a run of zeros
+  // in sound data, decode as loud noise), a few damaged bytes cost no more
+  // of the song than FFmpeg loses (only a frame whose header is gone is
+  // lost), and where no header is gone, the song after the damage is the
+  // clean song, sample for sample, at its place (also after a seek there).
   const struct {
     const char* file;
     const char* clean;
@@ -256,6 +277,7 @@ TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereI
   } cases[] = {
       {"quiet_head11.mp3", "quiet.mp3", false},  // 11 random bytes over a frame's header (lost 0.15 s)
       {"quiet_cut64.mp3", "quiet.mp3", true},    // 64 random bytes put into a frame, 20 bytes in
+      {"quiet_zeros16.mp3", "quiet.mp3", true},  // 16 zeros over a frame's sound data
       {"junk4k.mp3", "sine.mp3", true},          // 4 KB of random bytes put in 8 KB in
       {"junk64k.mp3", "sine.mp3", true},         // 64 KB put in 12 KB in
       {"overwritten.mp3", "sine.mp3", false},    // 3 KB written over 10 KB in
@@ -265,6 +287,7 @@ TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereI
     const Played clean = PlayFile(Damaged(c.clean));
     const Played p = PlayFile(Damaged(c.file));
     ASSERT_GT(p.rate, 0);
+    EXPECT_LE(Loudest(p.samples), Loudest(clean.samples) * 1.001) << "no louder than the clean song";
     const double loss = clean.seconds() - p.seconds();
     const double ffmpegLoss = clean.seconds() - static_cast<double>(FfmpegFrames(Damaged(c.file))) / p.rate;
     EXPECT_LE(loss, std::max(ffmpegLoss, 0.0) + 0.001) << "FFmpeg loses " << ffmpegLoss << " s";
@@ -547,12 +570,12 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           const size_t n = std::min(length, (size - place) / 2);
           const auto j = junk(n, kind == kOverwriteZeros);
           std::copy(j.begin(), j.end(), bytes.begin() + static_cast<std::ptrdiff_t>(place));
-          // Bytes written inside one frame, its header and the others left
-          // whole, are decoded as that frame's own data says: no check of
-          // the file tells random bytes there from sound.
+          // Random bytes written inside one frame, its header and the others
+          // left whole, are decoded as that frame's own data says: no check
+          // of the file tells them from sound (zeros there are told).
           const std::vector<size_t> starts = FrameStarts(clean);
           const auto hit = std::lower_bound(starts.begin(), starts.end(), place > 3 ? place - 3 : 0);
-          insideFrame = hit == starts.end() || *hit >= place + n;
+          insideFrame = kind == kOverwriteRandom && (hit == starts.end() || *hit >= place + n);
           break;
         }
         case kKinds: break;
@@ -574,9 +597,11 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
       // The length shown after the scan is the length that plays.
       EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2);
       // Never louder than the clean song (1 dB for the joins the damage
-      // leaves between stretches of the song).
+      // leaves between stretches of the song); random bytes inside one frame
+      // never louder than libmpg123 plays them.
       const double loudness = Loudest(p.samples) / cleanLoudest;
       if (insideFrame) {
+        EXPECT_LE(Loudest(p.samples), Loudest(Mpg123Samples(path)) * 1.12) << "louder than libmpg123 plays it";
         worstInside = std::max(worstInside, loudness);
       } else {
         EXPECT_LE(loudness, 1.12);
@@ -624,8 +649,8 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
   }
   EXPECT_EQ(messages.Stop(), "") << "the decoding library's messages stay off stderr";
   auto dB = [](double ratio) { return 20 * std::log10(std::max(ratio, 1e-9)); };
-  std::printf("%d damaged songs: loudest %.2f dB against the clean song (case %d), %.2f dB where bytes were "
-              "written inside one frame; length off by %.3f s at most where the end was damaged; elsewhere at "
+  std::printf("%d damaged songs: loudest %.2f dB against the clean song (case %d), %.2f dB where random bytes "
+              "were written inside one frame (no louder than libmpg123 plays them); length off by %.3f s at most where the end was damaged; elsewhere at "
               "most %.3f s more of the song lost than FFmpeg loses (%d that FFmpeg cannot open unchecked), the "
               "end in its place in the %d that lost no frame\n",
               total, dB(worstLoudness), worstCase, dB(worstInside), worstTight, worstBeyond, unchecked, aligned);
