@@ -195,9 +195,10 @@ class Decoder {
 // SettleLength first needs it (or by its ScanJob). MPEG audio plays on past
 // damaged stretches of any length, never playing junk: the frames they
 // break keep their time as silence, so that what follows plays where it
-// does in the song; junk before its first frame is searched through (an
-// MPEG file is recognised behind it where no other format's mark starts the
-// file); a file in which no frame is whole is refused.
+// does in the song; junk before its first frame is searched through, up to
+// 8 MB past the tags at its start (an MPEG file is recognised behind it
+// where no other format's mark starts the file); a file in which no frame
+// is whole, or none is found that soon, is refused.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why = nullptr);
 
 // A decoder for analysis rather than listening, made as cheap as the format
