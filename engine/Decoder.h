@@ -66,7 +66,7 @@ int64_t SearchLimitNow();
 class Decoder {
  public:
   virtual ~Decoder();
-  Decoder() = default;
+  Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -193,10 +193,12 @@ class Decoder {
 // the file cannot be opened or decoded; `why` then tells why.
 // Opening reads little of the file: an MPEG file is scanned whole only when
 // SettleLength first needs it (or by its ScanJob). MPEG audio plays on past
-// damaged stretches of any length, leaving out the frames they break and
-// never playing junk; junk before its first frame is searched through (an
-// MPEG file is recognised behind it where no other format's mark starts the
-// file); a file in which no frame is whole is refused.
+// damaged stretches of any length, never playing junk: the frames they
+// break keep their time as silence, so that what follows plays where it
+// does in the song; junk before its first frame is searched through, up to
+// 8 MB past the tags at its start (an MPEG file is recognised behind it
+// where no other format's mark starts the file); a file in which no frame
+// is whole, or none is found that soon, is refused.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why = nullptr);
 
 // A decoder for analysis rather than listening, made as cheap as the format

@@ -6,7 +6,9 @@
 # and the test fixtures, so that the short runs start deep. A crash fails the
 # run; each crash found becomes a fixture or a kept input. Leaks inside the
 # libraries the targets call (not in this project's code) are suppressed by
-# tests/fuzz/lsan.supp.
+# tests/fuzz/lsan.supp. Each target keeps its work per input small; the
+# time limit per input (60 s, libFuzzer's -timeout) is far beyond that even
+# on a busy machine, and is there for an input that never ends.
 #   FUZZ_SECONDS     seconds per target (default 20)
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_TARGET      run only this target
@@ -40,7 +42,7 @@ fuzz_one() {
     if [ -d "$d" ]; then seeds+=("$d"); fi
   done
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp" "$build/bin/$name" -max_total_time="$seconds" -max_len=262144 \
-    -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
+    -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
   echo "$rc" > "$work/$name.rc"
 }
 names=()

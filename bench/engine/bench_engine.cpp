@@ -27,7 +27,8 @@
 //   while it plays) for damaged copies of the 30-second MP3 (random bytes or
 //   zeros put in, up to 200 MB) against the clean one: searches through
 //   junk run on the engine's threads, so the waits stay near the clean
-//   file's.
+//   file's; a file with more junk before its first frame than the open
+//   searches through is refused, in the time shown.
 //
 // The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, and
 // the WAV and AAC made with sox and ffmpeg, in a temporary folder. Run: bash
@@ -267,6 +268,7 @@ void CallerWaits() {
   std::printf("                                    open    Play    seek across\n");
   for (const Case& c : cases) {
     double open = 0, play = 0, seek = 0;
+    bool refused = false;
     for (int run = 0; run < 3; ++run) {
       engine::WaitForBackgroundWork();
       auto t = std::chrono::steady_clock::now();
@@ -274,8 +276,8 @@ void CallerWaits() {
       const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
       open = std::max(open, Ms(t));
       if (!h) {
-        std::fprintf(stderr, "%s: refused\n", c.what);
-        return;
+        refused = true;  // too much junk before the first frame: the open's time is the figure
+        continue;
       }
       engine::Seek(h, static_cast<uint64_t>(engine::SecondsToBytes(h, c.seekFrom)));
       t = std::chrono::steady_clock::now();
@@ -288,7 +290,10 @@ void CallerWaits() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       engine::FreeStream(h);
     }
-    std::printf("  %-32s %7.2f %7.2f %7.2f\n", c.what, open, play, seek);
+    if (refused)
+      std::printf("  %-32s %7.2f  refused\n", c.what, open);
+    else
+      std::printf("  %-32s %7.2f %7.2f %7.2f\n", c.what, open, play, seek);
   }
   std::printf("\n");
   engine::SetManualClock(true);

@@ -1,16 +1,19 @@
 // MP3s damaged at the end, at the head or in the middle play what libmpg123
 // plays of them, to the last whole frame; no header frame's count ends a
 // song; the length a scan gives is the length that plays; junk is never
-// heard as sound; a search through junk is left by the caller's calls to
-// the engine's own thread; the decoding library's messages stay off stderr.
-// The seeded test damages clean songs of a few kinds at random and compares
-// each with libmpg123's or FFmpeg's decoding of the same file.
+// heard as sound; frames broken by damage keep their time, so that what
+// follows plays where it does in the clean song; a search through junk is
+// left by the caller's calls to the engine's own thread; the decoding
+// library's messages stay off stderr. The seeded test damages clean songs of
+// a few kinds at random and compares each with the clean song and with
+// libmpg123's or FFmpeg's decoding of the same file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,29 +49,45 @@ void Save(const std::string& path, const std::vector<unsigned char>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-// Frames libmpg123 decodes of a file, as its own player does (gapless, the
-// usual limit on the search for the next frame).
-int64_t Mpg123Frames(const std::string& path) {
+// The 16-bit samples libmpg123 decodes of a file, as its own player does
+// (gapless, the usual limit on the search for the next frame), and their
+// channels.
+std::vector<int16_t> Mpg123Samples(const std::string& path, int* channelsOut = nullptr) {
   mpg123_init();
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
   mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-  int64_t samples = 0;
+  std::vector<int16_t> samples;
   long rate = 0;
   int channels = 1, encoding = 0;
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   if (mpg123_open(mh, path.c_str()) == MPG123_OK && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
-    const int bytesPerSample = mpg123_encsize(encoding);
     unsigned char* audio = nullptr;
     size_t bytes = 0;
     off_t num = 0;
     for (int rc; (rc = mpg123_decode_frame(mh, &num, &audio, &bytes)) != MPG123_DONE;) {
-      if (rc == MPG123_OK) samples += static_cast<int64_t>(bytes) / bytesPerSample;
+      if (rc == MPG123_OK) {
+        const auto* p = reinterpret_cast<const int16_t*>(audio);
+        samples.insert(samples.end(), p, p + bytes / 2);
+      }
       if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
     }
   }
   mpg123_close(mh);
   mpg123_delete(mh);
-  return samples / std::max(channels, 1);
+  if (channelsOut) *channelsOut = std::max(channels, 1);
+  return samples;
+}
+
+// Frames libmpg123 decodes of a file.
+int64_t Mpg123Frames(const std::string& path) {
+  int channels = 1;
+  const std::vector<int16_t> samples = Mpg123Samples(path, &channels);
+  return static_cast<int64_t>(samples.size()) / channels;
 }
 
 // Frames FFmpeg decodes of a file (the frames of its first audio stream,
@@ -106,13 +125,16 @@ int64_t FfmpegFrames(const std::string& path) {
 }
 
 // Where the frames of a clean MPEG layer III file start, read from their
-// headers (MPEG-1 and MPEG-2, as the test's songs are).
+// headers (MPEG-1 and MPEG-2, as the test's songs are), after an ID3v2 tag.
 std::vector<size_t> FrameStarts(const std::vector<unsigned char>& bytes) {
   static constexpr int kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
                                        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   static constexpr int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
   std::vector<size_t> starts;
-  for (size_t at = 0; at + 4 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0;) {
+  size_t first = 0;
+  if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+    first = 10 + (size_t{bytes[6]} << 21 | size_t{bytes[7]} << 14 | size_t{bytes[8]} << 7 | bytes[9]);
+  for (size_t at = first; at + 4 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0;) {
     const int mpeg2 = ((bytes[at + 1] >> 3) & 1) ? 0 : 1;
     const int bitrate = kKbps[mpeg2][bytes[at + 2] >> 4] * 1000;
     const int rate = kRates[mpeg2][(bytes[at + 2] >> 2) & 3];
@@ -159,6 +181,14 @@ double Loudest(const std::vector<int16_t>& samples) {
     loudest = std::max(loudest, std::sqrt(sum / kBlock) / 32768.0);
   }
   return loudest;
+}
+
+// Whether two stretches of samples are the same sound: equal but for the
+// last bit or two that floating-point rounding in the decoder's state may
+// leave after damage it went through.
+bool SameSound(std::vector<int16_t>::const_iterator a, std::vector<int16_t>::const_iterator aEnd,
+               std::vector<int16_t>::const_iterator b) {
+  return std::equal(a, aEnd, b, [](int16_t x, int16_t y) { return std::abs(x - y) <= 4; });
 }
 
 // Collects what the process writes on stderr while it lives.
@@ -227,6 +257,55 @@ TEST(EngineDamagedMp3, PlaysWhatLibmpg123PlaysAndTheScanMeasuresIt) {
     const Played p = PlayFile(Damaged(name));
     EXPECT_EQ(p.frames(), Mpg123Frames(Damaged(name)));
     EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+  }
+}
+
+TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereItIs) {
+  engine::DeviceSelect(0);
+  // A frame cut short by junk, or followed by no header, or whose sound
+  // data holds a run of zeros, and the frames after it that reach back
+  // into the damage, play as silence of their own length: never louder
+  // than the clean song (the junk in a frame cut short, and a run of zeros
+  // in sound data, decode as loud noise), a few damaged bytes cost no more
+  // of the song than FFmpeg loses (only a frame whose header is gone is
+  // lost), and where no header is gone, the song after the damage is the
+  // clean song, sample for sample, at its place (also after a seek there).
+  const struct {
+    const char* file;
+    const char* clean;
+    bool nothingLost;
+  } cases[] = {
+      {"quiet_head11.mp3", "quiet.mp3", false},  // 11 random bytes over a frame's header (lost 0.15 s)
+      {"quiet_cut64.mp3", "quiet.mp3", true},    // 64 random bytes put into a frame, 20 bytes in
+      {"quiet_zeros16.mp3", "quiet.mp3", true},  // 16 zeros over a frame's sound data
+      {"junk4k.mp3", "sine.mp3", true},          // 4 KB of random bytes put in 8 KB in
+      {"junk64k.mp3", "sine.mp3", true},         // 64 KB put in 12 KB in
+      {"overwritten.mp3", "sine.mp3", false},    // 3 KB written over 10 KB in
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Played clean = PlayFile(Damaged(c.clean));
+    const Played p = PlayFile(Damaged(c.file));
+    ASSERT_GT(p.rate, 0);
+    EXPECT_LE(Loudest(p.samples), Loudest(clean.samples) * 1.001) << "no louder than the clean song";
+    const double loss = clean.seconds() - p.seconds();
+    const double ffmpegLoss = clean.seconds() - static_cast<double>(FfmpegFrames(Damaged(c.file))) / p.rate;
+    EXPECT_LE(loss, std::max(ffmpegLoss, 0.0) + 0.001) << "FFmpeg loses " << ffmpegLoss << " s";
+    EXPECT_GE(loss, 0.0) << "junk adds no time";
+    EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+    if (!c.nothingLost) continue;
+    ASSERT_EQ(p.samples.size(), clean.samples.size());
+    const size_t tail = clean.samples.size() - static_cast<size_t>(clean.rate * clean.channels / 2);  // the last 0.5 s
+    EXPECT_TRUE(SameSound(p.samples.begin() + static_cast<std::ptrdiff_t>(tail), p.samples.end(),
+                          clean.samples.begin() + static_cast<std::ptrdiff_t>(tail)));
+    const engine::Handle h = engine::OpenFileStream(false, Damaged(c.file).c_str(), 0, 0, engine::kDecode);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::Seek(h, tail * 2));
+    std::vector<int16_t> after(clean.samples.size() - tail);
+    ASSERT_EQ(engine::ReadData(h, after.data(), static_cast<uint32_t>(after.size() * 2)),
+              static_cast<int32_t>(after.size() * 2));
+    EXPECT_TRUE(SameSound(after.begin(), after.end(), clean.samples.begin() + static_cast<std::ptrdiff_t>(tail)));
+    engine::FreeStream(h);
   }
 }
 
@@ -305,6 +384,110 @@ TEST(EngineDamagedMp3, ASearchThroughJunkIsLeftToAThreadThatMayWait) {
   engine::SetManualClock(false);
 }
 
+TEST(EngineDamagedMp3, TheSearchForTheFirstFrameEndsAFewMegabytesPastTheTags) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  const std::vector<unsigned char> song = Load(Damaged("sine.mp3"));
+  // Random bytes, a megabyte of them over and over.
+  std::vector<char> junk(1 << 20);
+  std::mt19937 random(48);
+  for (auto& b : junk) b = static_cast<char>(random());
+  const struct {
+    const char* name;
+    int megabytes;
+    bool tag;  // an ID3v2 tag of that size (a large picture, say), not junk
+    bool plays;
+  } cases[] = {
+      {"junk6m.mp3", 6, false, true},    // a damaged head within the bound plays
+      {"junk12m.mp3", 12, false, false},  // beyond it, the file is not sound
+      {"tag10m.mp3", 10, true, true},     // tags are passed over: the search starts after them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      if (c.tag) {
+        const uint32_t body = static_cast<uint32_t>(c.megabytes) << 20;
+        const char header[10] = {'I', 'D', '3', 3, 0, 0, static_cast<char>(body >> 21 & 0x7F),
+                                 static_cast<char>(body >> 14 & 0x7F), static_cast<char>(body >> 7 & 0x7F),
+                                 static_cast<char>(body & 0x7F)};
+        out.write(header, sizeof header);
+        out.seekp(static_cast<std::streamoff>(sizeof header + body));  // its padding: zeros
+      } else {
+        for (int m = 0; m < c.megabytes; ++m) out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+      }
+      out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    }
+    const engine::Handle h = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    if (c.plays) {
+      ASSERT_NE(h, 0u);
+      EXPECT_NEAR(static_cast<double>(ReadAll(h).size()) / 2 / 44100, 3.0, 0.03);
+      engine::FreeStream(h);
+    } else {
+      EXPECT_EQ(h, 0u);
+      EXPECT_EQ(engine::LastStreamError().code, engine::kErrFormat);
+      EXPECT_FALSE(engine::OpenAnalysisDecoder(path));
+    }
+  }
+  // 1 GB of zeros (a file with a hole) before the song: refused, by the
+  // frame walk and by FFmpeg alike, each after a look at the start (FFmpeg
+  // would search to the song's first frame, through all of it).
+  const std::string hole = dir.File("zeros1g.mp3");
+  {
+    std::ofstream out(hole, std::ios::binary);
+    out.seekp(std::streamoff{1} << 30);
+    out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine::OpenFileStream(false, hole.c_str(), 0, 0, engine::kDecode), 0u);
+  EXPECT_EQ(engine::LastStreamError().code, engine::kErrFormat);
+  std::printf("1 GB of zeros before the song: refused in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_FALSE(engine::OpenAnalysisDecoder(hole));
+}
+
+TEST(EngineDamagedMp3, NoDecodingLibrarySaysAWordOnTheTerminalInAnyPath) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  // A 44.1 kHz song joined to an 8 kHz one (tempo detection's decoder asks
+  // libmpg123 for half the rate, which the second part has not), and
+  // copies of songs of every format with 1500 random bytes written over
+  // the middle.
+  std::vector<std::string> files = {Damaged("joined_8k.mp3")};
+  std::mt19937 random(48);
+  for (const std::string& clean : {Fixture("sine44s.mp3"), Fixture("sine48s.mp2"), Fixture("sine44s.ogg"),
+                                   Fixture("sine48s.flac"), Fixture("sine44s.wma"),
+                                   std::string(DJVP_TEST_FIXTURES) + "/aac/adts_cbr.aac"}) {
+    std::vector<unsigned char> bytes = Load(clean);
+    ASSERT_GT(bytes.size(), 6000u) << clean;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 1500; ++i) bytes[i] = static_cast<unsigned char>(random());
+    files.push_back(dir.File("damaged" + std::to_string(files.size()) + clean.substr(clean.rfind('.'))));
+    Save(files.back(), bytes);
+  }
+  StderrCapture messages;
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    // Playback, the whole-file scan, and tempo detection.
+    const engine::Handle h = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    ASSERT_NE(h, 0u);
+    const double played = static_cast<double>(ReadAll(h).size()) / (engine::SecondsToBytes(h, 1.0) / 2);
+    engine::FreeStream(h);
+    const engine::Handle scanned = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode | engine::kPrescan);
+    ASSERT_NE(scanned, 0u);
+    engine::BpmOfSpan(scanned, 0, 30, 0, engine::kBpmMult2 | engine::kFreeSource);
+    engine::FreeBpm(scanned);
+    auto analysis = engine::OpenAnalysisDecoder(path);
+    ASSERT_TRUE(analysis);
+    std::vector<float> block(4096 * 2);
+    int64_t frames = 0;
+    for (int64_t n; (n = analysis->Read(block.data(), 4096)) > 0;) frames += n;
+    // Tempo detection hears the song to its end, as playback does.
+    EXPECT_NEAR(static_cast<double>(frames) / analysis->rate(), played, 0.03);
+  }
+  EXPECT_EQ(messages.Stop(), "") << "the decoding libraries' messages stay off the terminal";
+}
+
 // Damages clean songs at random and checks each against a reference
 // decoding of the same file. DJVP_DAMAGE_CASES sets the number of cases per
 // song (default 10; the fuzz script's long run takes many more).
@@ -318,8 +501,8 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
   const char* kindNames[] = {"stray bytes at the end", "last frames cut", "zeros between frames", "random inserted",
                              "zeros inserted",         "random written over", "zeros written over"};
   int worstCase = -1;
-  double worstLoudness = 0, worstInside = 0, worstTight = 0, worstLoose = 0;
-  int total = 0, unchecked = 0;
+  double worstLoudness = 0, worstInside = 0, worstTight = 0, worstBeyond = 0;
+  int total = 0, unchecked = 0, aligned = 0;
   StderrCapture messages;
   unsigned seed = 1000;
   for (const char* name : songs) {
@@ -348,25 +531,23 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
       const size_t where = random() % 3;
       const size_t place = where == 0 ? head : where == 1 ? middle : end;
       const size_t length = size_t{1} << (4 + random() % 13);  // 16 bytes .. 64 KB
-      // Damage that breaks no frame plays what libmpg123 plays, to 0.03 s:
-      // of the file, or, for stray bytes after the last frame (in which it
-      // may find a false frame), of the clean song. Zeros between frames
-      // are checked against the clean song too, to 1 s: they may stand
-      // for frames that are gone, and the frames after them that reach
-      // back across them are left out.
-      bool tight = false, mpg123 = false, againstClean = false, insideFrame = false;
+      // Damage at the end plays what libmpg123 plays, to 0.03 s: of the
+      // file, or, for stray bytes after the last frame (in which it may
+      // find a false frame), of the clean song. Damage elsewhere keeps the
+      // song's timeline (see below).
+      bool tight = false, againstClean = false, insideFrame = false;
       switch (kind) {
         case kStray: {
           const size_t n = 1 + random() % 400;
           const bool zeros = random() % 2;
           const auto tail = junk(n, zeros);
           bytes.insert(bytes.end(), tail.begin(), tail.end());
-          tight = mpg123 = againstClean = true;
+          tight = againstClean = true;
           break;
         }
         case kCut:
           bytes.resize(size - 1 - random() % 1500);
-          tight = mpg123 = true;
+          tight = true;
           break;
         case kZerosBetween: {
           // Before the first frame that starts from `place` on.
@@ -375,7 +556,6 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           const size_t at = next == starts.end() ? size : *next;
           const auto zeros = junk(length, true);
           bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), zeros.begin(), zeros.end());
-          mpg123 = againstClean = true;
           break;
         }
         case kInsertRandom:
@@ -390,12 +570,12 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           const size_t n = std::min(length, (size - place) / 2);
           const auto j = junk(n, kind == kOverwriteZeros);
           std::copy(j.begin(), j.end(), bytes.begin() + static_cast<std::ptrdiff_t>(place));
-          // Bytes written inside one frame, its header and the others left
-          // whole, are decoded as that frame's own data says: no check of
-          // the file tells random bytes there from sound.
+          // Random bytes written inside one frame, its header and the others
+          // left whole, are decoded as that frame's own data says: no check
+          // of the file tells them from sound (zeros there are told).
           const std::vector<size_t> starts = FrameStarts(clean);
           const auto hit = std::lower_bound(starts.begin(), starts.end(), place > 3 ? place - 3 : 0);
-          insideFrame = hit == starts.end() || *hit >= place + n;
+          insideFrame = kind == kOverwriteRandom && (hit == starts.end() || *hit >= place + n);
           break;
         }
         case kKinds: break;
@@ -417,9 +597,11 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
       // The length shown after the scan is the length that plays.
       EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2);
       // Never louder than the clean song (1 dB for the joins the damage
-      // leaves between stretches of the song).
+      // leaves between stretches of the song); random bytes inside one frame
+      // never louder than libmpg123 plays them.
       const double loudness = Loudest(p.samples) / cleanLoudest;
       if (insideFrame) {
+        EXPECT_LE(Loudest(p.samples), Loudest(Mpg123Samples(path)) * 1.12) << "louder than libmpg123 plays it";
         worstInside = std::max(worstInside, loudness);
       } else {
         EXPECT_LE(loudness, 1.12);
@@ -428,21 +610,48 @@ TEST(EngineDamagedMp3, SeededDamageNeverSoundsLouderAndPlaysWhatTheReferencePlay
           worstCase = total;
         }
       }
-      // Damage that breaks frames plays what FFmpeg plays, to 1 s.
-      const int64_t frames = mpg123 ? Mpg123Frames(againstClean ? Damaged(name) : path) : FfmpegFrames(path);
-      if (frames < 0) {
-        ++unchecked;  // FFmpeg cannot open what is left of the song
+      if (tight) {
+        const int64_t frames = Mpg123Frames(againstClean ? Damaged(name) : path);
+        const double difference = std::fabs(p.seconds() - static_cast<double>(frames) / p.rate);
+        EXPECT_LE(difference, 0.03);
+        worstTight = std::max(worstTight, difference);
         continue;
       }
-      const double difference = std::fabs(p.seconds() - static_cast<double>(frames) / p.rate);
-      EXPECT_LE(difference, tight ? 0.03 : 1.0);
-      (tight ? worstTight : worstLoose) = std::max(tight ? worstTight : worstLoose, difference);
+      // The timeline: junk adds no time (where damage hit the Info frame
+      // at the start, the encoder's delay and padding it gives, and the
+      // frame itself when it is no longer told from sound, may play as
+      // silence, 0.06 s at most, as they do in a player without it), and
+      // the frames that damage breaks keep theirs, so that no more of the
+      // song is lost than FFmpeg loses of it (to 0.03 s) ...
+      const double cleanSeconds = reference.seconds();
+      const int64_t frames = FfmpegFrames(path);
+      const std::vector<size_t> starts = FrameStarts(clean);
+      const bool infoFrame = starts.size() > 1 && place < starts[1];
+      EXPECT_LE(p.seconds(), cleanSeconds + (infoFrame ? 0.06 : 0.03)) << "junk adds no time";
+      if (frames < 0) {
+        ++unchecked;  // FFmpeg cannot open what is left of the song
+      } else {
+        const double ffmpegLoss = std::max(0.0, cleanSeconds - static_cast<double>(frames) / p.rate);
+        const double beyond = cleanSeconds - p.seconds() - ffmpegLoss;
+        EXPECT_LE(beyond, 0.03) << "FFmpeg loses " << ffmpegLoss << " s";
+        worstBeyond = std::max(worstBeyond, beyond);
+      }
+      // ... and where no frame was lost, the song after the damage plays
+      // where it does in the clean song: its last 0.2 s are the clean
+      // song's, sample for sample.
+      if (where != 2 && p.samples.size() == reference.samples.size()) {
+        const auto tail = static_cast<std::ptrdiff_t>(reference.samples.size()) - reference.rate * reference.channels / 5;
+        EXPECT_TRUE(SameSound(p.samples.begin() + tail, p.samples.end(), reference.samples.begin() + tail))
+            << "the end of the song is where the clean song has it";
+        ++aligned;
+      }
     }
   }
   EXPECT_EQ(messages.Stop(), "") << "the decoding library's messages stay off stderr";
   auto dB = [](double ratio) { return 20 * std::log10(std::max(ratio, 1e-9)); };
-  std::printf("%d damaged songs: loudest %.2f dB against the clean song (case %d), %.2f dB where bytes were "
-              "written inside one frame; length off by %.3f s at most where no frame broke, %.3f s where frames "
-              "broke (%d that FFmpeg cannot open unchecked)\n",
-              total, dB(worstLoudness), worstCase, dB(worstInside), worstTight, worstLoose, unchecked);
+  std::printf("%d damaged songs: loudest %.2f dB against the clean song (case %d), %.2f dB where random bytes "
+              "were written inside one frame (no louder than libmpg123 plays them); length off by %.3f s at most where the end was damaged; elsewhere at "
+              "most %.3f s more of the song lost than FFmpeg loses (%d that FFmpeg cannot open unchecked), the "
+              "end in its place in the %d that lost no frame\n",
+              total, dB(worstLoudness), worstCase, dB(worstInside), worstTight, worstBeyond, unchecked, aligned);
 }

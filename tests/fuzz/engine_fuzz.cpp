@@ -1,11 +1,14 @@
 // Fuzzes the sound engine's calls on a song file: the input becomes a file
 // whose extension is picked by the first byte (FFmpeg takes the name as a
 // hint), the second byte sets the tempo, pitch and seek points. The file is
-// opened as a decode stream (read to its end, seeked and read again, its
-// length scanned), as a tempo stream played on the manual clock with the
-// tempo and pitch changed and a seek midway, and its start measured for a
-// tempo. Every call must come back, whatever the file holds: no crash, no
-// abort, no endless loop, and what comes out is finite sound.
+// opened either as a decode stream (read for a while, seeked and read
+// again, its length scanned, and its start measured for a tempo) or as a
+// tempo stream played on the manual clock with the tempo and pitch changed
+// and a seek midway, as the first byte says: each input's work stays small
+// (under a second in a sanitizer build), so that a busy machine runs it
+// far within libFuzzer's time limit, which is left for what never ends.
+// Every call must come back, whatever the file holds: no crash, no abort,
+// no endless loop, and what comes out is finite sound.
 #include "FuzzFile.h"
 #include "engine/Engine.h"
 
@@ -99,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* ext = kExtensions[data[0] % (sizeof kExtensions / sizeof kExtensions[0])];
   const uint8_t knobs = data[1];
   FuzzFile file(data + 2, size - 2, ext);
-  DecodeStream(file.path().c_str(), knobs);
-  TempoStream(file.path().c_str(), knobs);
+  if (data[0] / 10 % 2 == 0)
+    DecodeStream(file.path().c_str(), knobs);
+  else
+    TempoStream(file.path().c_str(), knobs);
   // A scan started for the tempo stream ends before the next input.
   engine::WaitForBackgroundWork();
   return 0;

@@ -1,0 +1,352 @@
+#include "engine/Decoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/decode/Common.h"
+
+namespace engine {
+
+using decode::Fail;
+
+// ================================================================ base
+
+struct Decoder::Resampler {
+  SwrContext* swr = nullptr;
+  int inRate = 0;
+  std::vector<float> out;
+  ~Resampler() { swr_free(&swr); }
+};
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+
+namespace {
+thread_local int64_t tSearchLimit = -1;
+}  // namespace
+
+SearchLimit::SearchLimit(int64_t bytes) : before_(tSearchLimit) { tSearchLimit = bytes; }
+SearchLimit::~SearchLimit() { tSearchLimit = before_; }
+int64_t SearchLimitNow() { return tSearchLimit; }
+
+int64_t Decoder::ToNative(int64_t frame) const {
+  if (outRate_ <= 0 || outRate_ == nativeRate_) return frame;
+  return frame * nativeRate_ / outRate_;
+}
+
+int64_t Decoder::FromNative(int64_t frame) const {
+  if (nativeRate_ <= 0 || outRate_ == nativeRate_) return frame;
+  return (frame * outRate_ + nativeRate_ / 2) / nativeRate_;
+}
+
+bool Decoder::Setup(int64_t rate, int64_t channels, int64_t length, OpenFailure* why) {
+  if (rate < kMinFileRate || rate > kMaxFileRate) {
+    Fail(why, OpenError::kRate, rate);
+    return false;
+  }
+  if (channels < 1 || channels > kMaxFileChannels) {
+    Fail(why, OpenError::kChannels, channels);
+    return false;
+  }
+  if (length > kMaxFrames) {
+    Fail(why, OpenError::kLength, length);
+    return false;
+  }
+  nativeRate_ = static_cast<int>(rate);
+  // The tempo stage takes up to kMaxTempoRate: a rate above it is divided by
+  // the smallest whole number that brings it there, so that every delivered
+  // frame stands for a whole number of the file's.
+  const int divisor = (nativeRate_ + kMaxTempoRate - 1) / kMaxTempoRate;
+  outRate_ = nativeRate_ / divisor;
+  outChannels_ = channels == 1 ? 1 : 2;
+  length_ = length > 0 ? FromNative(length) : 0;
+  return true;
+}
+
+// The tables are plain arrays: a background job may still decode while the
+// process ends, after objects with destructors are gone. Up to eight
+// channels a format's table names their places; beyond eight the layout is
+// the file's own affair: pairs, left and right.
+void Decoder::AssignLayout(const Speaker (&layouts)[9][8], int channels, std::vector<Speaker>& out) {
+  out.clear();
+  if (channels >= 1 && channels <= 8) {
+    out.assign(layouts[channels], layouts[channels] + channels);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) out.push_back(c % 2 ? kRightish : kLeftish);
+}
+
+void Decoder::VorbisSpeakers(int channels, std::vector<Speaker>& out) {
+  static constexpr Speaker kLayouts[9][8] = {
+      {},
+      {kFC},
+      {kFL, kFR},
+      {kFL, kFC, kFR},
+      {kFL, kFR, kBL, kBR},
+      {kFL, kFC, kFR, kBL, kBR},
+      {kFL, kFC, kFR, kBL, kBR, kLFE},
+      {kFL, kFC, kFR, kSL, kSR, kBC, kLFE},
+      {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE},
+  };
+  AssignLayout(kLayouts, channels, out);
+}
+
+void Decoder::FlacSpeakers(int channels, std::vector<Speaker>& out) {
+  static constexpr Speaker kLayouts[9][8] = {
+      {},
+      {kFC},
+      {kFL, kFR},
+      {kFL, kFR, kFC},
+      {kFL, kFR, kBL, kBR},
+      {kFL, kFR, kFC, kBL, kBR},
+      {kFL, kFR, kFC, kLFE, kBL, kBR},
+      {kFL, kFR, kFC, kLFE, kBC, kSL, kSR},
+      {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
+  };
+  AssignLayout(kLayouts, channels, out);
+}
+
+void Decoder::Remix(const float* data, const float* const* planes, int64_t frames, int channels,
+                    const std::vector<Speaker>& speakers) {
+  const auto n = static_cast<size_t>(frames);
+  const auto ch = static_cast<size_t>(channels);
+  const auto out = static_cast<size_t>(outChannels_);
+  mixed_.resize(n * out);
+  auto at = [&](size_t f, size_t c) { return planes ? planes[c][f] : data[f * ch + c]; };
+  if (channels <= 2) {
+    for (size_t f = 0; f < n; ++f) {
+      const float l = at(f, 0);
+      const float r = channels == 2 ? at(f, 1) : l;
+      if (out == 1) {
+        mixed_[f] = channels == 2 ? 0.5f * (l + r) : l;
+      } else {
+        mixed_[2 * f] = l;
+        mixed_[2 * f + 1] = r;
+      }
+    }
+    return;
+  }
+  // More channels than the mix takes: each goes to the side it sounds on,
+  // the centre and the surrounds a little quieter, the low-frequency channel
+  // left out; the sum is scaled so that it cannot clip.
+  if (matrixChannels_ != channels || matrixSpeakers_ != speakers) {
+    std::vector<Speaker> places = speakers;
+    if (places.size() != ch) FlacSpeakers(channels, places);
+    std::vector<float> left(ch, 0.0f), right(ch, 0.0f);
+    constexpr float kHalfPower = 0.70710678f;
+    for (size_t c = 0; c < ch; ++c) {
+      switch (places[c]) {
+        case kFL: case kLeftish: left[c] = 1.0f; break;
+        case kFR: case kRightish: right[c] = 1.0f; break;
+        case kFC: left[c] = right[c] = kHalfPower; break;
+        case kBL: case kSL: left[c] = kHalfPower; break;
+        case kBR: case kSR: right[c] = kHalfPower; break;
+        case kBC: left[c] = right[c] = 0.5f; break;
+        case kLFE: break;
+      }
+    }
+    float sumL = 0, sumR = 0;
+    for (size_t c = 0; c < ch; ++c) {
+      sumL += left[c];
+      sumR += right[c];
+    }
+    const float scale = std::max({sumL, sumR, 1.0f});
+    matrix_.assign(2 * ch, 0.0f);
+    for (size_t c = 0; c < ch; ++c) {
+      matrix_[c] = left[c] / scale;
+      matrix_[ch + c] = right[c] / scale;
+    }
+    matrixChannels_ = channels;
+    matrixSpeakers_ = speakers;
+  }
+  for (size_t f = 0; f < n; ++f) {
+    float l = 0, r = 0;
+    for (size_t c = 0; c < ch; ++c) {
+      const float v = at(f, c);
+      l += matrix_[c] * v;
+      r += matrix_[ch + c] * v;
+    }
+    if (out == 1) {
+      mixed_[f] = 0.5f * (l + r);
+    } else {
+      mixed_[2 * f] = l;
+      mixed_[2 * f + 1] = r;
+    }
+  }
+}
+
+void Decoder::EmitInterleaved(const float* data, int64_t frames, int rate, int channels,
+                              const std::vector<Speaker>& speakers) {
+  if (frames <= 0 || !data || rate < kMinFileRate || rate > kMaxFileRate || channels < 1 ||
+      channels > kMaxFileChannels)
+    return;
+  if (channels == outChannels_) {
+    Push(data, frames, rate);
+    return;
+  }
+  Remix(data, nullptr, frames, channels, speakers);
+  Push(mixed_.data(), frames, rate);
+}
+
+void Decoder::EmitPlanar(const float* const* planes, int64_t frames, int rate, int channels,
+                         const std::vector<Speaker>& speakers) {
+  if (frames <= 0 || !planes || rate < kMinFileRate || rate > kMaxFileRate || channels < 1 ||
+      channels > kMaxFileChannels)
+    return;
+  Remix(nullptr, planes, frames, channels, speakers);
+  Push(mixed_.data(), frames, rate);
+}
+
+int64_t Decoder::FifoFrames() const {
+  return static_cast<int64_t>((fifo_.size() - fifoRead_) / static_cast<size_t>(outChannels_));
+}
+
+void Decoder::Push(const float* frames, int64_t count, int rate) {
+  const auto ch = static_cast<size_t>(outChannels_);
+  if (fifoRead_ > 0 && fifoRead_ * 2 >= fifo_.size()) {
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifoRead_));
+    fifoRead_ = 0;
+  }
+  // A part at the delivered rate goes straight in, after whatever the
+  // resampler still holds of a part before it.
+  if (rate == outRate_ && !(resampler_ && resampler_->swr)) {
+    fifo_.insert(fifo_.end(), frames, frames + static_cast<size_t>(count) * ch);
+    return;
+  }
+  if (rate == outRate_ || (resampler_ && resampler_->inRate != rate)) Drain();
+  if (rate == outRate_) {
+    fifo_.insert(fifo_.end(), frames, frames + static_cast<size_t>(count) * ch);
+    return;
+  }
+  if (!resampler_) resampler_ = std::make_unique<Resampler>();
+  Resampler& rs = *resampler_;
+  if (!rs.swr) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, outChannels_);
+    if (swr_alloc_set_opts2(&rs.swr, &layout, AV_SAMPLE_FMT_FLT, outRate_, &layout, AV_SAMPLE_FMT_FLT, rate, 0,
+                            nullptr) < 0 ||
+        swr_init(rs.swr) < 0) {
+      swr_free(&rs.swr);
+      return;  // this part cannot be converted: it is left out
+    }
+    rs.inRate = rate;
+  }
+  const int outMax = swr_get_out_samples(rs.swr, static_cast<int>(count));
+  if (outMax <= 0) return;
+  rs.out.resize(static_cast<size_t>(outMax) * ch);
+  auto* outPtr = reinterpret_cast<uint8_t*>(rs.out.data());
+  const auto* inPtr = reinterpret_cast<const uint8_t*>(frames);
+  const int got = swr_convert(rs.swr, &outPtr, outMax, &inPtr, static_cast<int>(count));
+  if (got > 0) fifo_.insert(fifo_.end(), rs.out.begin(), rs.out.begin() + static_cast<std::ptrdiff_t>(got) * ch);
+}
+
+// Lets the resampler give out what it holds back (the end of a part).
+void Decoder::Drain() {
+  if (!resampler_ || !resampler_->swr) return;
+  Resampler& rs = *resampler_;
+  const auto ch = static_cast<size_t>(outChannels_);
+  for (int guard = 0; guard < 64; ++guard) {
+    const int outMax = std::max(swr_get_out_samples(rs.swr, 0), 256);
+    rs.out.resize(static_cast<size_t>(outMax) * ch);
+    auto* outPtr = reinterpret_cast<uint8_t*>(rs.out.data());
+    const int got = swr_convert(rs.swr, &outPtr, outMax, nullptr, 0);
+    if (got <= 0) break;
+    fifo_.insert(fifo_.end(), rs.out.begin(), rs.out.begin() + static_cast<std::ptrdiff_t>(got) * ch);
+  }
+  swr_free(&rs.swr);
+  rs.inRate = 0;
+}
+
+void Decoder::ResetConversion() {
+  fifo_.clear();
+  fifoRead_ = 0;
+  if (resampler_) {
+    swr_free(&resampler_->swr);
+    resampler_->inRate = 0;
+  }
+  drained_ = false;
+}
+
+int64_t Decoder::Read(float* out, int64_t frames) {
+  waiting_ = false;
+  if (frames <= 0 || ended_ || outChannels_ <= 0) return 0;
+  DoTakeOverScan();
+  if (exactLength_ && position_ >= length_) {
+    ended_ = true;
+    return 0;
+  }
+  if (exactLength_) frames = std::min(frames, length_ - position_);
+  const auto ch = static_cast<size_t>(outChannels_);
+  int64_t got = 0;
+  while (got < frames) {
+    const int64_t ready = FifoFrames();
+    if (ready > 0) {
+      const int64_t take = std::min(ready, frames - got);
+      std::memcpy(out + static_cast<size_t>(got) * ch, fifo_.data() + fifoRead_,
+                  static_cast<size_t>(take) * ch * sizeof(float));
+      fifoRead_ += static_cast<size_t>(take) * ch;
+      got += take;
+      continue;
+    }
+    if (drained_) break;
+    // Running out of memory for a part the file claims is the end of it.
+    bool more = false;
+    try {
+      more = DecodeMore();
+      if (!more) Drain();
+    } catch (const std::exception&) {
+      more = false;
+    }
+    if (!more) drained_ = true;
+    if (waiting_) break;
+  }
+  if (got <= 0 && waiting_) return 0;
+  if (got <= 0) {
+    // The data ended early (a file cut short, or a header that promised
+    // more), or where an estimate put it: the true end is here, so that
+    // positions can reach the length, which is now known.
+    ended_ = true;
+    length_ = position_;
+    exactLength_ = true;
+    return 0;
+  }
+  position_ += got;
+  if (!exactLength_ && position_ > length_) length_ = position_;
+  // The end is reached with the last frame, not only at the next read.
+  if (exactLength_ && position_ >= length_) ended_ = true;
+  return got;
+}
+
+bool Decoder::Seek(int64_t frame) {
+  DoTakeOverScan();
+  if (frame < 0 || frame > length_) return false;
+  if (frame == length_ && exactLength_) {
+    // The end itself: nothing more to read, no need to ask the format.
+    position_ = frame;
+    ended_ = true;
+    return true;
+  }
+  ResetConversion();
+  bool moved = false;
+  try {
+    moved = SeekNative(ToNative(frame));
+    if (!moved) {
+      // Back to where reading was, so that the position stays true.
+      ResetConversion();
+      SeekNative(ToNative(position_));
+    }
+  } catch (const std::exception&) {
+    moved = false;
+  }
+  if (!moved) return false;
+  position_ = frame;
+  ended_ = false;
+  return true;
+}
+}  // namespace engine

@@ -1,0 +1,405 @@
+// Everything else FFmpeg reads (WMA, WAV, AAC, Opus, ...), through
+// libavformat and libavcodec.
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/decode/Common.h"
+#include "engine/decode/Decoders.h"
+
+namespace engine::decode {
+
+namespace {
+
+int AvRead(void* opaque, uint8_t* buf, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+  for (;;) {
+    const ssize_t n = read(fd, buf, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t AvSeek(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+  if (whence & AVSEEK_SIZE) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+class FfmpegDecoder final : public Decoder {
+ public:
+  // What FFmpeg reads past the tags of a file the frame walk has looked
+  // through, to tell its format.
+  static constexpr int64_t kWalkedProbe = 64 * 1024;
+
+  FfmpegDecoder() { exactLength_ = false; }
+  ~FfmpegDecoder() override {
+    av_channel_layout_uninit(&speakersLayout_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+  }
+
+  bool Open(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
+    Fail(why, OpenError::kFormat);
+    fd_ = Duplicate(fd);
+    if (fd_.get() < 0) return false;
+    constexpr int kIoBuffer = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return false;
+    io_ = avio_alloc_context(buffer, kIoBuffer, 0, reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())),
+                             &AvRead, nullptr, &AvSeek);
+    if (!io_) {
+      av_free(buffer);
+      return false;
+    }
+    format_ = avformat_alloc_context();
+    if (!format_) return false;
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A file the frame walk has looked through: the formats FFmpeg reads
+    // that start with no mark (ADTS AAC, AC-3, DTS, ...) show in their first
+    // frames, and a file with none there is refused at once, however much
+    // junk it holds. The walk is the judge of MPEG audio: what it found no
+    // sound in is not searched through again (FFmpeg would, to its end).
+    const AVInputFormat* format = nullptr;
+    if (walkedFrom >= 0) {
+      const auto probe = static_cast<unsigned>(std::min<int64_t>(walkedFrom + kWalkedProbe, INT_MAX));
+      if (av_probe_input_buffer2(io_, &format, path.c_str(), nullptr, 0, probe) < 0 || !format ||
+          std::strcmp(format->name, "mp3") == 0)
+        return false;
+    }
+    // The name only hints at the format; the data is read through io_.
+    if (avformat_open_input(&format_, path.c_str(), format, nullptr) < 0) return false;
+    if (avformat_find_stream_info(format_, nullptr) < 0) return false;
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream_ < 0 || !codec) return false;
+    AVStream* st = format_->streams[stream_];
+    codec_ = avcodec_alloc_context3(codec);
+    if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0) return false;
+    if (avcodec_open2(codec_, codec, nullptr) < 0) return false;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !packet_) return false;
+    const int rate = codec_->sample_rate;
+    const int channels = codec_->ch_layout.nb_channels;
+    timeBase_ = av_q2d(st->time_base);
+    startTime_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    double length = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && timeBase_ > 0)
+      length = static_cast<double>(st->duration) * timeBase_ * rate;
+    else if (format_->duration > 0)
+      length = static_cast<double>(format_->duration) / AV_TIME_BASE * rate;
+    if (!std::isfinite(length) || length >= static_cast<double>(kMaxFrames)) {
+      Fail(why, OpenError::kLength, std::isfinite(length) ? static_cast<int64_t>(kMaxFrames) : 0);
+      return false;
+    }
+    if (!(length >= 0.5)) return false;
+    // A length worked out from the bit rate (raw AAC, MP3 without a header)
+    // is only a guess; the packets' own durations tell it exactly.
+    guessedLength_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    return Setup(rate, channels, static_cast<int64_t>(length + 0.5), why);
+  }
+
+ protected:
+  // Decodes the next frame and hands it over; false at the end.
+  bool DecodeMore() override {
+    for (int guard = 0; !finished_ && guard < 1024; ++guard) {
+      const int rc = avcodec_receive_frame(codec_, frame_);
+      if (rc == 0) {
+        Deliver();
+        av_frame_unref(frame_);
+        return true;
+      }
+      if (rc != AVERROR(EAGAIN) || draining_) {
+        finished_ = true;
+        break;
+      }
+      // The decoder wants input.
+      for (;;) {
+        if (av_read_frame(format_, packet_) < 0) {
+          avcodec_send_packet(codec_, nullptr);
+          draining_ = true;
+          break;
+        }
+        if (packet_->stream_index != stream_) {
+          av_packet_unref(packet_);
+          continue;
+        }
+        const int sendRc = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (sendRc < 0 && sendRc != AVERROR(EAGAIN)) continue;  // a bad packet: skip it
+        break;
+      }
+    }
+    return !finished_;
+  }
+
+  // Reads every packet (without decoding it) and adds up their durations,
+  // then goes back to the start; only for a length the header guessed. An
+  // ADTS frame's own header gives its rate, which may change midway (the
+  // demuxer counts every frame at the first one).
+  void DoSettleLength() override {
+    if (!guessedLength_ || ended_ || timeBase_ <= 0) return;
+    static const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000, 7350};
+    double seconds = 0;
+    bool counted = true, mixed = false;
+    int firstRate = 0;
+    std::vector<std::pair<int64_t, int64_t>> places;  // packet time stamp, frame on our timeline
+    while (av_read_frame(format_, packet_) >= 0) {
+      if (packet_->stream_index == stream_) {
+        const uint8_t* d = packet_->data;
+        if (packet_->pts != AV_NOPTS_VALUE)
+          places.emplace_back(packet_->pts, static_cast<int64_t>(std::llround(seconds * fileRate())));
+        if (packet_->size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0 && ((d[2] >> 2) & 0x0F) < 13) {
+          const int rate = kAdtsRates[(d[2] >> 2) & 0x0F];
+          if (firstRate == 0) firstRate = rate;
+          mixed |= rate != firstRate;
+          seconds += 1024.0 * ((d[6] & 0x03) + 1) / rate;
+        } else if (packet_->duration > 0) {
+          seconds += static_cast<double>(packet_->duration) * timeBase_;
+        } else {
+          counted = false;
+        }
+      }
+      av_packet_unref(packet_);
+    }
+    const double frames = seconds * fileRate();
+    if (counted && frames >= 1 && frames < static_cast<double>(kMaxFrames)) {
+      length_ = FromNative(static_cast<int64_t>(frames + 0.5));
+      exactLength_ = true;
+      // The demuxer's time stamps count every frame at the first rate: where
+      // the rate changes, they are mapped to our timeline through the
+      // packets' places.
+      if (mixed) places_ = std::move(places);
+    }
+    SeekNative(0);
+  }
+
+  // A time stamp of the stream on our timeline (the file's first rate, real
+  // time), through the packets' places where the rate changes.
+  int64_t FrameAt(int64_t pts) const {
+    if (!places_.empty()) {
+      auto it = std::upper_bound(places_.begin(), places_.end(), pts,
+                                 [](int64_t p, const std::pair<int64_t, int64_t>& e) { return p < e.first; });
+      if (it != places_.begin()) return std::prev(it)->second;
+      return 0;
+    }
+    const double at = (static_cast<double>(pts) - static_cast<double>(startTime_)) * timeBase_ * fileRate();
+    return std::isfinite(at) && std::fabs(at) < 9.0e18 ? static_cast<int64_t>(std::llround(at)) : -1;
+  }
+
+  bool SeekNative(int64_t frame) override {
+    const double seconds = static_cast<double>(frame) / fileRate();
+    const double ticks = timeBase_ > 0 ? seconds / timeBase_ : 0;
+    auto ts = static_cast<int64_t>(std::clamp(ticks, 0.0, 9.0e18)) + startTime_;
+    if (!places_.empty()) {
+      // The last packet that starts at or before the frame.
+      auto it = std::upper_bound(places_.begin(), places_.end(), frame,
+                                 [](int64_t f, const std::pair<int64_t, int64_t>& e) { return f < e.second; });
+      ts = it != places_.begin() ? std::prev(it)->first : places_.front().first;
+    }
+    if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+      // Files without an index: go back to the start and decode forward.
+      if (av_seek_frame(format_, stream_, startTime_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) return false;
+    }
+    avcodec_flush_buffers(codec_);
+    draining_ = false;
+    finished_ = false;
+    skipTo_ = frame;
+    next_ = -1;
+    return true;
+  }
+
+ private:
+  // The frame in frame_ as float samples, from where the last seek went on.
+  void Deliver() {
+    const int count = frame_->nb_samples;
+    const int channels = frame_->ch_layout.nb_channels;
+    const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
+    if (count <= 0 || static_cast<int64_t>(count) * channels > (1 << 24) || channels < 1 ||
+        channels > kMaxFileChannels || rate < kMinFileRate || rate > kMaxFileRate)
+      return;
+    const auto format = static_cast<AVSampleFormat>(frame_->format);
+    if (!Readable(format, channels)) return;
+    // Where this frame starts on the file's own timeline (its first rate).
+    const double scale = static_cast<double>(fileRate()) / rate;
+    int64_t start = next_;
+    const int64_t pts = frame_->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE && timeBase_ > 0) {
+      const int64_t at = FrameAt(pts);
+      if (at >= 0) start = at;
+    }
+    if (start < 0 && next_ < 0) start = 0;
+    if (start < 0) start = next_;
+    const auto span = static_cast<int64_t>(std::llround(count * scale));
+    next_ = start + span;
+    int drop = 0;
+    if (skipTo_ >= 0) {
+      if (start + span <= skipTo_) return;  // wholly before the seek target
+      drop = static_cast<int>(std::clamp<int64_t>(std::llround((skipTo_ - start) / scale), 0, count));
+      skipTo_ = -1;
+    }
+    if (drop >= count) return;
+    Speakers(channels);
+    const auto first = static_cast<size_t>(drop);
+    const auto n = static_cast<size_t>(count - drop);
+    const auto ch = static_cast<size_t>(channels);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    // Float samples (what most codecs give) go on as they are.
+    if (av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_FLT) {
+      if (!planar) {
+        EmitInterleaved(reinterpret_cast<const float*>(frame_->extended_data[0]) + first * ch, count - drop, rate,
+                        channels, speakers_);
+        return;
+      }
+      planes_.resize(ch);
+      for (size_t c = 0; c < ch; ++c) planes_[c] = reinterpret_cast<const float*>(frame_->extended_data[c]) + first;
+      EmitPlanar(planes_.data(), count - drop, rate, channels, speakers_);
+      return;
+    }
+    converted_.resize(n * ch);
+    switch (av_get_packed_sample_fmt(format)) {
+      case AV_SAMPLE_FMT_U8: Interleave<uint8_t>(planar, first, n, ch); break;
+      case AV_SAMPLE_FMT_S16: Interleave<int16_t>(planar, first, n, ch); break;
+      case AV_SAMPLE_FMT_S32: Interleave<int32_t>(planar, first, n, ch); break;
+      case AV_SAMPLE_FMT_S64: Interleave<int64_t>(planar, first, n, ch); break;
+      case AV_SAMPLE_FMT_DBL: Interleave<double>(planar, first, n, ch); break;
+      default: return;
+    }
+    EmitInterleaved(converted_.data(), count - drop, rate, channels, speakers_);
+  }
+
+  // Whether frame_ holds samples of a format that is sound, with a plane for
+  // every channel.
+  bool Readable(AVSampleFormat format, int channels) const {
+    switch (av_get_packed_sample_fmt(format)) {
+      case AV_SAMPLE_FMT_U8:
+      case AV_SAMPLE_FMT_S16:
+      case AV_SAMPLE_FMT_S32:
+      case AV_SAMPLE_FMT_S64:
+      case AV_SAMPLE_FMT_FLT:
+      case AV_SAMPLE_FMT_DBL: break;
+      default: return false;
+    }
+    if (!frame_->extended_data) return false;
+    const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+    for (int c = 0; c < planes; ++c)
+      if (!frame_->extended_data[c]) return false;
+    return true;
+  }
+
+  // One sample as a float of full scale -1..1.
+  template <typename T>
+  static float Unit(T v) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+      return static_cast<float>(v) * (1.0f / 32768.0f);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+    } else {
+      return static_cast<float>(v);
+    }
+  }
+
+  // Samples [first, first + n) of every channel of frame_, whose samples
+  // are of type T, as interleaved floats in converted_. The format is chosen
+  // once per frame, so that the loops are plain conversions.
+  template <typename T>
+  void Interleave(bool planar, size_t first, size_t n, size_t ch) {
+    float* out = converted_.data();
+    if (!planar) {
+      const T* in = reinterpret_cast<const T*>(frame_->extended_data[0]) + first * ch;
+      for (size_t i = 0; i < n * ch; ++i) out[i] = Unit(in[i]);
+      return;
+    }
+    for (size_t c = 0; c < ch; ++c) {
+      const T* in = reinterpret_cast<const T*>(frame_->extended_data[c]) + first;
+      for (size_t i = 0; i < n; ++i) out[i * ch + c] = Unit(in[i]);
+    }
+  }
+
+  void Speakers(int channels) {
+    const AVChannelLayout& layout = frame_->ch_layout;
+    if (speakersFor_ == channels && av_channel_layout_compare(&layout, &speakersLayout_) == 0) return;
+    speakers_.clear();
+    for (int c = 0; c < channels; ++c) {
+      Speaker place = c % 2 ? kRightish : kLeftish;
+      switch (av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(c))) {
+        case AV_CHAN_FRONT_LEFT: case AV_CHAN_FRONT_LEFT_OF_CENTER: case AV_CHAN_WIDE_LEFT: place = kFL; break;
+        case AV_CHAN_FRONT_RIGHT: case AV_CHAN_FRONT_RIGHT_OF_CENTER: case AV_CHAN_WIDE_RIGHT: place = kFR; break;
+        case AV_CHAN_FRONT_CENTER: place = kFC; break;
+        case AV_CHAN_LOW_FREQUENCY: case AV_CHAN_LOW_FREQUENCY_2: place = kLFE; break;
+        case AV_CHAN_BACK_LEFT: place = kBL; break;
+        case AV_CHAN_BACK_RIGHT: place = kBR; break;
+        case AV_CHAN_SIDE_LEFT: case AV_CHAN_SURROUND_DIRECT_LEFT: place = kSL; break;
+        case AV_CHAN_SIDE_RIGHT: case AV_CHAN_SURROUND_DIRECT_RIGHT: place = kSR; break;
+        case AV_CHAN_BACK_CENTER: place = kBC; break;
+        default: break;
+      }
+      speakers_.push_back(place);
+    }
+    speakersFor_ = channels;
+    av_channel_layout_uninit(&speakersLayout_);
+    if (av_channel_layout_copy(&speakersLayout_, &layout) < 0) speakersFor_ = -1;
+  }
+
+  Fd fd_;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int stream_ = -1;
+  double timeBase_ = 0;
+  int64_t startTime_ = 0;
+  std::vector<float> converted_;
+  std::vector<const float*> planes_;
+  std::vector<Speaker> speakers_;
+  AVChannelLayout speakersLayout_{};
+  int speakersFor_ = -1;
+  bool draining_ = false;
+  bool finished_ = false;
+  bool guessedLength_ = false;
+  std::vector<std::pair<int64_t, int64_t>> places_;  // only for a rate that changes
+  int64_t skipTo_ = -1;
+  int64_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
+  return Try<FfmpegDecoder>(fd, path, why, walkedFrom);
+}
+
+}  // namespace engine::decode

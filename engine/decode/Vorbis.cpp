@@ -1,0 +1,93 @@
+// Ogg Vorbis through libvorbisfile.
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/decode/Common.h"
+#include "engine/decode/Decoders.h"
+
+namespace engine::decode {
+
+namespace {
+
+size_t VorbisRead(void* ptr, size_t size, size_t count, void* source) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
+  if (size == 0) return 0;
+  for (;;) {
+    const ssize_t n = read(fd, ptr, size * count);
+    if (n >= 0) return static_cast<size_t>(n) / size;
+    if (errno != EINTR) return 0;
+  }
+}
+
+int VorbisSeek(void* source, ogg_int64_t offset, int whence) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
+  return lseek(fd, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+}
+
+long VorbisTell(void* source) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
+  return static_cast<long>(lseek(fd, 0, SEEK_CUR));
+}
+
+class VorbisDecoder final : public Decoder {
+ public:
+  ~VorbisDecoder() override {
+    if (open_) ov_clear(&vf_);
+  }
+
+  bool Open(int fd, const std::string&, OpenFailure* why) {
+    fd_ = Duplicate(fd);
+    const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
+    if (fd_.get() < 0 ||
+        ov_open_callbacks(reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())), &vf_, nullptr, 0, callbacks) != 0) {
+      Fail(why, OpenError::kFormat);
+      return false;
+    }
+    open_ = true;
+    const vorbis_info* info = ov_info(&vf_, -1);
+    const ogg_int64_t total = ov_pcm_total(&vf_, -1);
+    if (!info || total <= 0) {
+      Fail(why, OpenError::kFormat);
+      return false;
+    }
+    return Setup(info->rate, info->channels, total, why);
+  }
+
+ protected:
+  bool DecodeMore() override {
+    float** pcm = nullptr;
+    int section = 0;
+    const long got = ov_read_float(&vf_, &pcm, 4096, &section);
+    if (got == OV_HOLE) return true;  // a gap in the data: go on after it
+    if (got <= 0) return false;
+    // Each link of a chained file has its own rate and channels.
+    const vorbis_info* info = ov_info(&vf_, section);
+    if (!info) return true;
+    const long rate = std::clamp<long>(info->rate, -1, kMaxFileRate + 1);
+    if (speakersFor_ != info->channels) {
+      VorbisSpeakers(info->channels, speakers_);
+      speakersFor_ = info->channels;
+    }
+    EmitPlanar(pcm, got, static_cast<int>(rate), info->channels, speakers_);
+    return true;
+  }
+
+  bool SeekNative(int64_t frame) override { return ov_pcm_seek(&vf_, frame) == 0; }
+
+ private:
+  OggVorbis_File vf_{};
+  Fd fd_;
+  bool open_ = false;
+  std::vector<Speaker> speakers_;
+  int speakersFor_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenVorbis(int fd, const std::string& path, OpenFailure* why) {
+  return Try<VorbisDecoder>(fd, path, why);
+}
+
+}  // namespace engine::decode
