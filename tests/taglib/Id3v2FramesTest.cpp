@@ -61,13 +61,13 @@ TEST(Id3v2Frames, TextAndUrlFrames) {
   Load(tag, dir,
        Tag(3, Frame3("TPE1", std::string("\1\xFE\xFF\0A\0r\0t", 9)) + Frame3("TCON", L("Rock")) +
                   Frame3("TIT2", twoTexts) + Frame3("TCON", L("Pop")) + Frame3("WOAR", "http://a.example/\xE9") +
-                  Frame3("TALB", std::string("\1AB", 3))));
+                  Frame3("TALB", std::string("\1A\0B\0", 5))));
   const int used = tag.SlotsInUse();
   EXPECT_EQ(tag.GetArtist(), u"Art");       // big-endian byte-order mark
   EXPECT_EQ(tag.GetTitle(), u"First\0Second"sv);  // a list reads as all its texts
   EXPECT_EQ(tag.GetGenre(), u"Rock");       // only the first frame of an id
   EXPECT_EQ(tag.GetArtistURL(), u"http://a.example/\u00e9");
-  EXPECT_EQ(tag.GetAlbum(), u"");           // encoding 1 without byte-order mark
+  EXPECT_EQ(tag.GetAlbum(), u"AB");         // encoding 1 without byte-order mark: little-endian
   EXPECT_EQ(tag.SlotsInUse(), used);        // reading changes nothing
 
   // Written back as UTF-16 little-endian with its mark.
@@ -103,7 +103,11 @@ TEST(Id3v2Frames, TextFramesOfSeveralValues) {
       {"UTF-16, a mark on the first string only", std::string("\1\xFF\xFEO\0n\0e\0\0\0T\0w\0o\0", 17), u"One\0Two"sv},
       {"UTF-16 big-endian", "\2" + be, u"One\0Two"sv},
       {"empty strings and padding", std::string("\0\0One\0\0Two\0\0\0", 13), u"One\0Two"sv},
-      {"UTF-16 without any mark", std::string("\1O\0n\0e\0", 7), u""sv},
+      // As other readers take it: little-endian, the order of the writers
+      // that leave the mark out.
+      {"UTF-16 without any mark", std::string("\1O\0n\0e\0\0\0T\0w\0o\0", 15), u"One\0Two"sv},
+      {"UTF-16, a mark on the second string only", std::string("\1O\0n\0e\0\0\0\xFE\xFF", 11) + be.substr(8),
+       u"One\0Two"sv},
   };
   TempDir dir;
   for (const auto& k : cases) {
