@@ -585,8 +585,10 @@ void CWMA::DropStaleCopies() {
     if (type == 0 && CASFExtContentDescription::FindName(name) >= 0) return !kept[static_cast<size_t>(field)];
     return !unchanged[static_cast<size_t>(field)];
   };
+  // The objects belong in a Header Extension; the reader takes them where
+  // they stand, and so does this.
   for (RawObject& o : m_Objects) {
-    if (!o.container) continue;
+    if (o.guid == kMetadata || o.guid == kMetadataLibrary) DropRecords(o.body, drop);
     for (RawObject& child : o.children)
       if (child.guid == kMetadata || child.guid == kMetadataLibrary) DropRecords(child.body, drop);
   }

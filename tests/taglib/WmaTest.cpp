@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -1016,6 +1017,44 @@ TEST(WmaSave, SeveralValuesWhereOtherTaggersKeepThem) {
     EXPECT_GE(Asf::Split(TempDir::Read(w.path)).Find(kExtension), 0);
     EXPECT_EQ(values(MutagenTags(w.path), "Title"), "T1|T2");
     Probe(w.path);
+  }
+  {  // Records in a Metadata Library object where the header holds it (not
+     // in a Header Extension), and in one that does not parse whole (not
+     // read, and kept as it is).
+    const Guid library = MakeGuid("44231C94-9498-49D1-A141-1D134E457054");
+    auto record = [](const std::u16string& name, const std::u16string& text) {
+      Bytes r;
+      PutLE(r, 0, 4);
+      PutLE(r, 2 * name.size() + 2, 2);
+      PutLE(r, 0, 2);
+      PutLE(r, 2 * text.size() + 2, 4);
+      const Bytes n = Utf16z(name), t = Utf16z(text);
+      r.insert(r.end(), n.begin(), n.end());
+      r.insert(r.end(), t.begin(), t.end());
+      return r;
+    };
+    Bytes whole = {1, 0}, cut = {2, 0};
+    for (Bytes* b : {&whole, &cut}) {
+      const Bytes r = record(b == &whole ? u"Title" : u"Author", b == &whole ? u"Second" : u"Hidden");
+      b->insert(b->end(), r.begin(), r.end());
+    }
+    Asf a = Asf::Split(Fixture("plain.wma"));
+    a.objects.push_back(Object(library, whole));
+    a.objects.push_back(Object(library, cut));  // claims two records, holds one
+    Work w(a.Join());
+    CWMA wma;
+    ASSERT_TRUE(ReadWma(wma, w.path));
+    EXPECT_EQ(wma.GetField(0), u"Plain Title\0Second"sv);
+    EXPECT_EQ(wma.GetField(1), u"Some Artist");
+    ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& x) {
+      x.SetField(0, u"New");
+      x.SetField(1, u"Other");
+    }));
+    ASSERT_TRUE(ReadWma(wma, w.path));
+    EXPECT_EQ(wma.GetField(0), u"New");
+    EXPECT_EQ(wma.GetField(1), u"Other");
+    const Asf after = Asf::Split(TempDir::Read(w.path));
+    EXPECT_NE(std::find(after.objects.begin(), after.objects.end(), Object(library, cut)), after.objects.end());
   }
   {  // A file that has "WM/Title" gets the new values there too.
     Work w(Fixture("plain.wma"));
