@@ -220,7 +220,9 @@ WString Decode(const uint8_t* p, size_t bytes, int encoding) {
     case 1:
       if (bytes >= 2 && p[0] == 0xFE && p[1] == 0xFF) return DecodeUtf16(p + 2, bytes - 2, true);
       if (bytes >= 2 && p[0] == 0xFF && p[1] == 0xFE) return DecodeUtf16(p + 2, bytes - 2, false);
-      return {};
+      // Without a mark the text is read as little-endian, the order of the
+      // writers that leave the mark out, as other readers take it.
+      return DecodeUtf16(p, bytes, false);
     case 2: return DecodeUtf16(p, bytes, true);
     case 3: return FromUtf8(UpToZero(p, bytes));
     default: return {};
@@ -259,8 +261,6 @@ WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
           } else if (bytes[pos] == 0xFF && bytes[pos + 1] == 0xFE) {
             bigEndian = false;
             pos += 2;
-          } else if (pos == 0) {
-            return {};
           }
         }
         size_t end = pos;

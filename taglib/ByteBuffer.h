@@ -69,9 +69,10 @@ class CByteBuffer {
   WString GetStringA() const;
   WString MidA(int32_t position, int32_t count) const;
   // The content as text of an ID3v2 encoding (0 code page, 1 UTF-16 with
-  // byte-order mark, 2 UTF-16 big-endian, 3 UTF-8) up to its first zero
-  // character; the first byte selects the encoding where none is given. A
-  // content of more than 32,500 bytes reads as "".
+  // byte-order mark, read as little-endian where the mark is missing, 2
+  // UTF-16 big-endian, 3 UTF-8) up to its first zero character; the first
+  // byte selects the encoding where none is given. A content of more than
+  // 32,500 bytes reads as "".
   WString ConvertToUnicode();
   WString ConvertToUnicode(int encoding);
 
@@ -106,7 +107,7 @@ WString DecodeText(const uint8_t* bytes, size_t n, int encoding);
 // text frame holds several values) in the library's form of several values
 // (WString.h). In UTF-16 with byte-order marks each string starts with its
 // own mark; a later string without one is read in the order of the string
-// before it. A first string without a mark reads as "", as in DecodeText.
+// before it, a first string without one as little-endian (as in DecodeText).
 WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding);
 
 }  // namespace sonavex

@@ -6,6 +6,7 @@
 #include "Module.h"
 
 #include <cstring>
+#include <vector>
 
 namespace sonavex {
 
@@ -56,7 +57,7 @@ WString AnsiUpToZero(const uint8_t* p, int32_t n) {
 }  // namespace
 
 CID3V2Tag::ListItem CID3V2Tag::ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription,
-                                                  bool isURL) const {
+                                                  ItemText kind) const {
   ListItem item;
   const uint8_t* p = payload.GetData();
   const int32_t length = payload.GetLength();
@@ -72,8 +73,11 @@ CID3V2Tag::ListItem CID3V2Tag::ParseLangDescText(const CByteBuffer& payload, boo
     const Span d = CollectField(p, length, pos, unit);
     item.description = DecodeText(d.p, d.n, encoding);
   }
-  if (isURL) {
+  if (kind == ItemText::kURL) {
     item.text = AnsiUpToZero(p + pos, length - pos);
+  } else if (kind == ItemText::kSeveral) {
+    // Every string behind the description, as a text frame's values.
+    item.text = DecodeTextList(p + pos, static_cast<size_t>(length - pos), encoding);
   } else {
     const Span t = CollectField(p, length, pos, unit);
     item.text = DecodeText(t.p, t.n, encoding);
@@ -89,15 +93,15 @@ int CID3V2Tag::FindItemForRead(int n, int32_t id) {
   return FindFrame(id, n - 1);
 }
 
-bool CID3V2Tag::ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, bool isURL, ListItem& out) {
+bool CID3V2Tag::ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out) {
   const int slot = FindItemForRead(n, id);
   if (slot < 0) return false;
-  out = ParseLangDescText(Body(slot), hasLanguage, hasDescription, isURL);
+  out = ParseLangDescText(Body(slot), hasLanguage, hasDescription, kind);
   return true;
 }
 
-bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, bool isURL,
-                              const WString& language, const WString& description, const WString& text) {
+bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind,
+                              const WString& language, const WString& description, const WString& given) {
   if (n < 1) {
     State().lastError = kErrIdOutOfRange;
     return false;
@@ -106,6 +110,9 @@ bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescr
     State().lastError = kErrUnsupportedFrame;
     return false;
   }
+  // A text of several values keeps them without the empty ones; one of
+  // zero characters alone holds none.
+  const WString text = kind == ItemText::kSeveral ? NormalValues(given) : given;
   int slot = FindFrame(id, n - 1);
   if (text.empty() && slot >= 0) {
     FreeSlot(slot);
@@ -128,13 +135,18 @@ bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescr
     payload.AppendWide(description);
     payload.AppendFill(0, 2);
   }
-  if (isURL) {
+  if (kind == ItemText::kURL) {
     payload.AddStringA(text);
   } else {
-    payload.AppendByte(0xFF);
-    payload.AppendByte(0xFE);
-    payload.AppendWide(text);
-    payload.AppendFill(0, 2);
+    // Several values are one string each, each with its own mark.
+    std::vector<WString> strings = kind == ItemText::kSeveral ? SplitValues(text) : std::vector<WString>{text};
+    if (strings.empty()) strings.emplace_back();  // an item with an empty text
+    for (const WString& value : strings) {
+      payload.AppendByte(0xFF);
+      payload.AppendByte(0xFE);
+      payload.AppendWide(value);
+      payload.AppendFill(0, 2);
+    }
   }
   if (slot < 0) slot = AllocFrame();
   if (slot < 0) return false;
@@ -146,18 +158,18 @@ bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescr
 
 WString CID3V2Tag::GetCommentLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, CommentId(), true, true, false, item) ? item.language : WString();
+  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item) ? item.language : WString();
 }
 WString CID3V2Tag::GetCommentDescription(int n) {
   ListItem item;
-  return ReadListItem(n, CommentId(), true, true, false, item) ? item.description : WString();
+  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item) ? item.description : WString();
 }
 WString CID3V2Tag::GetComment(int n) {
   ListItem item;
-  return ReadListItem(n, CommentId(), true, true, false, item) ? item.text : WString();
+  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item) ? item.text : WString();
 }
 bool CID3V2Tag::SetComment(int n, const WString& language, const WString& description, const WString& text) {
-  return WriteListItem(n, CommentId(), true, true, false, language, description, text);
+  return WriteListItem(n, CommentId(), true, true, ItemText::kSeveral, language, description, text);
 }
 int CID3V2Tag::GetCommentCount() { return CountFrames(CommentId()); }
 void CID3V2Tag::DeleteComments() { DeleteFrames(CommentId()); }
@@ -166,18 +178,18 @@ void CID3V2Tag::DeleteComments() { DeleteFrames(CommentId()); }
 
 WString CID3V2Tag::GetLyricLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, LyricsId(), true, true, false, item) ? item.language : WString();
+  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item) ? item.language : WString();
 }
 WString CID3V2Tag::GetLyricDescription(int n) {
   ListItem item;
-  return ReadListItem(n, LyricsId(), true, true, false, item) ? item.description : WString();
+  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item) ? item.description : WString();
 }
 WString CID3V2Tag::GetLyric(int n) {
   ListItem item;
-  return ReadListItem(n, LyricsId(), true, true, false, item) ? item.text : WString();
+  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item) ? item.text : WString();
 }
 bool CID3V2Tag::SetLyric(int n, const WString& language, const WString& description, const WString& text) {
-  return WriteListItem(n, LyricsId(), true, true, false, language, description, text);
+  return WriteListItem(n, LyricsId(), true, true, ItemText::kOne, language, description, text);
 }
 int CID3V2Tag::GetLyricCount() { return CountFrames(LyricsId()); }
 void CID3V2Tag::DeleteLyrics() { DeleteFrames(LyricsId()); }
@@ -186,14 +198,14 @@ void CID3V2Tag::DeleteLyrics() { DeleteFrames(LyricsId()); }
 
 WString CID3V2Tag::GetUserFrameLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, UserFrameId(), true, false, false, item) ? item.language : WString();
+  return ReadListItem(n, UserFrameId(), true, false, ItemText::kOne, item) ? item.language : WString();
 }
 WString CID3V2Tag::GetUserFrame(int n) {
   ListItem item;
-  return ReadListItem(n, UserFrameId(), true, false, false, item) ? item.text : WString();
+  return ReadListItem(n, UserFrameId(), true, false, ItemText::kOne, item) ? item.text : WString();
 }
 bool CID3V2Tag::SetUserFrame(int n, const WString& language, const WString& text) {
-  return WriteListItem(n, UserFrameId(), true, false, false, language, WString(), text);
+  return WriteListItem(n, UserFrameId(), true, false, ItemText::kOne, language, WString(), text);
 }
 int CID3V2Tag::GetUserFrameCount() { return CountFrames(UserFrameId()); }
 void CID3V2Tag::DeleteUserFrames() { DeleteFrames(UserFrameId()); }
@@ -202,14 +214,14 @@ void CID3V2Tag::DeleteUserFrames() { DeleteFrames(UserFrameId()); }
 
 WString CID3V2Tag::GetUserTextDescription(int n) {
   ListItem item;
-  return ReadListItem(n, UserTextId(), false, true, false, item) ? item.description : WString();
+  return ReadListItem(n, UserTextId(), false, true, ItemText::kSeveral, item) ? item.description : WString();
 }
 WString CID3V2Tag::GetUserText(int n) {
   ListItem item;
-  return ReadListItem(n, UserTextId(), false, true, false, item) ? item.text : WString();
+  return ReadListItem(n, UserTextId(), false, true, ItemText::kSeveral, item) ? item.text : WString();
 }
 bool CID3V2Tag::SetUserText(int n, const WString& description, const WString& text) {
-  return WriteListItem(n, UserTextId(), false, true, false, WString(), description, text);
+  return WriteListItem(n, UserTextId(), false, true, ItemText::kSeveral, WString(), description, text);
 }
 int CID3V2Tag::GetUserTextCount() { return CountFrames(UserTextId()); }
 void CID3V2Tag::DeleteUserTexts() { DeleteFrames(UserTextId()); }
@@ -218,14 +230,14 @@ void CID3V2Tag::DeleteUserTexts() { DeleteFrames(UserTextId()); }
 
 WString CID3V2Tag::GetUserURLDescription(int n) {
   ListItem item;
-  return ReadListItem(n, UserURLId(), false, true, true, item) ? item.description : WString();
+  return ReadListItem(n, UserURLId(), false, true, ItemText::kURL, item) ? item.description : WString();
 }
 WString CID3V2Tag::GetUserURL(int n) {
   ListItem item;
-  return ReadListItem(n, UserURLId(), false, true, true, item) ? item.text : WString();
+  return ReadListItem(n, UserURLId(), false, true, ItemText::kURL, item) ? item.text : WString();
 }
 bool CID3V2Tag::SetUserURL(int n, const WString& description, const WString& url) {
-  return WriteListItem(n, UserURLId(), false, true, true, WString(), description, url);
+  return WriteListItem(n, UserURLId(), false, true, ItemText::kURL, WString(), description, url);
 }
 int CID3V2Tag::GetUserURLCount() { return CountFrames(UserURLId()); }
 void CID3V2Tag::DeleteUserURLs() { DeleteFrames(UserURLId()); }

@@ -526,7 +526,7 @@ void CID3V2Tag::TakeID3V1Fields(const CID3V1Record& v1) {
   for (int n = 0; !haveComment; ++n) {
     const int slot = FindFrame(commentId, n);
     if (slot < 0) break;
-    haveComment = ParseLangDescText(Body(slot), true, true, false).text == v1.comment;
+    haveComment = ParseLangDescText(Body(slot), true, true, ItemText::kSeveral).text == v1.comment;
   }
   if (!haveComment) {
     CByteBuffer payload;
@@ -645,7 +645,7 @@ GenericStrings CID3V2Tag::GetGenericStrings() {
   // Comment number 1, read without the range check so that an analysis of a
   // tag without frames leaves no error behind.
   const int slot = FindFrame(CommentId(), 0);
-  if (slot >= 0) g.comment = ParseLangDescText(Body(slot), true, true, false).text;
+  if (slot >= 0) g.comment = ParseLangDescText(Body(slot), true, true, ItemText::kSeveral).text;
   g.genre = GetGenre();
   g.track = GetTrack();
   g.year = GetYear();

@@ -280,12 +280,16 @@ class CID3V2Tag : public WithFileState {
   bool BuildTag(const uint8_t* oldHeader, int64_t fileLength);
   // The shared read of a list item; false when n is out of range (208) or no
   // item has that number.
-  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, bool isURL, ListItem& out);
-  bool WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, bool isURL,
+  // What a list item's text is: one text (lyrics, user frames), a text of
+  // several values, one string each (comments and user texts, as readers
+  // of text frames take them), or a URL.
+  enum class ItemText { kOne, kSeveral, kURL };
+  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out);
+  bool WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind,
                      const WString& language, const WString& description, const WString& text);
   // Finds list item n for a read: -1 (208 set when n is out of range) or the slot.
   int FindItemForRead(int n, int32_t id);
-  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, bool isURL) const;
+  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, ItemText kind) const;
   bool ParsePicture(const CByteBuffer& payload, Picture& out) const;
   int32_t CommentId() const;
   int32_t LyricsId() const;

@@ -435,31 +435,34 @@ void CMP4::ParseIlst() {
 }
 
 void CMP4::ParseIlstItem(int slot, const uint8_t* data, size_t size) {
+  // Every data atom of the item is one value of the field (U+0000 between
+  // values), as taggers store several values; the item replaces what an
+  // earlier item of the same field gave.
+  std::vector<WString> values;
   size_t a = 0;
   while (size >= 8 && a <= size - 8) {
-    if (!Is(data + a + 4, "data")) return;
+    if (!Is(data + a + 4, "data")) break;
     const size_t length = BE32(data + a);
-    if (length < 16 || length > size - a) return;  // a data atom must fit its item
+    if (length < 16 || length > size - a) break;  // a data atom must fit its item
     const uint8_t kind = data[a + 11];
     const uint8_t* value = data + a + 16;
     const size_t n = length - 16;
-    WString& field = m_Fields[static_cast<size_t>(slot)];
     if (kind == 1) {
       CByteBuffer text;
       text.AppendBytes(value, static_cast<int32_t>(std::min<size_t>(n, 0x7FFFFFF0)));
-      field = text.ConvertToUnicode(3);  // a later data atom replaces an earlier one
+      values.push_back(text.ConvertToUnicode(3));
     } else {
       switch (slot) {
         case kSlotCompilation:
-          if (n >= 1) field = Decimal(value[0]);
+          if (n >= 1) values.push_back(Decimal(value[0]));
           break;
         case kSlotGenre:
         case kSlotBeatsPerMinute:
-          if (n >= 2) field = Decimal(BE16(value));
+          if (n >= 2) values.push_back(Decimal(BE16(value)));
           break;
         case kSlotTrack:
         case kSlotDisc:
-          if (n >= 4) field = Decimal(BE32(value));  // 00 00, then the number
+          if (n >= 4) values.push_back(Decimal(BE32(value)));  // 00 00, then the number
           break;
         case kSlotCover:
           ++m_nPictureCount;
@@ -474,6 +477,8 @@ void CMP4::ParseIlstItem(int slot, const uint8_t* data, size_t size) {
     }
     a += length;
   }
+  // An item without a readable data atom leaves the field as it was.
+  if (!values.empty()) m_Fields[static_cast<size_t>(slot)] = JoinValues(values);
 }
 
 bool CMP4::SavePicture(const WString& path, int index) {

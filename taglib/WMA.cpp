@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 namespace sonavex {
 
@@ -74,6 +73,23 @@ WString Utf16LeValues(const uint8_t* p, size_t n) {
   WString out;
   for (size_t i = 0; i + 1 < n; i += 2) out += static_cast<char16_t>(p[i] | (p[i + 1] << 8));
   return NormalValues(out);
+}
+
+// A field's values with empty and repeated ones left out: a WMA field holds
+// each value once (other programs keep copies of a value in several
+// objects).
+std::vector<WString> OnceValues(std::u16string_view text) {
+  std::vector<WString> values;
+  for (WString& v : SplitValues(text))
+    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(std::move(v));
+  return values;
+}
+WString Once(std::u16string_view text) { return JoinValues(OnceValues(text)); }
+
+// Adds values to a field's text (U+0000 between values).
+void AddValues(WString& field, const WString& more) {
+  if (!more.empty() && !field.empty()) field += u'\0';
+  field += more;
 }
 
 void AppendLE16(CByteBuffer& b, uint32_t v) {
@@ -159,6 +175,8 @@ void CASFContentDescription::Clear() {
   m_strDescription.clear();
   m_strRating.clear();
   std::fill(std::begin(m_nLengths), std::end(m_nLengths), 0);
+  for (auto& r : m_Read) r.clear();
+  m_Keep.fill(false);
 }
 
 void CASFContentDescription::Read(const uint8_t* body, size_t size) {
@@ -171,24 +189,32 @@ void CASFContentDescription::Read(const uint8_t* body, size_t size) {
     const size_t n = m_nLengths[i];
     if (n > size - off) return;  // runs past the object: stop here
     *fields[i] = Utf16Le(body + off, n);
+    m_Read[static_cast<size_t>(i)].assign(reinterpret_cast<const char*>(body + off), n);
     off += n;
   }
 }
 
 bool CASFContentDescription::Serialize(CByteBuffer& out, int32_t& error) {
   const WString* fields[5] = {&m_strTitle, &m_strAuthor, &m_strCopyright, &m_strDescription, &m_strRating};
-  for (const WString* f : fields) {
-    if (f->size() > kMaxText) {
+  for (int i = 0; i < 5; ++i) {
+    if (!m_Keep[static_cast<size_t>(i)] && fields[i]->size() > kMaxText) {
       error = EFBIG;
       return false;
     }
   }
   for (int i = 0; i < 5; ++i) {
-    m_nLengths[i] = fields[i]->empty() ? 0 : static_cast<uint16_t>(2 * fields[i]->size() + 2);
+    const size_t k = static_cast<size_t>(i);
+    m_nLengths[i] = m_Keep[k] ? static_cast<uint16_t>(m_Read[k].size())
+                              : fields[i]->empty() ? 0 : static_cast<uint16_t>(2 * fields[i]->size() + 2);
     AppendLE16(out, m_nLengths[i]);
   }
-  for (const WString* f : fields)
-    if (!f->empty()) AppendUtf16z(out, *f);
+  for (int i = 0; i < 5; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (m_Keep[k])
+      out.AppendBytes(m_Read[k].data(), static_cast<int32_t>(m_Read[k].size()));
+    else if (!fields[i]->empty())
+      AppendUtf16z(out, *fields[i]);
+  }
   return true;
 }
 
@@ -207,20 +233,49 @@ const char16_t* const CASFExtContentDescription::kNames[kKnownCount] = {
     u"WM/PromotionURL", u"WM/UserWebURL",      u"WM/ISRC",
 };
 
+const char16_t* const CASFExtContentDescription::kNamedNames[kNamedCount] = {u"Title", u"Author", u"Copyright",
+                                                                              u"Description", u"Rating"};
+
 const char16_t* const CASFExtContentDescription::kAliasNames[kAliasCount] = {
     u"Title", u"Author", u"Copyright", u"Description", u"Rating", u"Date"};
 
+namespace {
+// The output field of each record name and alias (in the order of their
+// tables) and of each known name.
+constexpr int kAliasField[CASFExtContentDescription::kAliasCount] = {0, 1, 2, 3, 4, 7};
+int FieldOfKnown(int known) {
+  // Title, author, album, track (from 0), year, genre, description, track
+  // number; the others follow the output fields from 9.
+  static const int kKnownField[8] = {0, 1, 5, 6, 7, 8, 3, 6};
+  return known < 8 ? kKnownField[known] : known + 1;
+}
+// The known names that repeat a description string: written only where a
+// file has them.
+bool Repeats(int known) { return known == 0 || known == 1 || known == 6; }
+}  // namespace
+
 void CASFExtContentDescription::Clear() {
   for (auto& v : m_Values) v.clear();
+  for (auto& v : m_Named) v.clear();
+  m_NamedSeen.fill(false);
   for (auto& v : m_Aliases) v.clear();
-  for (auto& v : m_Elsewhere) v.clear();
+  m_Seen.fill(false);
+  m_Rewrite.fill(false);
   m_Raw.clear();
+  m_Metadata.clear();
+  m_Library.clear();
 }
 
 int CASFExtContentDescription::FindAlias(const WString& name) {
   const WString upper = UpperAscii(name);
   for (int i = 0; i < kAliasCount; ++i)
     if (UpperAscii(kAliasNames[i]) == upper) return i;
+  return -1;
+}
+
+int CASFExtContentDescription::FindNamed(const WString& name) {
+  for (int i = 0; i < kNamedCount; ++i)
+    if (name == kNamedNames[i]) return i;
   return -1;
 }
 
@@ -250,11 +305,27 @@ void CASFExtContentDescription::Read(const uint8_t* body, size_t size) {
     const uint8_t* value = body + off;
     off += valueLength;
 
+    RawDescriptor raw;
+    raw.bytes.AppendBytes(body + start, static_cast<int32_t>(off - start));
     const int index = FindName(name);
-    const int alias = index < 0 && type == 0 ? FindAlias(name) : -1;
+    if (index >= 0) m_Seen[static_cast<size_t>(index)] = true;
+    const int named = index < 0 && type == 0 ? FindNamed(name) : -1;
+    const int alias = index < 0 && named < 0 && type == 0 ? FindAlias(name) : -1;
+    if (named >= 0) {
+      // A further value of a description string.
+      AddValues(m_Named[static_cast<size_t>(named)], Utf16LeValues(value, valueLength));
+      m_NamedSeen[static_cast<size_t>(named)] = true;
+      raw.field = named;
+      raw.named = true;
+      m_Raw.push_back(std::move(raw));
+      continue;
+    }
     if (alias >= 0) {
       // A later copy of the same field wins.
       m_Aliases[static_cast<size_t>(alias)] = Utf16Le(value, valueLength);
+      raw.field = kAliasField[alias];
+      raw.named = true;
+      m_Raw.push_back(std::move(raw));
       continue;
     }
     bool text = index >= 0;
@@ -284,22 +355,27 @@ void CASFExtContentDescription::Read(const uint8_t* body, size_t size) {
     }
     if (text) {
       // Each descriptor of a name is one more value of its field, in file
-      // order (U+0000 between values).
-      WString& field = m_Values[static_cast<size_t>(index)];
-      if (!v.empty() && !field.empty()) field += u'\0';
-      field += v;
+      // order (U+0000 between values). It stays as it is while its field
+      // does; a number or switch, or several values in one text, is written
+      // anew.
+      AddValues(m_Values[static_cast<size_t>(index)], v);
+      raw.field = FieldOfKnown(index);
+      if (type != 0 || v.find(u'\0') != WString::npos) m_Rewrite[static_cast<size_t>(index)] = true;
     } else {
-      RawDescriptor raw;
       raw.known = index;
-      raw.bytes.AppendBytes(body + start, static_cast<int32_t>(off - start));
-      m_Raw.push_back(std::move(raw));
     }
+    m_Raw.push_back(std::move(raw));
   }
 }
 
-void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size) {
+void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bool library) {
+  // Only a body that parses whole is read: a save carries any other as it
+  // is, and its records could not follow a change of their fields.
   if (size < 2) return;
   const unsigned count = LE16(body);
+  std::vector<Record> records;
+  std::array<bool, kNamedCount> named{};
+  std::array<bool, kKnownCount> seen{};
   size_t off = 2;
   for (unsigned r = 0; r < count; ++r) {
     // Language list index or reserved (2), stream (2), name length (2),
@@ -309,40 +385,53 @@ void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size) {
     const unsigned type = LE16(body + off + 6);
     const size_t dataLength = LE32(body + off + 8);
     if (size - off - 12 < nameLength || size - off - 12 - nameLength < dataLength) return;
-    const int index = FindName(Utf16Le(body + off + 12, nameLength));
-    if (index >= 0 && type == 0) {
-      WString& more = m_Elsewhere[static_cast<size_t>(index)];
-      const WString v = Utf16LeValues(body + off + 12 + nameLength, dataLength);
-      if (!v.empty() && !more.empty()) more += u'\0';
-      more += v;
+    const WString name = Utf16Le(body + off + 12, nameLength);
+    Record record;
+    record.known = FindName(name);
+    record.named = record.known < 0 && type == 0 ? FindNamed(name) : -1;
+    if (record.named >= 0) named[static_cast<size_t>(record.named)] = true;
+    if (record.known >= 0) seen[static_cast<size_t>(record.known)] = true;
+    if (type == 0 && (record.known >= 0 || record.named >= 0)) {
+      record.values = Utf16LeValues(body + off + 12 + nameLength, dataLength);
+      records.push_back(std::move(record));
     }
     off += 12 + nameLength + dataLength;
   }
+  if (off != size) return;
+  for (size_t i = 0; i < named.size(); ++i) m_NamedSeen[i] = m_NamedSeen[i] || named[i];
+  for (size_t i = 0; i < seen.size(); ++i) m_Seen[i] = m_Seen[i] || seen[i];
+  auto& list = library ? m_Library : m_Metadata;
+  list.insert(list.end(), records.begin(), records.end());
 }
 
 void CASFExtContentDescription::TakeElsewhere() {
-  for (int i = 0; i < kKnownCount; ++i) {
-    WString& more = m_Elsewhere[static_cast<size_t>(i)];
-    if (more.empty()) continue;
-    WString& field = m_Values[static_cast<size_t>(i)];
-    std::vector<WString> values = SplitValues(field);
-    std::unordered_set<WString> have(values.begin(), values.end());
-    for (WString& v : SplitValues(more))
-      if (have.insert(v).second) values.push_back(std::move(v));  // a copy of a value already read is left out
-    field = JoinValues(values);
-    more.clear();
-  }
+  // In the order other readers take them: the Metadata objects' records,
+  // then the Metadata Library's (repeated values go when the fields are
+  // filled).
+  for (const auto* list : {&m_Metadata, &m_Library})
+    for (const Record& r : *list)
+      AddValues(r.known >= 0 ? m_Values[static_cast<size_t>(r.known)] : m_Named[static_cast<size_t>(r.named)], r.values);
+  m_Metadata.clear();
+  m_Library.clear();
 }
 
-bool CASFExtContentDescription::Serialize(CByteBuffer& out, int32_t& error) {
+bool CASFExtContentDescription::Serialize(CByteBuffer& out, int32_t& error,
+                                          const std::array<bool, kWmaFieldCount>& unchanged,
+                                          const std::array<bool, kWmaFieldCount>& keptFields) {
+  // A known name kept in a form without text gives way to a new text value;
+  // the records of a changed field's other names go with its old values.
+  auto kept = [&](const RawDescriptor& r) {
+    if (r.field >= 0) return (r.named ? unchanged : keptFields)[static_cast<size_t>(r.field)];
+    return r.known < 0 || m_Values[static_cast<size_t>(r.known)].empty();
+  };
   size_t count = 0;
   for (const auto& r : m_Raw)
-    if (r.known < 0 || m_Values[static_cast<size_t>(r.known)].empty()) ++count;
+    if (kept(r)) ++count;
   // A field of several values is written as one descriptor per value, as
   // every reader of the format expects them.
   std::array<std::vector<WString>, kKnownCount> values;
   for (int i = 0; i < kKnownCount; ++i) {
-    values[static_cast<size_t>(i)] = SplitValues(m_Values[static_cast<size_t>(i)]);
+    values[static_cast<size_t>(i)] = OnceValues(m_Values[static_cast<size_t>(i)]);
     for (const WString& v : values[static_cast<size_t>(i)]) {
       if (v.size() > kMaxText) {
         error = EFBIG;
@@ -356,9 +445,8 @@ bool CASFExtContentDescription::Serialize(CByteBuffer& out, int32_t& error) {
     return false;
   }
   AppendLE16(out, static_cast<uint32_t>(count));
-  // A known name kept in a form without text gives way to a new text value.
   for (const auto& r : m_Raw)
-    if (r.known < 0 || m_Values[static_cast<size_t>(r.known)].empty()) out.AppendBuffer(r.bytes);
+    if (kept(r)) out.AppendBuffer(r.bytes);
   for (int i = 0; i < kKnownCount; ++i) {
     const WString name = kNames[i];
     for (const WString& v : values[static_cast<size_t>(i)]) {
@@ -410,23 +498,19 @@ namespace {
 // names that repeat a description field), or -1.
 int FieldOfName(const WString& name) {
   using E = CASFExtContentDescription;
-  // Known names by index: title, author, album, track (from 0), year, genre,
-  // description, track number; the others follow the output fields from 9.
-  static const int kKnownField[8] = {0, 1, 5, 6, 7, 8, 3, 6};
   const int known = E::FindName(name);
-  if (known >= 0) return known < 8 ? kKnownField[known] : known + 1;
-  static const int kAliasField[E::kAliasCount] = {0, 1, 2, 3, 4, 7};
+  if (known >= 0) return FieldOfKnown(known);
   const int alias = E::FindAlias(name);
   return alias >= 0 ? kAliasField[alias] : -1;
 }
 
 // Rebuilds the body of a Metadata or Metadata Library object without the
 // records for which drop(name) holds. A body that does not parse whole is
-// left as it is.
-void DropRecords(CByteBuffer& body, const std::function<bool(const WString&, unsigned)>& drop) {
+// left as it is, and the answer is false.
+bool DropRecords(CByteBuffer& body, const std::function<bool(const WString&, unsigned)>& drop) {
   const uint8_t* p = body.GetData();
   const size_t size = static_cast<size_t>(body.GetLength());
-  if (size < 2) return;
+  if (size < 2) return false;
   const unsigned count = LE16(p);
   CByteBuffer kept;
   unsigned left = 0;
@@ -435,10 +519,10 @@ void DropRecords(CByteBuffer& body, const std::function<bool(const WString&, uns
   for (unsigned r = 0; r < count; ++r) {
     // Language list index or reserved (2), stream (2), name length (2),
     // data type (2), data length (4), name, data.
-    if (size - off < 12) return;
+    if (size - off < 12) return false;
     const size_t nameLength = LE16(p + off + 4);
     const size_t dataLength = LE32(p + off + 8);
-    if (size - off - 12 < nameLength || size - off - 12 - nameLength < dataLength) return;
+    if (size - off - 12 < nameLength || size - off - 12 - nameLength < dataLength) return false;
     const size_t whole = 12 + nameLength + dataLength;
     if (!drop(Utf16Le(p + off + 12, nameLength), LE16(p + off + 6))) {
       kept.AppendBytes(p + off, static_cast<int32_t>(whole));
@@ -446,26 +530,129 @@ void DropRecords(CByteBuffer& body, const std::function<bool(const WString&, uns
     }
     off += whole;
   }
-  if (off != size || left == count) return;
+  if (off != size) return false;
+  if (left == count) return true;
   bytes::PutLE16(kept.GetData(), left);
   body = kept;
+  return true;
 }
+
+// Appends a Metadata Library record of a text: language list index and
+// stream 0 (the whole file, any language), the name, the text.
+void AppendTextRecord(CByteBuffer& out, const WString& name, const WString& text) {
+  uint8_t head[12];
+  bytes::PutLE16(head, 0);
+  bytes::PutLE16(head + 2, 0);
+  bytes::PutLE16(head + 4, static_cast<uint32_t>(2 * name.size() + 2));
+  bytes::PutLE16(head + 6, 0);
+  bytes::PutLE32(head + 8, static_cast<uint32_t>(2 * text.size() + 2));
+  out.AppendBytes(head, sizeof head);
+  AppendUtf16z(out, name);
+  AppendUtf16z(out, text);
+}
+
+// The reserved GUID and field that begin a Header Extension's body.
+constexpr AsfGuid kExtensionReserved = MakeGuid("ABD3D211-A9BA-11CF-8EE6-00C00C205365");
 
 }  // namespace
 
+std::array<bool, CWMA::kFieldCount> CWMA::Unchanged() const {
+  std::array<bool, kFieldCount> same{};
+  for (size_t i = 0; i < same.size(); ++i) same[i] = Once(m_Fields[i]) == Once(m_FieldsRead[i]);
+  return same;
+}
+
+std::array<bool, CWMA::kFieldCount> CWMA::KeptAsRead() const {
+  std::array<bool, kFieldCount> kept = Unchanged();
+  // The track number is written as "WM/TrackNumber" and "WM/Track" by
+  // every save, each derived from the other.
+  kept[6] = false;
+  for (int i = 0; i < CASFExtContentDescription::kKnownCount; ++i)
+    if (m_ExtContentDescription.m_Rewrite[static_cast<size_t>(i)]) kept[static_cast<size_t>(FieldOfKnown(i))] = false;
+  return kept;
+}
+
 void CWMA::DropStaleCopies() {
-  // A text record of a known name was read as values of its field, which
-  // the extended description now holds: it goes too.
-  auto changed = [this](const WString& name, unsigned type) {
-    if (type == 0 && CASFExtContentDescription::FindName(name) >= 0) return true;
+  const auto unchanged = Unchanged();
+  const auto kept = KeptAsRead();
+  auto drop = [&](const WString& name, unsigned type) {
     const int field = FieldOfName(name);
-    return field >= 0 && m_Fields[static_cast<size_t>(field)] != m_FieldsRead[static_cast<size_t>(field)];
+    if (field < 0) return false;
+    // A text record of a known name was read as a value of its field: it
+    // stays while the field's records do, else the extended description
+    // holds the field's values anew. Other records of a field go when it
+    // changes.
+    if (type == 0 && CASFExtContentDescription::FindName(name) >= 0) return !kept[static_cast<size_t>(field)];
+    return !unchanged[static_cast<size_t>(field)];
   };
+  // The objects belong in a Header Extension; the reader takes them where
+  // they stand, and so does this.
   for (RawObject& o : m_Objects) {
-    if (!o.container) continue;
+    if (o.guid == kMetadata || o.guid == kMetadataLibrary) DropRecords(o.body, drop);
     for (RawObject& child : o.children)
-      if (child.guid == kMetadata || child.guid == kMetadataLibrary) DropRecords(child.body, changed);
+      if (child.guid == kMetadata || child.guid == kMetadataLibrary) DropRecords(child.body, drop);
   }
+}
+
+bool CWMA::AddNamedRecords() {
+  using E = CASFExtContentDescription;
+  const auto unchanged = Unchanged();
+  // The content description holds the first value of a string; the others
+  // become records of its name, as other taggers keep them.
+  CByteBuffer records;
+  uint32_t added = 0;
+  for (int i = 0; i < E::kNamedCount; ++i) {
+    if (unchanged[static_cast<size_t>(i)]) continue;
+    const std::vector<WString> values = OnceValues(m_Fields[static_cast<size_t>(i)]);
+    for (size_t j = 1; j < values.size(); ++j, ++added) AppendTextRecord(records, E::kNamedNames[i], values[j]);
+  }
+  if (added == 0) return true;
+  RawObject* extension = nullptr;
+  RawObject* library = nullptr;
+  bool unwalkedExtension = false;
+  for (RawObject& o : m_Objects) {
+    unwalkedExtension |= o.guid == kHeaderExtension && !o.container;
+    if (!o.container) continue;
+    if (!extension) extension = &o;
+    for (RawObject& child : o.children) {
+      // A body that does not parse whole is carried as it is, not added to.
+      if (child.guid == kMetadataLibrary && DropRecords(child.body, [](const WString&, unsigned) { return false; })) {
+        library = &child;
+        break;
+      }
+    }
+    if (library) break;
+  }
+  if (!library) {
+    if (!extension) {
+      // An extension whose objects cannot be walked is carried as it is;
+      // a second one beside it would leave the header ambiguous.
+      if (unwalkedExtension) {
+        State().lastError = EINVAL;
+        return false;
+      }
+      RawObject made;
+      made.guid = kHeaderExtension;
+      made.container = true;
+      made.body.AppendBytes(kExtensionReserved.b, 16);
+      AppendLE16(made.body, 6);
+      m_Objects.push_back(std::move(made));
+      extension = &m_Objects.back();
+    }
+    RawObject made;
+    made.guid = kMetadataLibrary;
+    made.body.AppendFill(0, 2);
+    extension->children.push_back(std::move(made));
+    library = &extension->children.back();
+  }
+  const uint32_t count = LE16(library->body.GetData()) + added;
+  if (count > 0xFFFF) {
+    State().lastError = kErrTooManyFrames;
+    return false;
+  }
+  bytes::PutLE16(library->body.GetData(), count);
+  library->body.AppendBuffer(records);
+  return true;
 }
 
 WString CWMA::GetChannelMode() {
@@ -559,7 +746,7 @@ void CWMA::ParseObject(Walk& walk, const uint8_t* p, uint64_t size, int depth, R
   } else if (guid == kExtContentDescription) {
     if (!walk.keepRaw) m_ExtContentDescription.Read(body, bodySize);
   } else if (guid == kMetadata || guid == kMetadataLibrary) {
-    if (!walk.keepRaw) m_ExtContentDescription.ReadRecords(body, bodySize);
+    if (!walk.keepRaw) m_ExtContentDescription.ReadRecords(body, bodySize, guid == kMetadataLibrary);
   }
   if (raw && keepBody) raw->body.AppendBytes(body, static_cast<int32_t>(bodySize));
 }
@@ -619,44 +806,66 @@ bool CWMA::ReadHeader(TagFile& file, bool keepRaw) {
 }
 
 void CWMA::FillFields() {
-  const auto& cd = m_ContentDescription;
-  const auto& v = m_ExtContentDescription.m_Values;
-  const auto& a = m_ExtContentDescription.m_Aliases;
   using E = CASFExtContentDescription;
-  m_Fields[0] = Longer(Longer(cd.m_strTitle, a[E::kAliasTitle]), v[0]);
-  m_Fields[1] = Longer(Longer(cd.m_strAuthor, a[E::kAliasAuthor]), v[1]);
-  m_Fields[2] = Longer(cd.m_strCopyright, a[E::kAliasCopyright]);
-  m_Fields[3] = Longer(Longer(cd.m_strDescription, a[E::kAliasDescription]), v[6]);
-  m_Fields[4] = Longer(cd.m_strRating, a[E::kAliasRating]);
-  m_Fields[5] = v[2];
+  const auto& cd = m_ContentDescription;
+  const auto& e = m_ExtContentDescription;
+  const auto& v = e.m_Values;
+  const auto& a = e.m_Aliases;
+  // A description string's values: its own and those of the records of its
+  // name; a copy under a name of another case only where the file holds
+  // neither (an empty string that is there says the field is empty).
+  auto named = [&](int i, const WString& own) {
+    const size_t k = static_cast<size_t>(i);
+    WString values = own;
+    AddValues(values, e.m_Named[k]);
+    if (cd.m_Read[k].empty() && !e.m_NamedSeen[k]) return Once(a[k]);
+    return Once(values);
+  };
+  m_Fields[0] = Longer(named(E::kNamedTitle, cd.m_strTitle), Once(v[0]));
+  m_Fields[1] = Longer(named(E::kNamedAuthor, cd.m_strAuthor), Once(v[1]));
+  m_Fields[2] = named(E::kNamedCopyright, cd.m_strCopyright);
+  m_Fields[3] = Longer(named(E::kNamedDescription, cd.m_strDescription), Once(v[6]));
+  m_Fields[4] = named(E::kNamedRating, cd.m_strRating);
+  m_Fields[5] = Once(v[2]);
   // "WM/Track" counts from 0, "WM/TrackNumber" from 1.
-  m_Fields[6] = v[3].size() > v[7].size() ? Decimal(LeadingNumber(v[3]) + 1) : v[7];
-  m_Fields[7] = Longer(a[E::kAliasDate], v[4]);
-  m_Fields[8] = v[5];
-  for (int i = 9; i < kFieldCount; ++i) m_Fields[static_cast<size_t>(i)] = v[static_cast<size_t>(i - 1)];
+  const WString track = Once(v[3]), trackNumber = Once(v[7]);
+  m_Fields[6] = track.size() > trackNumber.size() ? Decimal(LeadingNumber(track) + 1) : trackNumber;
+  m_Fields[7] = Longer(a[E::kAliasDate], Once(v[4]));
+  m_Fields[8] = Once(v[5]);
+  for (int i = 9; i < kFieldCount; ++i) m_Fields[static_cast<size_t>(i)] = Once(v[static_cast<size_t>(i - 1)]);
 }
 
 void CWMA::ApplyFields() {
+  const auto unchanged = Unchanged();
+  const auto kept = KeptAsRead();
   auto& cd = m_ContentDescription;
-  auto& v = m_ExtContentDescription.m_Values;
-  // The content description holds one string per field: a field of
-  // several values gives it its first (the attributes below hold them all).
-  auto first = [](const WString& values) { return values.substr(0, values.find(u'\0')); };
-  cd.SetTitle(first(m_Fields[0]));
-  cd.SetAuthor(first(m_Fields[1]));
-  cd.SetCopyright(m_Fields[2]);
-  cd.SetDescription(first(m_Fields[3]));
-  cd.SetRating(m_Fields[4]);
-  v[0] = m_Fields[0];
-  v[1] = m_Fields[1];
-  v[6] = m_Fields[3];
-  v[2] = m_Fields[5];
-  v[7] = m_Fields[6];
-  const int64_t track = LeadingNumber(m_Fields[6]) - 1;
+  auto& e = m_ExtContentDescription;
+  auto& v = e.m_Values;
+  // The content description holds one string per field: a changed field
+  // gives it its first value (AddNamedRecords keeps the others); an
+  // unchanged one keeps the string as it was read.
+  auto first = [](const WString& values) {
+    const std::vector<WString> all = OnceValues(values);
+    return all.empty() ? WString() : all[0];
+  };
+  void (CASFContentDescription::*setters[5])(const WString&) = {
+      &CASFContentDescription::SetTitle, &CASFContentDescription::SetAuthor, &CASFContentDescription::SetCopyright,
+      &CASFContentDescription::SetDescription, &CASFContentDescription::SetRating};
+  for (size_t i = 0; i < 5; ++i) {
+    cd.m_Keep[i] = unchanged[i];
+    if (!unchanged[i]) (cd.*setters[i])(first(m_Fields[i]));
+  }
+  // The attributes of a field kept as read are not written anew; the others
+  // get the field's values. "WM/Title", "WM/Author" and "WM/Description" are
+  // written only in a file that has them.
+  for (int i = 0; i < CASFExtContentDescription::kKnownCount; ++i) {
+    const size_t known = static_cast<size_t>(i), field = static_cast<size_t>(FieldOfKnown(i));
+    v[known] = kept[field] || (Repeats(i) && !e.m_Seen[known]) ? WString() : Once(m_Fields[field]);
+  }
+  // "WM/Track" counts from 0: the number of the track number less one (the
+  // track number is never kept as read).
+  const int64_t track = LeadingNumber(v[7]) - 1;
   v[3] = track < 0 ? WString() : Decimal(track);
-  v[4] = m_Fields[7];
-  v[5] = m_Fields[8];
-  for (int i = 9; i < kFieldCount; ++i) v[static_cast<size_t>(i - 1)] = m_Fields[static_cast<size_t>(i)];
 }
 
 bool CWMA::Read(TagFile& file) {
@@ -774,8 +983,11 @@ bool CWMA::SaveChangesToFile(const WString& path) {
   }
   ApplyFields();
   DropStaleCopies();
+  if (!AddNamedRecords()) return false;
   CByteBuffer cd, ecd;
-  if (!m_ContentDescription.Serialize(cd, State().lastError) || !m_ExtContentDescription.Serialize(ecd, State().lastError)) return false;
+  if (!m_ContentDescription.Serialize(cd, State().lastError) ||
+      !m_ExtContentDescription.Serialize(ecd, State().lastError, Unchanged(), KeptAsRead()))
+    return false;
 
   const int64_t length = file.Length();
   const int64_t start = m_nHeaderStart;

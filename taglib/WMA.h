@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sonavex {
@@ -30,7 +31,9 @@ class CASFContentDescription {
   // run past the body end the parse; what was read stays.
   void Read(const uint8_t* body, size_t size);
   // Appends the body; false (error = EFBIG) when a text is too long for
-  // its 16-bit length field.
+  // its 16-bit length field. A string whose slot is marked kept is written
+  // with the bytes and the length it was read with (an empty string stored
+  // with its terminator stays so).
   bool Serialize(CByteBuffer& out, int32_t& error);
 
   void SetTitle(const WString& s) { m_strTitle = s; }
@@ -41,18 +44,39 @@ class CASFContentDescription {
 
   WString m_strTitle, m_strAuthor, m_strCopyright, m_strDescription, m_strRating;
   uint16_t m_nLengths[5] = {0, 0, 0, 0, 0};
+  // The five strings' bytes as read, and which of them a save keeps.
+  std::array<std::string, 5> m_Read;
+  std::array<bool, 5> m_Keep{};
 };
+
+// The number of text fields of a WMA file (the output fields of CWMA).
+constexpr int kWmaFieldCount = 36;
 
 // The Extended Content Description object: the 35 attribute names the
 // library knows, plus every other descriptor kept byte for byte.
+//
+// A field of several values is kept as several records of one name, as
+// other taggers store it: the further values of a content description
+// string as records named like it ("Title", "Author", "Copyright",
+// "Description", "Rating") here or in the Metadata and Metadata Library
+// objects, those of an attribute as records of the attribute's name.
+// "WM/Title", "WM/Author" and "WM/Description" repeat three of the strings.
+// A name that differs from a string's only in case ("title", "copyright";
+// "date" for the year), as ffmpeg keeps a copy beside the description, is
+// read where the field has no other value and is not written anew.
 class CASFExtContentDescription {
  public:
   static constexpr int kKnownCount = 35;
   static const char16_t* const kNames[kKnownCount];
+  // The strings of the content description by their record names.
+  enum Named { kNamedTitle, kNamedAuthor, kNamedCopyright, kNamedDescription, kNamedRating, kNamedCount };
+  static const char16_t* const kNamedNames[kNamedCount];
 
   // One descriptor kept as read: its bytes are written back unchanged.
   struct RawDescriptor {
     int known = -1;  // index of a known name whose value type has no text form, else -1
+    int field = -1;  // output field it holds a value of, for which it may be kept
+    bool named = false;  // a record of a description string's name, or a copy of one
     CByteBuffer bytes;
   };
 
@@ -63,35 +87,55 @@ class CASFExtContentDescription {
   // Appends the body; false with error set (EFBIG for a text too long for
   // its 16-bit length, 204 for more descriptors than the count holds). A
   // field of several values (U+0000 between them) is one descriptor per
-  // value.
-  bool Serialize(CByteBuffer& out, int32_t& error);
-  // Takes the text records of known names from a Metadata or Metadata
-  // Library object body (other taggers put further values of a field
-  // there); TakeElsewhere adds them to the fields' values once the header is
-  // read, each value once.
-  void ReadRecords(const uint8_t* body, size_t size);
+  // value. Per output field: whether it is unchanged (its records of the
+  // names of description strings are then written back as they were read),
+  // and whether its known names' descriptors are (their values are then
+  // left empty).
+  bool Serialize(CByteBuffer& out, int32_t& error, const std::array<bool, kWmaFieldCount>& unchanged,
+                 const std::array<bool, kWmaFieldCount>& kept);
+  // Takes the text records of known names and of the names above from a
+  // Metadata or Metadata Library object body; TakeElsewhere adds them to the
+  // fields' values once the header is read, those of Metadata objects
+  // first, each value once.
+  void ReadRecords(const uint8_t* body, size_t size, bool library);
   void TakeElsewhere();
   // Index 0..34 of a known name (ASCII letters compared without case), or -1.
   static int FindName(const WString& name);
+  // Index of one of the record names above (compared exactly), or -1.
+  static int FindNamed(const WString& name);
 
-  // Attributes that repeat a field under another name (ffmpeg writes its own
-  // "title", "Author", "copyright" and "date" beside the content
-  // description): read as that field, not written back, so that no stale
-  // copy stays behind for other players to show.
+  // Copies of fields under names of another case (see above).
   enum Alias { kAliasTitle, kAliasAuthor, kAliasCopyright, kAliasDescription, kAliasRating, kAliasDate, kAliasCount };
   static const char16_t* const kAliasNames[kAliasCount];
   static int FindAlias(const WString& name);
 
   // The values of each known name in file order, U+0000 between them.
   std::array<WString, kKnownCount> m_Values;
-  std::array<WString, kKnownCount> m_Elsewhere;
+  // The values of the records named like a content description string, and
+  // whether there was one (an empty value included).
+  std::array<WString, kNamedCount> m_Named;
+  std::array<bool, kNamedCount> m_NamedSeen{};
   std::array<WString, kAliasCount> m_Aliases;
+  // A record of the known name was read, of any type and in any object; a
+  // descriptor of it is a number or switch, or holds several values in one
+  // text as earlier saves of this library wrote them (the name's values are
+  // then written anew, as texts, one descriptor each).
+  std::array<bool, kKnownCount> m_Seen{};
+  std::array<bool, kKnownCount> m_Rewrite{};
   std::vector<RawDescriptor> m_Raw;
+
+ private:
+  struct Record {
+    int known = -1;
+    int named = -1;
+    WString values;
+  };
+  std::vector<Record> m_Metadata, m_Library;
 };
 
 class CWMA : public CAudioFormat {
  public:
-  static constexpr int kFieldCount = 36;
+  static constexpr int kFieldCount = kWmaFieldCount;
 
   int32_t GetChannels() override { return m_nChannels; }
   float GetDuration() override { return m_fDuration; }
@@ -141,11 +185,24 @@ class CWMA : public CAudioFormat {
   void ParseObject(Walk& walk, const uint8_t* p, uint64_t size, int depth, RawObject* raw);
   void ParseStreamProperties(const uint8_t* body, size_t size);
   void FillFields();
+  // Puts the fields into the descriptions; a field unchanged since the read
+  // keeps its records as they were.
   void ApplyFields();
+  // Whether each field is as the last read gave it, and whether its records
+  // are written back as they were read (unchanged, and none of them in a
+  // form that is written anew).
+  std::array<bool, kFieldCount> Unchanged() const;
+  std::array<bool, kFieldCount> KeptAsRead() const;
   // Drops from the Metadata and Metadata Library objects (other taggers
   // write there) the copies of the fields that changed since the read, so
-  // that no reader shows the old value beside the new one.
+  // that no reader shows the old value beside the new one, and the text
+  // records of known names, which the extended description now holds.
   void DropStaleCopies();
+  // Adds the further values of the changed content description strings
+  // as records of their names to a Metadata Library object (made, with a
+  // Header Extension for it, where the header has none). False with the
+  // error set when the object cannot take them.
+  bool AddNamedRecords();
   bool BuildHeader(const CByteBuffer& cd, const CByteBuffer& ecd, uint32_t padding, std::vector<uint8_t>& out) const;
   void ClearProperties();
 

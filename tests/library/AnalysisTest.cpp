@@ -119,13 +119,8 @@ TEST_F(AnalysisTest, TempoGoesWhereEachFormatKeepsItAndNothingElseChanges) {
   EXPECT_EQ(after.at(songs[1]).count(QStringLiteral("id3v2.version")), 0u) << "no ID3v2 tag was made";
   expect(2, {{QStringLiteral("id3v1.comment"), QStringLiteral("BPM\r\n%1\r\nPEA\r\n91.0").arg(tempo[2])}});
   expect(3, {{QStringLiteral("id3v2:TBPM"), tempo[3]}});
-  // The tag library also writes the title, artist and description as their
-  // "WM/" attributes (the same texts).
-  const Reading& wma = before.at(songs[4]);
-  expect(4, {{QStringLiteral("asf:WM/BeatsPerMinute"), tempo[4]},
-             {QStringLiteral("asf:WM/Title"), wma.at(QStringLiteral("asf:Title"))},
-             {QStringLiteral("asf:WM/Author"), wma.at(QStringLiteral("asf:Author"))},
-             {QStringLiteral("asf:WM/Description"), wma.at(QStringLiteral("asf:Description"))}});
+  // The title, artist and description stay where the file keeps them.
+  expect(4, {{QStringLiteral("asf:WM/BeatsPerMinute"), tempo[4]}});
   expect(5, {{QStringLiteral("vc:COMMENT"), QStringLiteral("BPM\r\n%1\r\nPEA\r\n95.3").arg(tempo[5])}});
   expect(6, {{QStringLiteral("vc:COMMENT"),
               QStringLiteral("Примечание\r\nSMP\r\n02.00 sec\r\nEMP\r\n08.25 sec\r\nBPM\r\n") + tempo[6]}});

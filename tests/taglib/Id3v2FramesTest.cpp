@@ -61,13 +61,13 @@ TEST(Id3v2Frames, TextAndUrlFrames) {
   Load(tag, dir,
        Tag(3, Frame3("TPE1", std::string("\1\xFE\xFF\0A\0r\0t", 9)) + Frame3("TCON", L("Rock")) +
                   Frame3("TIT2", twoTexts) + Frame3("TCON", L("Pop")) + Frame3("WOAR", "http://a.example/\xE9") +
-                  Frame3("TALB", std::string("\1AB", 3))));
+                  Frame3("TALB", std::string("\1A\0B\0", 5))));
   const int used = tag.SlotsInUse();
   EXPECT_EQ(tag.GetArtist(), u"Art");       // big-endian byte-order mark
   EXPECT_EQ(tag.GetTitle(), u"First\0Second"sv);  // a list reads as all its texts
   EXPECT_EQ(tag.GetGenre(), u"Rock");       // only the first frame of an id
   EXPECT_EQ(tag.GetArtistURL(), u"http://a.example/\u00e9");
-  EXPECT_EQ(tag.GetAlbum(), u"");           // encoding 1 without byte-order mark
+  EXPECT_EQ(tag.GetAlbum(), u"AB");         // encoding 1 without byte-order mark: little-endian
   EXPECT_EQ(tag.SlotsInUse(), used);        // reading changes nothing
 
   // Written back as UTF-16 little-endian with its mark.
@@ -103,7 +103,11 @@ TEST(Id3v2Frames, TextFramesOfSeveralValues) {
       {"UTF-16, a mark on the first string only", std::string("\1\xFF\xFEO\0n\0e\0\0\0T\0w\0o\0", 17), u"One\0Two"sv},
       {"UTF-16 big-endian", "\2" + be, u"One\0Two"sv},
       {"empty strings and padding", std::string("\0\0One\0\0Two\0\0\0", 13), u"One\0Two"sv},
-      {"UTF-16 without any mark", std::string("\1O\0n\0e\0", 7), u""sv},
+      // As other readers take it: little-endian, the order of the writers
+      // that leave the mark out.
+      {"UTF-16 without any mark", std::string("\1O\0n\0e\0\0\0T\0w\0o\0", 15), u"One\0Two"sv},
+      {"UTF-16, a mark on the second string only", std::string("\1O\0n\0e\0\0\0\xFE\xFF", 11) + be.substr(8),
+       u"One\0Two"sv},
   };
   TempDir dir;
   for (const auto& k : cases) {
@@ -254,6 +258,49 @@ TEST(Id3v2Frames, ListKindsLayoutsAndShortPayloads) {
   tag.DeleteUserURLs();
   tag.DeleteUserFrames();
   EXPECT_EQ(tag.GetLyricCount() + tag.GetUserTextCount() + tag.GetUserURLCount() + tag.GetUserFrameCount(), 0);
+}
+
+// A comment or user text of several strings, as mutagen and other writers
+// store a list, reads as all its values (U+0000 between them), as a text
+// frame does; several values are written one string each, each with its
+// byte-order mark. Lyrics and user frames keep one text.
+TEST(Id3v2Frames, CommentsAndUserTextsOfSeveralStrings) {
+  struct Case {
+    const char* name;
+    std::string comm;  // the payload behind encoding byte and language
+    std::u16string_view text;
+  } cases[] = {
+      {"two UTF-16 strings, a mark each", std::string("\1eng\xFF\xFE\0\0\xFF\xFE" "A\0" "1\0\0\0\xFF\xFE" "A\0" "2\0\0\0", 24),
+       u"A1\0A2"sv},
+      {"an empty first value", std::string("\1eng\xFF\xFE\0\0\xFF\xFE\0\0\xFF\xFE" " \0x\0\0\0", 20), u" x"sv},
+      {"the second string without a mark", std::string("\1eng\0\0\xFF\xFE" "A\0\0\0B\0", 14), u"A\0B"sv},
+      {"single-byte, zero padding behind", std::string("\0engd\0one\0two\0\0\0", 16), u"one\0two"sv},
+      {"UTF-8", std::string("\3eng\0\xC3\xA9t\xC3\xA9\0hiver", 16), u"\u00e9t\u00e9\0hiver"sv},
+  };
+  TempDir dir;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(3, Frame3("COMM", k.comm) + Frame3("TXXX", k.comm.substr(0, 1) + k.comm.substr(4))));
+    EXPECT_EQ(tag.GetComment(1), k.text);
+    EXPECT_EQ(tag.GetUserText(1), k.text);
+  }
+
+  CID3V2Tag tag;
+  ASSERT_TRUE(tag.SetComment(1, u"eng", u"", u"A1\0A2"s));
+  EXPECT_EQ(PayloadOf(tag, "COMM"),
+            B(std::string("\1eng\xFF\xFE\0\0\xFF\xFE" "A\0" "1\0\0\0\xFF\xFE" "A\0" "2\0\0\0", 24)));
+  EXPECT_EQ(tag.GetComment(1), u"A1\0A2"sv);
+  // Empty values are left out; a text of separators alone is no value.
+  ASSERT_TRUE(tag.SetComment(1, u"eng", u"", u"\0Second\0"s));
+  EXPECT_EQ(tag.GetComment(1), u"Second");
+  ASSERT_TRUE(tag.SetComment(1, u"eng", u"", u"\0"s));
+  EXPECT_EQ(tag.GetCommentCount(), 0);
+  ASSERT_TRUE(tag.SetUserText(1, u"list", u"x\0y"s));
+  EXPECT_EQ(tag.GetUserText(1), u"x\0y"sv);
+  // One text: a lyric is not parted.
+  ASSERT_TRUE(tag.SetLyric(1, u"eng", u"", u"Line"));
+  EXPECT_EQ(PayloadOf(tag, "USLT"), B(std::string("\1eng\xFF\xFE\0\0\xFF\xFEL\0i\0n\0e\0\0\0", 20)));
 }
 
 TEST(Id3v2Frames, SynchronisedLyrics) {

@@ -17,9 +17,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace sonavex;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -27,8 +29,8 @@ using Bytes = std::vector<unsigned char>;
 const std::string kDir = std::string(DJVP_TEST_FIXTURES) + "/mp4/";
 
 
-// mutagen's reading of a file: item key -> value (the last value of a list;
-// pairs by their first number; covers as "covrN" -> hex bytes).
+// mutagen's reading of a file: item key -> its values, a zero character
+// between them (pairs by their first number; covers as "covrN" -> hex bytes).
 std::map<std::string, std::string> MutagenItems(const std::string& path) {
   static const char* kScript = R"PY(
 import sys
@@ -39,10 +41,12 @@ for k, v in f.tags.items():
     if k == 'covr':
         for i, c in enumerate(v): print('covr%d\t%s' % (i, bytes(c).hex()))
         continue
-    if isinstance(v, list): v = v[-1]
-    if isinstance(v, tuple): v = v[0]
-    if isinstance(v, bool): v = int(v)
-    print('%s\t%s' % (k, v))
+    out = []
+    for x in (v if isinstance(v, list) else [v]):
+        if isinstance(x, tuple): x = x[0]
+        if isinstance(x, bool): x = int(x)
+        out.append(str(x))
+    print('%s\t%s' % (k, '\0'.join(out)))
 )PY";
   TempDir dir;
   TempDir::Write(dir.file("read.py"), std::string(kScript));
@@ -257,7 +261,7 @@ TEST(Mp4Read, ControlAnswersThroughTheMembers) {
   EXPECT_EQ(c.GetMP4CDSetNumber(), u"2");
   EXPECT_EQ(c.GetMP4Compilation(), u"1");
   EXPECT_EQ(c.GetMP4BeatsPerMinute(), u"128");
-  EXPECT_EQ(c.GetMP4Comment(), u"second");  // the last data atom of an item
+  EXPECT_EQ(c.GetMP4Comment(), u"first\0second"sv);  // each data atom of an item is a value
   EXPECT_EQ(c.GetMP4Genre(), u"Techno");
   EXPECT_EQ(c.MP4GetPictureCount(), 2);
   EXPECT_EQ(c.AUDIOGetVersion(), u"Apple AAC audio only");
@@ -433,7 +437,7 @@ TEST(Mp4Read, TypedItems) {
   EXPECT_EQ(mp4.GetField(6), u"1");
   EXPECT_EQ(mp4.GetField(3), u"120");
   EXPECT_EQ(mp4.GetField(4), u"1");
-  EXPECT_EQ(mp4.GetField(14), u"last");
+  EXPECT_EQ(mp4.GetField(14), u"first\0last"sv);
   EXPECT_EQ(mp4.GetField(5), u"");
   EXPECT_EQ(mp4.GetField(1), u"");
   EXPECT_EQ(mp4.GetPictureCount(), 2);
@@ -538,11 +542,11 @@ TEST(Mp4Dispatch, EveryMemberByNumber) {
   struct Member {
     int dispid;
     const char* name;
-    const char16_t* value;  // as typed.m4a holds it
+    std::u16string_view value;  // as typed.m4a holds it
   } members[] = {
       {16, "MP4Album", u"Album"},          {17, "MP4Artist", u"Artist \u00e9\u4e2d"},
       {18, "MP4Author", u""},              {19, "MP4BeatsPerMinute", u"128"},
-      {20, "MP4CDSetNumber", u"2"},        {21, "MP4Comment", u"second"},
+      {20, "MP4CDSetNumber", u"2"},        {21, "MP4Comment", u"first\0second"sv},
       {22, "MP4Compilation", u"1"},        {23, "MP4Composer", u"Writer"},
       {24, "MP4Copyright", u""},           {25, "MP4Date", u"1999-05-01"},
       {26, "MP4Description", u""},         {27, "MP4Director", u""},

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -20,9 +21,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace sonavex;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -415,7 +419,7 @@ TEST(WmaSave, RewriteOfAFileWithoutPadding) {
 
   const auto tags = MutagenTags(w.path);
   EXPECT_EQ(One(tags, "Title"), "A Much Longer Title Than Before");
-  EXPECT_EQ(One(tags, "WM/Title"), "A Much Longer Title Than Before");
+  EXPECT_EQ(One(tags, "WM/Title"), "<none>");  // a name no other reader takes is not made
   EXPECT_EQ(One(tags, "WM/TrackNumber"), "7");
   EXPECT_EQ(One(tags, "WM/Track"), "6");
   EXPECT_EQ(One(tags, "WM/Year"), "1999");
@@ -476,7 +480,7 @@ TEST(WmaSave, CopiesInTheMetadataLibraryFollowTheChangedField) {
     const char* probeArtist;                                  // what ffprobe shows as the artist
   } cases[] = {
       {"artist changed", [](CSonavexCtrl& c) { c.SetWMAArtist(u"NEW"); },
-       {{"Author", "NEW"}, {"WM/Author", "NEW"}, {"WM/Composer", "Lib Composer"}, {"WM/AlbumTitle", "An Album|Stream Album"}},
+       {{"Author", "NEW"}, {"WM/Author", ""}, {"WM/Composer", "Lib Composer"}, {"WM/AlbumTitle", "An Album|Stream Album"}},
        "NEW"},
       {"album changed", [](CSonavexCtrl& c) { c.SetWMAAlbum(u"New Album"); },
        {{"Author", "Some Artist|Lib Artist"}, {"WM/Composer", "Lib Composer"}, {"WM/AlbumTitle", "New Album"}},
@@ -529,7 +533,7 @@ TEST(WmaSave, InPlaceWhenThePaddingHasRoom) {
 
   const auto tags = MutagenTags(w.path);
   EXPECT_EQ(One(tags, "Title"), "A longer title that fits");
-  EXPECT_EQ(One(tags, "WM/Title"), "A longer title that fits");
+  EXPECT_EQ(One(tags, "WM/Title"), "<none>");
   // Unknown descriptors come back byte for byte, also a known name stored as a
   // byte array, and the attributes of the metadata objects stay.
   EXPECT_EQ(One(tags, "X/Big64"), One(oldTags, "X/Big64"));
@@ -731,7 +735,8 @@ TEST(WmaSave, MemberChecksTheFormatFirst) {
   EXPECT_EQ(One(tags, "WM/Year"), "2020");
   EXPECT_EQ(One(tags, "WM/TrackNumber"), "9");
   EXPECT_EQ(One(tags, "WM/Track"), "8");
-  EXPECT_EQ(One(tags, "WM/Description"), "Generic comment");
+  EXPECT_EQ(One(tags, "Description"), "Generic comment");  // ffmpeg's copy of the old one is gone
+  EXPECT_EQ(One(tags, "WM/Description"), "<none>");
   EXPECT_EQ(One(tags, "WM/Genre"), "Trance");
   Probe(w.path);
 }
@@ -796,8 +801,8 @@ struct WmaMember {
 };
 // The 36 text members in the order of their field index, then the save.
 constexpr WmaMember kWmaMembers[] = {
-    {54, "WMATitle", "WM/Title"},          {51, "WMAArtist", "WM/Author"},
-    {141, "WMACopyright", "Copyright"},    {52, "WMAComment", "WM/Description"},
+    {54, "WMATitle", "Title"},             {51, "WMAArtist", "Author"},
+    {141, "WMACopyright", "Copyright"},    {52, "WMAComment", "Description"},
     {142, "WMARating", "Rating"},          {50, "WMAAlbum", "WM/AlbumTitle"},
     {143, "WMATrackNumber", "WM/TrackNumber"}, {55, "WMAYear", "WM/Year"},
     {53, "WMAGenre", "WM/Genre"},          {144, "WMAAlbumArtist", "WM/AlbumArtist"},
@@ -846,9 +851,8 @@ TEST(WmaDispatch, EveryMemberByNumberRoundTripsThroughTheFile) {
 
   const auto tags = MutagenTags(w.path);
   for (const auto& m : kWmaMembers) EXPECT_EQ(One(tags, m.attribute), std::string("value of ") + m.name) << m.name;
-  EXPECT_EQ(One(tags, "Title"), "value of WMATitle");
-  EXPECT_EQ(One(tags, "Author"), "value of WMAArtist");
-  EXPECT_EQ(One(tags, "Description"), "value of WMAComment");
+  // The description strings are not repeated under names no other reader takes.
+  for (const char* repeat : {"WM/Title", "WM/Author", "WM/Description"}) EXPECT_EQ(One(tags, repeat), "<none>");
   EXPECT_EQ(tags.count("WM/Track"), 0u);  // the track text holds no number
 
   // A new analysis reads every value back.
@@ -894,8 +898,10 @@ TEST(WmaSave, SeveralValuesAreOneAttributeEach) {
     EXPECT_EQ(back.GetAUDIOArtist(), people);
     const auto tags = MutagenTags(w.path);
     EXPECT_EQ(values(tags, "WM/Genre"), (std::vector<std::string>{"Rock", "Jazz"}));
-    EXPECT_EQ(values(tags, "WM/Author"), (std::vector<std::string>{"Ann", "Bob"}));
-    EXPECT_EQ(values(tags, "Author"), std::vector<std::string>{"Ann"});
+    // The content description holds the first author, a record of its name
+    // the second, as mutagen keeps them.
+    EXPECT_EQ(values(tags, "Author"), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(values(tags, "WM/Author"), std::vector<std::string>{});
     Probe(w.path);
   }
   struct Theirs {
@@ -915,5 +921,149 @@ TEST(WmaSave, SeveralValuesAreOneAttributeEach) {
     c.SetWMAGenre(two);
     ASSERT_TRUE(c.WMASaveChangesToFile(FromUtf8(w.path))) << c.AUDIOGetLastErrorNumber();
     EXPECT_EQ(values(MutagenTags(w.path), "WM/Genre"), (std::vector<std::string>{"Rock", "Jazz"}));
+  }
+}
+
+// The further values of a content description string are records of its
+// name, as mutagen keeps them (in the Metadata Library object): they read
+// as the field's values, each once and without the empty ones, and a save
+// of another field leaves them, the string itself and every other field as
+// mutagen read them. ffmpeg's copies under names of another case ("title")
+// are read only where the file holds no title otherwise.
+TEST(WmaSave, SeveralValuesWhereOtherTaggersKeepThem) {
+  auto values = [](const std::multimap<std::string, std::string>& tags, const std::string& key) {
+    std::string v;
+    for (auto [it, end] = tags.equal_range(key); it != end; ++it) v += (v.empty() ? "" : "|") + it->second;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    const char* code;  // mutagen's change of plain.wma
+    std::u16string_view title, artist, comment, genre;  // as we read them
+  } cases[] = {
+      {"several authors and titles", "f['Author'] = ['A1', 'A2', 'A3']; f['Title'] = ['T1', 'T2']", u"T1\0T2"sv,
+       u"A1\0A2\0A3"sv, u"A comment"sv, u"Rock"sv},
+      {"an empty first value", "f['Title'] = ['', 'T2']; f['Author'] = ['']", u"T2"sv, u""sv, u"A comment"sv, u"Rock"sv},
+      {"a blank title beside ffmpeg's copy", "f['Title'] = [' ']", u" "sv, u"Some Artist"sv, u"A comment"sv, u"Rock"sv},
+      {"a repeated value", "f['Description'] = ['D1', 'D2', 'D1']", u"Plain Title"sv, u"Some Artist"sv, u"D1\0D2"sv,
+       u"Rock"sv},
+      {"an empty genre", "f['WM/Genre'] = ['']", u"Plain Title"sv, u"Some Artist"sv, u"A comment"sv, u""sv},
+      {"ffmpeg's copy where the description has no title", "f['Title'] = []", u"Plain Title"sv, u"Some Artist"sv,
+       u"A comment"sv, u"Rock"sv},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Work w(Fixture("plain.wma"));
+    int status = -1;
+    const std::string out = RunCommand("/usr/bin/python3 -c \"import sys, mutagen.asf as A; f = A.ASF(sys.argv[1]); " +
+                                           std::string(k.code) + "; f.save()\" '" + w.path + "' 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+    const auto theirs = MutagenTags(w.path);
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(FromUtf8(w.path)), kFormatWMA);
+    EXPECT_EQ(c.GetWMATitle(), k.title);
+    EXPECT_EQ(c.GetWMAArtist(), k.artist);
+    EXPECT_EQ(c.GetWMAComment(), k.comment);
+    EXPECT_EQ(c.GetWMAGenre(), k.genre);
+    c.SetWMAAlbum(u"Another Album");
+    ASSERT_TRUE(c.WMASaveChangesToFile(FromUtf8(w.path))) << c.AUDIOGetLastErrorNumber();
+    const auto ours = MutagenTags(w.path);
+    for (const char* key : {"Title", "title", "Author", "Description", "WM/Genre", "WM/Title", "WM/Author",
+                            "WM/Description"})
+      EXPECT_EQ(values(ours, key), values(theirs, key)) << key;
+    EXPECT_EQ(values(ours, "WM/AlbumTitle"), "Another Album");
+  }
+
+  // Our saves: the first value in the content description, where every
+  // reader finds it, the others as records of its name; no "WM/Title".
+  struct Ours {
+    const char* name;
+    std::u16string_view title, artist, readTitle, readArtist;
+    const char *mutagenTitle, *mutagenArtist, *probeTitle, *probeArtist;
+  } ours[] = {
+      {"two titles", u"T1\0T2"sv, u"A"sv, u"T1\0T2"sv, u"A"sv, "T1|T2", "A", "T1", "A"},
+      {"an empty first value", u"\0T2"sv, u"\0\0A2"sv, u"T2"sv, u"A2"sv, "T2", "A2", "T2", "A2"},
+      {"separators inside values, a repeat", u" / \0beta"sv, u"a;b\0a;b\0c"sv, u" / \0beta"sv, u"a;b\0c"sv,
+       " / |beta", "a;b|c", " / ", "a;b"},
+  };
+  for (const Ours& k : ours) {
+    SCOPED_TRACE(k.name);
+    Work w(Fixture("plain.wma"));
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(FromUtf8(w.path)), kFormatWMA);
+    c.SetWMATitle(std::u16string(k.title));
+    c.SetWMAArtist(std::u16string(k.artist));
+    ASSERT_TRUE(c.WMASaveChangesToFile(FromUtf8(w.path))) << c.AUDIOGetLastErrorNumber();
+    const auto tags = MutagenTags(w.path);
+    EXPECT_EQ(values(tags, "Title"), k.mutagenTitle);
+    EXPECT_EQ(values(tags, "Author"), k.mutagenArtist);
+    EXPECT_EQ(values(tags, "title"), "");  // ffmpeg's copy of the old title is gone
+    EXPECT_EQ(values(tags, "WM/Title") + values(tags, "WM/Author"), "");
+    const std::string probe = Probe(w.path);
+    EXPECT_NE(probe.find(std::string("TAG:title=") + k.probeTitle + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string("TAG:artist=") + k.probeArtist + "\n"), std::string::npos) << probe;
+    CSonavexCtrl back;
+    ASSERT_EQ(back.AUDIOAnalyzeFile(FromUtf8(w.path)), kFormatWMA);
+    EXPECT_EQ(back.GetWMATitle(), k.readTitle);
+    EXPECT_EQ(back.GetAUDIOArtist(), k.readArtist);
+  }
+
+  {  // A header without a Header Extension gets one for the records.
+    Asf a = Asf::Split(Fixture("plain.wma"));
+    a.Remove(kExtension);
+    Work w(a.Join());
+    ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& wma) { wma.SetField(0, u"T1\0T2"s); }));
+    EXPECT_GE(Asf::Split(TempDir::Read(w.path)).Find(kExtension), 0);
+    EXPECT_EQ(values(MutagenTags(w.path), "Title"), "T1|T2");
+    Probe(w.path);
+  }
+  {  // Records in a Metadata Library object where the header holds it (not
+     // in a Header Extension), and in one that does not parse whole (not
+     // read, and kept as it is).
+    const Guid library = MakeGuid("44231C94-9498-49D1-A141-1D134E457054");
+    auto record = [](const std::u16string& name, const std::u16string& text) {
+      Bytes r;
+      PutLE(r, 0, 4);
+      PutLE(r, 2 * name.size() + 2, 2);
+      PutLE(r, 0, 2);
+      PutLE(r, 2 * text.size() + 2, 4);
+      const Bytes n = Utf16z(name), t = Utf16z(text);
+      r.insert(r.end(), n.begin(), n.end());
+      r.insert(r.end(), t.begin(), t.end());
+      return r;
+    };
+    Bytes whole = {1, 0}, cut = {2, 0};
+    for (Bytes* b : {&whole, &cut}) {
+      const Bytes r = record(b == &whole ? u"Title" : u"Author", b == &whole ? u"Second" : u"Hidden");
+      b->insert(b->end(), r.begin(), r.end());
+    }
+    Asf a = Asf::Split(Fixture("plain.wma"));
+    a.objects.push_back(Object(library, whole));
+    a.objects.push_back(Object(library, cut));  // claims two records, holds one
+    Work w(a.Join());
+    CWMA wma;
+    ASSERT_TRUE(ReadWma(wma, w.path));
+    EXPECT_EQ(wma.GetField(0), u"Plain Title\0Second"sv);
+    EXPECT_EQ(wma.GetField(1), u"Some Artist");
+    ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& x) {
+      x.SetField(0, u"New");
+      x.SetField(1, u"Other");
+    }));
+    ASSERT_TRUE(ReadWma(wma, w.path));
+    EXPECT_EQ(wma.GetField(0), u"New");
+    EXPECT_EQ(wma.GetField(1), u"Other");
+    const Asf after = Asf::Split(TempDir::Read(w.path));
+    EXPECT_NE(std::find(after.objects.begin(), after.objects.end(), Object(library, cut)), after.objects.end());
+  }
+  {  // A file that has "WM/Title" gets the new values there too.
+    Work w(Fixture("plain.wma"));
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c \"import sys, mutagen.asf as A; f = A.ASF(sys.argv[1]); "
+                         "f['WM/Title'] = ['Old']; f.save()\" '" + w.path + "' 2>&1"),
+              "");
+    ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& wma) { wma.SetField(0, u"N1\0N2"s); }));
+    const auto tags = MutagenTags(w.path);
+    EXPECT_EQ(values(tags, "Title"), "N1|N2");
+    EXPECT_EQ(values(tags, "WM/Title"), "N1|N2");
   }
 }

@@ -16,8 +16,19 @@
  * A string member that stands for a field with several values (a genre
  * list, say) holds them one after another with U+0000 between them; a host
  * that shows it should split it there, and may put several values the same
- * way. A save fails with the member's last error number: an errno value of
- * the system, or the library's own numbers 201 to 215 (213: the file
+ * way. That is one rule for every place a format keeps several values of a
+ * field, read and written as other taggers keep them: Vorbis comments and
+ * WMA attributes of one name, the strings of an ID3v2 text frame, comment
+ * or user text, the values of an APE item, the data atoms of an MP4 item.
+ * Where a format has one slot for a field (the title, author, copyright,
+ * description and rating of a WMA file's content description) the slot
+ * holds the first value and further records of its name the others. Empty
+ * values are left out, and a WMA field holds each value once. A text a tag
+ * keeps as one (ID3v2 lyrics, user frames and URLs, descriptions) is not
+ * parted.
+ *
+ * A save fails with the member's last error number: an errno value of the
+ * system, or the library's own numbers 201 to 215 (213: the file
  * changed since it was analysed, another program saved it meanwhile; 214:
  * another save of the file held it too long; 215: an earlier save of the
  * file was cut short and its earlier content could not be put back, the
