@@ -2,6 +2,7 @@
 
 #include "decks/MixerCurve.h"
 #include "decks/MixerSliders.h"
+#include "decks/Volumes.h"
 #include "resources/StringIds.h"
 #include "ui/MainState.h"
 #include "ui/SettingsKeys.h"

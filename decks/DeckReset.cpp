@@ -2,7 +2,6 @@
 
 #include "decks/DeckControls.h"
 #include "decks/MixerTitles.h"
-#include "decks/Transitions.h"
 #include "ui/Deck.h"
 
 namespace decks {
@@ -28,21 +27,6 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   s.pctVolumeLeft.setLit(0);
   s.pctVolumeRight.setLit(0);
   deck.Button(djvp::ctl::kPlay).setEnabled(true);
-}
-
-void VolumeToCrossfader(djvp::MainState& s, djvp::DeckId deck) {
-  const int fader = s.Slider1.value();
-  SetSliderQuietly(&s.VolumeSlider(deck), deck.IsFirst() ? fader : 100 - fader);
-}
-
-bool LeaveTransitions(djvp::MainState& s, djvp::DeckId deck, int ab) {
-  bool left = false;
-  for (size_t k = 0; k < kTransitions.size(); ++k) {
-    if (!s.Decks.FadeActive[k] || !kTransitions[k].Involves(deck, ab)) continue;
-    s.Decks.FadeActive[k] = false;
-    left = true;
-  }
-  return left;
 }
 
 }  // namespace decks

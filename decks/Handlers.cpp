@@ -4,6 +4,7 @@
 #include "decks/MixerCurve.h"
 #include "decks/MixerSliders.h"
 #include "decks/Transport.h"
+#include "decks/Volumes.h"
 #include "platform/Grid.h"
 #include "ui/Deck.h"
 

@@ -2,7 +2,7 @@
 
 #include "audio/BassPlayer.h"
 #include "audio/ModBass.h"
-#include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "engine/Engine.h"
 #include "platform/SystemMixer.h"
 #include "resources/StringIds.h"
@@ -34,34 +34,6 @@ void SeekStream(engine::Handle stream, const ui::Slider& slider) {
 }  // namespace
 
 bool AutomixRuns(const MainState& s) { return s.AutomixOn && !s.PreListenOn; }
-
-bool DeckHeardBesides(const MainState& s, DeckId deck, const clsBassPlayer* p) {
-  for (const clsBassPlayer* q : PlayersOf(s, deck))
-    if (q != p && Playing(q) && q->volume() > 0) return true;
-  return false;
-}
-
-void HearWaitingSongs(MainState& s) {
-  if (AutomixRuns(s)) return;
-  for (DeckId deck : kBothDecks) {
-    const auto players = PlayersOf(s, deck);
-    if (!Playing(players[0]) && !Playing(players[1])) continue;
-    if (DeckHeardBesides(s, deck, nullptr)) continue;
-    bool comesIn = false;
-    for (size_t k = 0; k < decks::kTransitions.size(); ++k) {
-      const decks::Transition& t = decks::kTransitions[k];
-      if (!s.Decks.FadeActive[k] || t.inDeck != deck || t.SameDeck()) continue;
-      const clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
-      if (Playing(out) && out->volume() > 0) comesIn = true;
-    }
-    if (!comesIn) Volume_ValueChanged(s, deck);
-  }
-}
-
-void TakeDeckVolumes(MainState& s, DeckId deck, clsBassPlayer& p) {
-  p.volume(DeckHeardBesides(s, deck, &p) ? int16_t{0} : static_cast<int16_t>(100 - s.VolumeSlider(deck).value()));
-  p.PreVolume(static_cast<int16_t>(100 - s.HeadphoneSlider(deck).value()));
-}
 
 void Position_ValueChanged(MainState& s, DeckId deck) {
   const auto players = PlayersOf(s, deck);

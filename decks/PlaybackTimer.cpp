@@ -8,6 +8,7 @@
 #include "decks/MixerSliders.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "display/TimeFormat.h"
 #include "platform/Grid.h"
 #include "resources/StringIds.h"

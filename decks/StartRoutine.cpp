@@ -9,6 +9,7 @@
 #include "decks/MixerSliders.h"
 #include "decks/Transitions.h"
 #include "decks/MixerTitles.h"
+#include "decks/Volumes.h"
 #include "platform/FileProblems.h"
 #include "platform/Grid.h"
 #include "platform/Notice.h"

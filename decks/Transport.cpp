@@ -7,6 +7,7 @@
 #include "decks/PlaybackTimer.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "platform/Grid.h"
 #include "ui/Deck.h"
 
