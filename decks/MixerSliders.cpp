@@ -65,12 +65,12 @@ void Slider1_ValueChanged(MainState& s) {
   // value changes and once more from the call, so that the volumes apply
   // also when the slider already stood there; a slider whose events are held
   // back stays quiet both ways.
+  const decks::SettleAfter settle(s);
   const int v = s.Slider1.value();
   s.Volume1.setValueClamped(v);
   if (!s.Volume1.Blocked()) Volume_ValueChanged(s, kDeck1);
   s.Volume2.setValueClamped(100 - v);
   if (!s.Volume2.Blocked()) Volume_ValueChanged(s, kDeck2);
-  HearWaitingSongs(s);
 }
 
 void ShowPreListenState(MainState& s) {
@@ -80,9 +80,9 @@ void ShowPreListenState(MainState& s) {
 void Command1_Click(MainState& s) {
   // The switch itself decides the way, not the label's text: the label may
   // have been re-captioned by a change of language meanwhile.
+  const decks::SettleAfter settle(s);
   s.PreListenOn = !s.PreListenOn;
   ShowPreListenState(s);
-  HearWaitingSongs(s);
 }
 
 void MainVolume_ValueChanged(MainState& s) {

@@ -16,7 +16,7 @@ namespace mixer {
 // True while the playback timer mixes by itself: Auto Mix on and pre-listen
 // off. Otherwise the decks are mixed by hand: the timer runs no ramp, and a
 // crossfade armed meanwhile waits for it. Switching between the two touches
-// no playing song's volume.
+// no playing song's volume, except to end dead air (decks/Volumes.h).
 bool AutomixRuns(const MainState& s);
 // Seek: both playing players of the deck (and their headphone mirrors) go to
 // the slider's second and play on from there.

@@ -1,39 +1,82 @@
-// Who is heard at what volume when the decks are mixed by hand: a song
-// waiting silent on another is heard once that one has gone, a resumed song
-// takes its deck's sliders, a stopped deck's slider goes back where the
-// crossfader has it, and a player taking a new song leaves its transitions.
+// Who is heard at what volume. The rule, for every crossfade curve and every
+// order of a DJ's actions:
+//
+// - A playing song is heard as its deck's volume slider shows it (the
+//   crossfader sets the deck sliders). The slider's and the crossfader's
+//   handlers give it that volume, a plain start does, and so does a resume.
+// - Except while a crossfade transition moves it: the timer's ramps set the
+//   volumes of its outgoing and incoming songs (and move the sliders as they
+//   go); mixed by hand the ramps wait, and the songs keep the volumes they
+//   had. A new song over the deck's own playing song waits silent; one coming
+//   in from the other deck by hand plays at its deck's slider.
+// - Or while it waits silent beside a heard song of its deck (a resumed song
+//   beside a song that took its place).
+// - A transition whose songs have stopped, been replaced or faded out into a
+//   newer song has nothing left to do and ends; so does one mixed by hand
+//   whose outgoing song has stopped while its incoming one is heard. The
+//   songs it leaves keep their volumes, and the deck's slider shows the one
+//   still heard.
+// - No dead air: a deck that shows a song playing, heard by no song, and
+//   brought in by no crossfade (the timer's ramp, or by hand a heard song of
+//   the other deck), takes its slider on its playing songs; a waiting
+//   transition into it ends then, its song having taken over.
+//
+// The handlers and the timer apply their own parts at their moment (the
+// start, resume and stop volumes below, the ramps in the timer) and leave the
+// rest to SettleVolumes, which runs once after every action and every run of
+// the timer.
 #pragma once
 
 #include "ui/DeckId.h"
 
-namespace djvp {
+#include <cstdint>
 
+namespace djvp {
 class MainState;
 class clsBassPlayer;
-
-namespace mixer {
-
-// Mixed by hand, a deck is never silent while it shows a song playing: a
-// deck whose playing songs are all silent, and which no song of the other
-// deck that is heard crossfades into, takes the volume its slider shows on
-// its playing songs. So a song that waited silent is heard once the song it
-// waited on has gone (stopped, paused or run out), also when the timer's
-// ramps stop there. Does nothing while the timer mixes (its ramps set the
-// volumes).
-void HearWaitingSongs(MainState& s);
-// True when another playing player of the deck than p is heard.
-bool DeckHeardBesides(const MainState& s, DeckId deck, const clsBassPlayer* p);
-// A player of the deck that plays again (resumed after a pause) takes the
-// deck's volume and headphone volume sliders, which may have moved while it
-// was paused; beside a song of the deck that is heard it waits silent, so
-// that one song of a deck is heard unless a crossfade or the deck's slider
-// brings in both.
-void TakeDeckVolumes(MainState& s, DeckId deck, clsBassPlayer& p);
-
-}  // namespace mixer
 }  // namespace djvp
 
 namespace decks {
+
+// Ends the transitions that have nothing left to do, then ends dead air, as
+// the rule above says. A switch changes no volume through it except to end
+// dead air.
+void SettleVolumes(djvp::MainState& s);
+
+// Applies SettleVolumes once, when the outermost handler of one action (or
+// the timer's run) returns, whatever handlers it ran on the way.
+class SettleAfter {
+ public:
+  explicit SettleAfter(djvp::MainState& s);
+  ~SettleAfter();
+  SettleAfter(const SettleAfter&) = delete;
+  SettleAfter& operator=(const SettleAfter&) = delete;
+
+ private:
+  djvp::MainState& s_;
+};
+
+// The volume a crossfade start gives its new song: silent for the timer's
+// ramps to bring up, and silent beside the deck's own playing song, which
+// plays on; mixed by hand, one coming in from the other deck plays at its
+// deck's slider, the crossfader deciding between the decks.
+int16_t CrossfadeStartVolume(const djvp::MainState& s, djvp::DeckId deck, bool overOwnSong);
+
+// A player of the deck plays again after a pause. A running ramp that sets
+// its volume at its next step keeps it (silent meanwhile beside a heard song
+// of its deck); otherwise it takes the deck's volume and headphone volume
+// sliders, which may have moved while it was paused, or waits silent beside
+// a heard song of its deck.
+void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab);
+
+// True when a running ramp sets the volume of player ab (0 = A, 1 = B) of the
+// deck at its next step: the timer mixes, and the player is the incoming one
+// of a transition, or its outgoing one with a sloped fade-out.
+bool RampSets(const djvp::MainState& s, djvp::DeckId deck, int ab);
+
+// True when the deck's other player than ab plays or waits paused: a song
+// that stops on the deck leaves the deck to it (no reset, its slider stays).
+bool DeckGoesOnBesides(const djvp::MainState& s, djvp::DeckId deck, int ab);
 
 // After a deck's songs ended without Auto Mix's help (Stop, a song that ran
 // out by itself): the reset pulled the deck's volume slider down to silence,
@@ -42,9 +85,21 @@ namespace decks {
 // the next song silently. The slider's event is held back.
 void VolumeToCrossfader(djvp::MainState& s, djvp::DeckId deck);
 
-// Clears every armed transition that player ab (0 = A, 1 = B) of the deck
-// has a part in: its song is gone, so the transition has nothing left to
-// fade. Touches no player and no other switch; true when one was cleared.
-bool LeaveTransitions(djvp::MainState& s, djvp::DeckId deck, int ab);
+// Transition k has nothing left to do: its incoming song has stopped or
+// fades out into a newer song, or, mixed by hand, its outgoing song has
+// stopped and the incoming one is heard. (While the timer mixes, its ramp
+// still brings the incoming song up alone; by hand, a silent one waits for
+// that.)
+bool TransitionIdle(const djvp::MainState& s, int k);
+// Ends transition k outside the timer's ramp: its switch, and the crossfade
+// and automatic-mix switches once no transition is left. Its songs keep
+// their volumes; the deck's slider shows one that is still heard and the
+// only heard song of its deck.
+void EndTransitionAside(djvp::MainState& s, int k);
+// Ends every transition that has nothing left to do.
+void EndIdleTransitions(djvp::MainState& s);
+// Player ab (0 = A, 1 = B) of the deck takes a new song: every transition it
+// has a part in ends aside.
+void LeaveTransitions(djvp::MainState& s, djvp::DeckId deck, int ab);
 
 }  // namespace decks
