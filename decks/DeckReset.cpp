@@ -2,6 +2,7 @@
 
 #include "decks/DeckControls.h"
 #include "decks/MixerTitles.h"
+#include "decks/Volumes.h"
 #include "ui/Deck.h"
 
 namespace decks {
@@ -12,7 +13,13 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   SetSliderQuietly(&deck.Volume(), 100);
   SetSliderQuietly(&deck.Position(), 0);
   s.Decks.CrossfadeRunning = false;
-  for (int k = 0; k < djvp::Deck::kFadesInto; ++k) deck.FadeInto(k) = false;
+  // The songs the crossfades into the deck were fading out play on as they
+  // are heard, their decks' sliders showing them.
+  for (int k = 0; k < djvp::Deck::kFadesInto; ++k) {
+    if (!deck.FadeInto(k)) continue;
+    deck.FadeInto(k) = false;
+    ShowHeardSongsOf(s, static_cast<int>(id.Slot(djvp::Deck::kFadesInto, k)));
+  }
 
   ShowScrollerIdle(s, id, true);
   deck.Elapsed().setText(QStringLiteral(" 00:00.00"));

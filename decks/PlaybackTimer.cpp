@@ -76,6 +76,12 @@ void ShowPositions(djvp::MainState& s) {
   }
   // With Auto Mix a running transition decides: a crossfade inside a deck
   // shows its incoming player, one between the decks both of its players.
+  // A player of it that has stopped while the other player of its deck
+  // plays leaves its deck to that one, which is what is heard there.
+  auto show = [&s](djvp::clsBassPlayer* p, djvp::DeckId deck) {
+    djvp::clsBassPlayer* other = s.Player(deck, p == s.Player(deck, 0) ? 1 : 0);
+    ShowPlayer(s, p && !p->IsPlaying() && !p->IsPaused() && IsPlaying(other) ? other : p, deck);
+  };
   const auto& fade = s.Decks.FadeActive;
   const bool none = !s.Decks.AnyTransition();
   if (none && IsPlaying(p1A)) {
@@ -87,25 +93,25 @@ void ShowPositions(djvp::MainState& s) {
   } else if (none && IsPlaying(p2B)) {
     ShowPlayer(s, p2B, kDeck2);
   } else if (fade[k1A_1B]) {
-    ShowPlayer(s, p1B, kDeck1);
+    show(p1B, kDeck1);
   } else if (fade[k1B_1A]) {
-    ShowPlayer(s, p1A, kDeck1);
+    show(p1A, kDeck1);
   } else if (fade[k2A_1A] || fade[k1A_2A]) {
-    ShowPlayer(s, p1A, kDeck1);
-    ShowPlayer(s, p2A, kDeck2);
+    show(p1A, kDeck1);
+    show(p2A, kDeck2);
   } else if (fade[k2A_1B] || fade[k1B_2A]) {
-    ShowPlayer(s, p1B, kDeck1);
-    ShowPlayer(s, p2A, kDeck2);
+    show(p1B, kDeck1);
+    show(p2A, kDeck2);
   } else if (fade[k2B_1A] || fade[k1A_2B]) {
-    ShowPlayer(s, p1A, kDeck1);
-    ShowPlayer(s, p2B, kDeck2);
+    show(p1A, kDeck1);
+    show(p2B, kDeck2);
   } else if (fade[k2B_1B] || fade[k1B_2B]) {
-    ShowPlayer(s, p1B, kDeck1);
-    ShowPlayer(s, p2B, kDeck2);
+    show(p1B, kDeck1);
+    show(p2B, kDeck2);
   } else if (fade[k2A_2B]) {
-    ShowPlayer(s, p2B, kDeck2);
+    show(p2B, kDeck2);
   } else if (fade[k2B_2A]) {
-    ShowPlayer(s, p2A, kDeck2);
+    show(p2A, kDeck2);
   }
 }
 
@@ -256,10 +262,12 @@ void Step(djvp::MainState& s, int i) {
   // only lowers: a song the DJ has already turned down (or silenced, the
   // incoming one heard in its place) is not brought back up by it. The
   // outgoing deck's slider follows while no other song of that deck plays,
-  // whose volume it shows.
+  // whose volume it shows; the deck is put at rest at the end unless such a
+  // song plays on or waits paused.
   bool outEnded = false;
   const float outPos = PlayerPosition(*out);
-  const bool outDeckAlone = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
+  const bool outDeckAlone = cross && !IsPlaying(s.Player(t.outDeck, 1 - t.outAB));
+  const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
   if (outPos >= 0) {
     double v = 0;
     if (fadeOut > 0) {
@@ -273,7 +281,7 @@ void Step(djvp::MainState& s, int i) {
     }
     if (v <= 1) {
       out->StopPlay();
-      if (outDeckAlone) {
+      if (outDeckRests) {
         ResetDeck(s, t.outDeck);
         SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
         SetSliderQuietly(&s.PositionSlider(t.outDeck), 0);

@@ -159,6 +159,10 @@ void EndTransitionAside(djvp::MainState& s, int k) {
     st.CrossfadeRunning = false;
     st.AutomixTransition = false;
   }
+  ShowHeardSongsOf(s, k);
+}
+
+void ShowHeardSongsOf(djvp::MainState& s, int k) {
   const Transition& t = kTransitions[static_cast<size_t>(k)];
   for (const auto& [deck, ab] : {std::pair{t.inDeck, t.inAB}, std::pair{t.outDeck, t.outAB}}) {
     const clsBassPlayer* p = s.Player(deck, ab);

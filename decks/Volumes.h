@@ -96,6 +96,10 @@ bool TransitionIdle(const djvp::MainState& s, int k);
 // their volumes; the deck's slider shows one that is still heard and the
 // only heard song of its deck.
 void EndTransitionAside(djvp::MainState& s, int k);
+// After transition k ended outside the timer's ramp (aside, or by a deck
+// reset): the deck's slider shows a song of it that is still heard, the only
+// heard song of its deck and in no other transition.
+void ShowHeardSongsOf(djvp::MainState& s, int k);
 // Ends every transition that has nothing left to do.
 void EndIdleTransitions(djvp::MainState& s);
 // Player ab (0 = A, 1 = B) of the deck takes a new song: every transition it

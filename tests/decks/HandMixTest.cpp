@@ -16,6 +16,7 @@
 #include "audio/ModBass.h"
 #include "decks/Transitions.h"
 #include "decks/Transport.h"
+#include "display/TimeFormat.h"
 #include "ui/Deck.h"
 
 #include <array>
@@ -297,7 +298,9 @@ class HandMixWorld {
           if (std::string bad = CheckedTick(); !bad.empty()) return bad;
         return {};
       case Do::kRunOut:
-        if (std::string bad = Checked(s); !bad.empty()) return bad;
+        // Time passing to the song's end: what is checked is the timer's
+        // runs that see it end.
+        Act(s);
         for (int i = 0; i < 2; ++i)
           if (std::string bad = CheckedTick(); !bad.empty()) return bad;
         return {};
@@ -473,11 +476,11 @@ class HandMixWorld {
         for (int i = 0; i < s.a; ++i) d.Tick();
         break;
       case Do::kRunOut:
-        // The deck's first playing song is taken to a few milliseconds
-        // before its end (the timer then sees it end).
+        // The deck's first playing song that has not ended is taken to a
+        // few milliseconds before its end (the timer then sees it end).
         for (int ab = 0; ab < 2; ++ab) {
           djvp::clsBassPlayer& p = d.P(s.a, ab);
-          if (!p.IsPlaying()) continue;
+          if (!p.IsPlaying() || RunOut(p)) continue;
           const int64_t end = engine::SecondsToBytes(p.STRM(), std::max(0.0, p.StreamTime() - 0.01));
           engine::Pause(p.STRM());
           djvp::modBass_SetPosition(p.STRM(), end);
@@ -533,12 +536,13 @@ class HandMixWorld {
     }
 
     // The timer moves a deck's volume slider only along a running
-    // crossfade of that deck, or when a song of it ends or starts.
+    // crossfade of that deck, when a song of it ends or starts, or with the
+    // crossfader.
     if (tick) {
       for (djvp::DeckId deck : djvp::kBothDecks) {
         const int first = PlayerIndex(deck, 0), d = deck.IsFirst() ? 0 : 1;
         if (before.slider[static_cast<size_t>(d)] == after.slider[static_cast<size_t>(d)]) continue;
-        bool moves = false;
+        bool moves = before.fader != after.fader;  // a start moved the crossfader to its side
         for (int i = first; i < first + 2; ++i) {
           const auto u = static_cast<size_t>(i);
           moves = moves || before.stream[u] != after.stream[u] || before.Active(i) != after.Active(i);
@@ -640,15 +644,20 @@ class HandMixWorld {
     }
 
     // While the timer mixes with a transition armed, the decks show the
-    // transition's players: none of them a song that has stopped while
-    // another song of its deck plays.
-    if (after.automixRuns) {
-      for (int i : Shown(after)) {
-        if (after.Active(i)) continue;
+    // transition's players; a deck whose named player has stopped while
+    // another song of it plays shows that song (checked after a run of the
+    // timer that started, stopped and ended nothing, whose display stands).
+    if (tick && after.automixRuns && before.fade == after.fade && before.stream == after.stream) {
+      bool same = true;
+      for (int i = 0; i < kPlayers; ++i) same = same && before.Active(i) == after.Active(i);
+      for (int i : same ? Shown(after) : std::vector<int>{}) {
         const int other = i % 2 == 0 ? i + 1 : i - 1;
-        if (after.Shows(other))
-          return std::string("deck ") + std::to_string(DeckNumberOfPlayer(i)) + " shows " + PlayerName(i) +
-                 ", stopped, while " + PlayerName(other) + " plays";
+        if (after.Active(i) || !after.Shows(other)) continue;
+        const QString shown = d.w->cTime[static_cast<size_t>(i / 2)].text();
+        const QString heard = djvp::TimeToString(static_cast<float>(after.position[static_cast<size_t>(other)]));
+        if (shown != heard)
+          return std::string("deck ") + std::to_string(DeckNumberOfPlayer(i)) + " shows " + shown.toStdString() +
+                 " of " + PlayerName(i) + ", stopped, while " + PlayerName(other) + " plays at" + heard.toStdString();
       }
     }
     return {};
@@ -770,6 +779,17 @@ TEST(HandMix, ChosenSequences) {
       // Auto Mix's ramp faded it down and brought the resumed one back.
       {"Auto Mix switched on after a waiting song took over",
        {curve(0), off, play(1), dbl(1, 2), pause(1), pause(1), on, ticks(1), volIs(1, 0, 0), volIs(1, 1, 100), heard}},
+      // A crossfade out of deck 1's song beside another of its songs: the
+      // deck showed the crossfade's stopped song instead of the one that
+      // plays; and when the crossfade's new song ended, the song it had
+      // faded out was heard louder than its slider, which had not followed
+      // while the deck's first song waited paused.
+      {"a crossfade out of a deck with a second song (a backwards fade-out)",
+       {curve(7), off, play(1), dbl(1, 1), pause(1), dbl(2, 2), pause(1), on, ticks(2)}},
+      {"a crossfade out of a deck with a second song (its first song ended)",
+       {dbl(2, 2), ticks(110), dbl(1, 1), pause(1), ticks(18), play(2), ticks(2)}},
+      {"a crossfade out of a deck whose first song waits paused",
+       {play(1), ticks(55), pause(1), seek(1, 1), ticks(1), dbl(2, 3), runout(2)}},
       // Checked before the timer's next run, which would hide them: the
       // song waiting on a stopped deck's song, or on a paused one when Auto
       // Mix is switched off, is heard at once.
