@@ -194,13 +194,13 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
   s.SongLoaded.Raise(id, p);
   if (!p.Play()) return StartResult::kFailed;
   if (plan.out) {
+    s.Decks.CrossfadeRunning = true;
+    s.Decks.FadeActive[static_cast<size_t>(plan.slot)] = true;
     // A crossfade that was bringing the outgoing song in has been overtaken
     // by this one, which fades it out.
     for (size_t k = 0; k < kTransitions.size(); ++k)
       if (s.Decks.FadeActive[k] && s.Player(kTransitions[k].inDeck, kTransitions[k].inAB) == plan.out)
         EndTransitionAside(s, static_cast<int>(k));
-    s.Decks.CrossfadeRunning = true;
-    s.Decks.FadeActive[static_cast<size_t>(plan.slot)] = true;
   } else {
     TakeRowTempo(s.Decks, djvp::ui::CellText(*grid, row, djvp::ui::kBPM));
   }

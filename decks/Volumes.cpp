@@ -7,7 +7,6 @@
 #include "decks/Transitions.h"
 #include "ui/MainState.h"
 
-#include <array>
 #include <vector>
 
 namespace decks {
@@ -166,7 +165,11 @@ void ShowHeardSongsOf(djvp::MainState& s, int k) {
   const Transition& t = kTransitions[static_cast<size_t>(k)];
   for (const auto& [deck, ab] : {std::pair{t.inDeck, t.inAB}, std::pair{t.outDeck, t.outAB}}) {
     const clsBassPlayer* p = s.Player(deck, ab);
-    if (!Heard(p) || HeardBesides(s, deck, p) || InAnyTransition(s, deck, ab)) continue;
+    if (!Heard(p) || InAnyTransition(s, deck, ab)) continue;
+    // The slider speaks for the deck's songs outside crossfades: it shows
+    // this one unless another of them is heard.
+    const int other = 1 - ab;
+    if (Heard(s.Player(deck, other)) && !InAnyTransition(s, deck, other)) continue;
     SetSliderQuietly(&s.VolumeSlider(deck), 100 - p->volume());
   }
 }

@@ -97,8 +97,9 @@ bool TransitionIdle(const djvp::MainState& s, int k);
 // only heard song of its deck.
 void EndTransitionAside(djvp::MainState& s, int k);
 // After transition k ended outside the timer's ramp (aside, or by a deck
-// reset): the deck's slider shows a song of it that is still heard, the only
-// heard song of its deck and in no other transition.
+// reset): the deck's slider shows a song of it that is still heard and in no
+// other transition, unless another song of its deck outside crossfades is
+// heard.
 void ShowHeardSongsOf(djvp::MainState& s, int k);
 // Ends every transition that has nothing left to do.
 void EndIdleTransitions(djvp::MainState& s);

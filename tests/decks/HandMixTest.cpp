@@ -790,6 +790,11 @@ TEST(HandMix, ChosenSequences) {
        {dbl(2, 2), ticks(110), dbl(1, 1), pause(1), ticks(18), play(2), ticks(2)}},
       {"a crossfade out of a deck whose first song waits paused",
        {play(1), ticks(55), pause(1), seek(1, 1), ticks(1), dbl(2, 3), runout(2)}},
+      // A crossfade inside deck 1 overtaken by one out of its incoming song
+      // into deck 2 (a Stop of deck 2 had let the start through): the song
+      // it was fading out plays on as it was heard, its slider showing it.
+      {"a crossfade inside a deck overtaken by one out of the deck",
+       {dbl(2, 1), pause(2), play(1), ticks(68), pause(1), heard, dbl(1, 2), ticks(1), stop(2), play(2), heard}},
       // Checked before the timer's next run, which would hide them: the
       // song waiting on a stopped deck's song, or on a paused one when Auto
       // Mix is switched off, is heard at once.
