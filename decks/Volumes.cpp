@@ -54,7 +54,7 @@ bool InAnyTransition(const MainState& s, DeckId deck, int ab) {
 bool BroughtIn(const MainState& s, DeckId deck) {
   for (size_t k = 0; k < kTransitions.size(); ++k) {
     const Transition& t = kTransitions[k];
-    if (!s.Decks.FadeActive[k] || t.inDeck != deck || !Playing(s.Player(t.inDeck, t.inAB))) continue;
+    if (!s.Decks.FadeActive[k] || t.inDeck != deck || !Sounds(s.Player(t.inDeck, t.inAB))) continue;
     if (djvp::mixer::AutomixRuns(s)) return true;
     if (!t.SameDeck() && Heard(s.Player(t.outDeck, t.outAB))) return true;
   }

@@ -4,18 +4,21 @@
 // - A playing song is heard as its deck's volume slider shows it (the
 //   crossfader sets the deck sliders). The slider's and the crossfader's
 //   handlers give it that volume, a plain start does, and so does a resume.
-// - Except while a crossfade transition moves it: the timer's ramps set the
-//   volumes of its outgoing and incoming songs (and move the sliders as they
-//   go); mixed by hand the ramps wait, and the songs keep the volumes they
-//   had. A new song over the deck's own playing song waits silent; one coming
-//   in from the other deck by hand plays at its deck's slider.
+// - Except while a crossfade transition moves it: the timer's ramps lower
+//   its outgoing song and raise its incoming one (never the other way: a
+//   song the DJ has brought further keeps what the DJ gave it) and move the
+//   sliders as they go; mixed by hand the ramps wait, and the songs keep the
+//   volumes they had. A new song over the deck's own playing song waits
+//   silent; one coming in from the other deck by hand plays at its deck's
+//   slider.
 // - Or while it waits silent beside a heard song of its deck (a resumed song
 //   beside a song that took its place).
-// - A transition whose songs have stopped, been replaced or faded out into a
-//   newer song has nothing left to do and ends; so does one mixed by hand
-//   whose outgoing song has stopped while its incoming one is heard. The
-//   songs it leaves keep their volumes, and the deck's slider shows the one
-//   still heard.
+// - A transition whose incoming song has stopped, been replaced or fades
+//   out into a newer crossfade has nothing left to do and ends; so does one
+//   mixed by hand whose outgoing song has stopped while its incoming one is
+//   heard (while the timer mixes, its ramp brings the incoming song up
+//   alone). The songs it leaves keep their volumes, and the deck's slider
+//   shows the one still heard.
 // - No dead air: a deck that shows a song playing, heard by no song, and
 //   brought in by no crossfade (the timer's ramp, or by hand a heard song of
 //   the other deck), takes its slider on its playing songs; a waiting

@@ -307,7 +307,9 @@ class HandMixWorld {
       case Do::kHeard:
         for (int i = 0; i < 2; ++i)  // volume steps are smoothed over a few milliseconds
           if (std::string bad = CheckedTick(); !bad.empty()) return bad;
-        return HeardAsSet();
+        if (std::string bad = HeardAsSet(); !bad.empty()) return bad;
+        // The timer catches up with the time listened to.
+        return CheckedTick();
       default: return Checked(s);
     }
   }
@@ -793,6 +795,11 @@ TEST(HandMix, ChosenSequences) {
       // A crossfade inside deck 1 overtaken by one out of its incoming song
       // into deck 2 (a Stop of deck 2 had let the start through): the song
       // it was fading out plays on as it was heard, its slider showing it.
+      // A seek to the end ran out the incoming song of a crossfade whose
+      // ramp had silenced nothing yet: the deck, its slider pulled down and
+      // then moved by the ramp, was left silent until the timer's next run.
+      {"a seek to the end of the incoming song of a crossfade",
+       {curve(1), dbl(1, 3), dbl(1, 2), vol(1, 100), ticks(1), seek(1, kEnd), volIs(1, 0, 3)}},
       {"a crossfade inside a deck overtaken by one out of the deck",
        {dbl(2, 1), pause(2), play(1), ticks(68), pause(1), heard, dbl(1, 2), ticks(1), stop(2), play(2), heard}},
       // Checked before the timer's next run, which would hide them: the
