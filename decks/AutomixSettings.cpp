@@ -2,6 +2,7 @@
 
 #include "decks/MixerCurve.h"
 #include "decks/MixerSliders.h"
+#include "decks/Volumes.h"
 #include "resources/StringIds.h"
 #include "ui/MainState.h"
 #include "ui/SettingsKeys.h"
@@ -22,11 +23,11 @@ void Check1_Click(MainState& s, int index) {
   bool* fields[4] = {&s.AutomixOn, &s.AutoGainOn, &s.AutoBPMOn, &s.UseMixPoints};
   *fields[index] = on;
   if (index == ctl::kAutomix) {
+    // The volumes of playing songs stay as they are; only a deck the timer
+    // left silent beside nothing heard takes its slider (SettleVolumes).
+    const decks::SettleAfter settle(s);
     s.Slider1.setVisible(!on);
     s.SCLabel1[ctl::kLblCrossfader].setVisible(!on);
-    // The volumes of playing songs stay as they are; only a deck the timer
-    // left silent beside nothing heard takes its slider.
-    HearWaitingSongs(s);
   }
   keys::Save(keys::kAutomixSwitches[static_cast<size_t>(index)], on ? QStringLiteral("1") : QStringLiteral("0"));
 }

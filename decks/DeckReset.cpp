@@ -2,7 +2,7 @@
 
 #include "decks/DeckControls.h"
 #include "decks/MixerTitles.h"
-#include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "ui/Deck.h"
 
 namespace decks {
@@ -13,7 +13,13 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   SetSliderQuietly(&deck.Volume(), 100);
   SetSliderQuietly(&deck.Position(), 0);
   s.Decks.CrossfadeRunning = false;
-  for (int k = 0; k < djvp::Deck::kFadesInto; ++k) deck.FadeInto(k) = false;
+  // The songs the crossfades into the deck were fading out play on as they
+  // are heard, their decks' sliders showing them.
+  for (int k = 0; k < djvp::Deck::kFadesInto; ++k) {
+    if (!deck.FadeInto(k)) continue;
+    deck.FadeInto(k) = false;
+    ShowHeardSongsOf(s, static_cast<int>(id.Slot(djvp::Deck::kFadesInto, k)));
+  }
 
   ShowScrollerIdle(s, id, true);
   deck.Elapsed().setText(QStringLiteral(" 00:00.00"));
@@ -28,21 +34,6 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   s.pctVolumeLeft.setLit(0);
   s.pctVolumeRight.setLit(0);
   deck.Button(djvp::ctl::kPlay).setEnabled(true);
-}
-
-void VolumeToCrossfader(djvp::MainState& s, djvp::DeckId deck) {
-  const int fader = s.Slider1.value();
-  SetSliderQuietly(&s.VolumeSlider(deck), deck.IsFirst() ? fader : 100 - fader);
-}
-
-bool LeaveTransitions(djvp::MainState& s, djvp::DeckId deck, int ab) {
-  bool left = false;
-  for (size_t k = 0; k < kTransitions.size(); ++k) {
-    if (!s.Decks.FadeActive[k] || !kTransitions[k].Involves(deck, ab)) continue;
-    s.Decks.FadeActive[k] = false;
-    left = true;
-  }
-  return left;
 }
 
 }  // namespace decks

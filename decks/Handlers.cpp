@@ -4,6 +4,7 @@
 #include "decks/MixerCurve.h"
 #include "decks/MixerSliders.h"
 #include "decks/Transport.h"
+#include "decks/Volumes.h"
 #include "platform/Grid.h"
 #include "ui/Deck.h"
 
@@ -19,12 +20,15 @@ void ConnectHandlers(djvp::MainState& s) {
     }
     if (Grid* grid = deck.Playlist())
       QObject::connect(grid, &Grid::DblClick, grid, [&s, id] { PlayListView_DblClick(s, id); });
-    deck.Position().Change = [&s, id] { mixer::Position_ValueChanged(s, id); };
+    // A seek to a song's end, or a deck silenced by its slider, may leave a
+    // waiting song without the heard song it waited on (SettleVolumes).
+    deck.Position().Change = [&s, id] {
+      const SettleAfter settle(s);
+      mixer::Position_ValueChanged(s, id);
+    };
     deck.Volume().Change = [&s, id] {
+      const SettleAfter settle(s);
       mixer::Volume_ValueChanged(s, id);
-      // A song of the other deck that waited on this deck's, now silenced,
-      // is heard.
-      mixer::HearWaitingSongs(s);
     };
     deck.Headphone().Change = [&s, id] { mixer::VolumeHP_ValueChanged(s, id); };
   }

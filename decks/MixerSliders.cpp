@@ -2,7 +2,7 @@
 
 #include "audio/BassPlayer.h"
 #include "audio/ModBass.h"
-#include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "engine/Engine.h"
 #include "platform/SystemMixer.h"
 #include "resources/StringIds.h"
@@ -35,34 +35,6 @@ void SeekStream(engine::Handle stream, const ui::Slider& slider) {
 
 bool AutomixRuns(const MainState& s) { return s.AutomixOn && !s.PreListenOn; }
 
-bool DeckHeardBesides(const MainState& s, DeckId deck, const clsBassPlayer* p) {
-  for (const clsBassPlayer* q : PlayersOf(s, deck))
-    if (q != p && Playing(q) && q->volume() > 0) return true;
-  return false;
-}
-
-void HearWaitingSongs(MainState& s) {
-  if (AutomixRuns(s)) return;
-  for (DeckId deck : kBothDecks) {
-    const auto players = PlayersOf(s, deck);
-    if (!Playing(players[0]) && !Playing(players[1])) continue;
-    if (DeckHeardBesides(s, deck, nullptr)) continue;
-    bool comesIn = false;
-    for (size_t k = 0; k < decks::kTransitions.size(); ++k) {
-      const decks::Transition& t = decks::kTransitions[k];
-      if (!s.Decks.FadeActive[k] || t.inDeck != deck || t.SameDeck()) continue;
-      const clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
-      if (Playing(out) && out->volume() > 0) comesIn = true;
-    }
-    if (!comesIn) Volume_ValueChanged(s, deck);
-  }
-}
-
-void TakeDeckVolumes(MainState& s, DeckId deck, clsBassPlayer& p) {
-  p.volume(DeckHeardBesides(s, deck, &p) ? int16_t{0} : static_cast<int16_t>(100 - s.VolumeSlider(deck).value()));
-  p.PreVolume(static_cast<int16_t>(100 - s.HeadphoneSlider(deck).value()));
-}
-
 void Position_ValueChanged(MainState& s, DeckId deck) {
   const auto players = PlayersOf(s, deck);
   if (!Playing(players[0]) && !Playing(players[1])) return;
@@ -93,12 +65,12 @@ void Slider1_ValueChanged(MainState& s) {
   // value changes and once more from the call, so that the volumes apply
   // also when the slider already stood there; a slider whose events are held
   // back stays quiet both ways.
+  const decks::SettleAfter settle(s);
   const int v = s.Slider1.value();
   s.Volume1.setValueClamped(v);
   if (!s.Volume1.Blocked()) Volume_ValueChanged(s, kDeck1);
   s.Volume2.setValueClamped(100 - v);
   if (!s.Volume2.Blocked()) Volume_ValueChanged(s, kDeck2);
-  HearWaitingSongs(s);
 }
 
 void ShowPreListenState(MainState& s) {
@@ -108,9 +80,9 @@ void ShowPreListenState(MainState& s) {
 void Command1_Click(MainState& s) {
   // The switch itself decides the way, not the label's text: the label may
   // have been re-captioned by a change of language meanwhile.
+  const decks::SettleAfter settle(s);
   s.PreListenOn = !s.PreListenOn;
   ShowPreListenState(s);
-  HearWaitingSongs(s);
 }
 
 void MainVolume_ValueChanged(MainState& s) {

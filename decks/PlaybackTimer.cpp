@@ -8,6 +8,7 @@
 #include "decks/MixerSliders.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "display/TimeFormat.h"
 #include "platform/Grid.h"
 #include "resources/StringIds.h"
@@ -75,6 +76,12 @@ void ShowPositions(djvp::MainState& s) {
   }
   // With Auto Mix a running transition decides: a crossfade inside a deck
   // shows its incoming player, one between the decks both of its players.
+  // A player of it that has stopped while the other player of its deck
+  // plays leaves its deck to that one, which is what is heard there.
+  auto show = [&s](djvp::clsBassPlayer* p, djvp::DeckId deck) {
+    djvp::clsBassPlayer* other = s.Player(deck, p == s.Player(deck, 0) ? 1 : 0);
+    ShowPlayer(s, p && !p->IsPlaying() && !p->IsPaused() && IsPlaying(other) ? other : p, deck);
+  };
   const auto& fade = s.Decks.FadeActive;
   const bool none = !s.Decks.AnyTransition();
   if (none && IsPlaying(p1A)) {
@@ -86,42 +93,27 @@ void ShowPositions(djvp::MainState& s) {
   } else if (none && IsPlaying(p2B)) {
     ShowPlayer(s, p2B, kDeck2);
   } else if (fade[k1A_1B]) {
-    ShowPlayer(s, p1B, kDeck1);
+    show(p1B, kDeck1);
   } else if (fade[k1B_1A]) {
-    ShowPlayer(s, p1A, kDeck1);
+    show(p1A, kDeck1);
   } else if (fade[k2A_1A] || fade[k1A_2A]) {
-    ShowPlayer(s, p1A, kDeck1);
-    ShowPlayer(s, p2A, kDeck2);
+    show(p1A, kDeck1);
+    show(p2A, kDeck2);
   } else if (fade[k2A_1B] || fade[k1B_2A]) {
-    ShowPlayer(s, p1B, kDeck1);
-    ShowPlayer(s, p2A, kDeck2);
+    show(p1B, kDeck1);
+    show(p2A, kDeck2);
   } else if (fade[k2B_1A] || fade[k1A_2B]) {
-    ShowPlayer(s, p1A, kDeck1);
-    ShowPlayer(s, p2B, kDeck2);
+    show(p1A, kDeck1);
+    show(p2B, kDeck2);
   } else if (fade[k2B_1B] || fade[k1B_2B]) {
-    ShowPlayer(s, p1B, kDeck1);
-    ShowPlayer(s, p2B, kDeck2);
+    show(p1B, kDeck1);
+    show(p2B, kDeck2);
   } else if (fade[k2A_2B]) {
-    ShowPlayer(s, p2B, kDeck2);
+    show(p2B, kDeck2);
   } else if (fade[k2B_2A]) {
-    ShowPlayer(s, p2A, kDeck2);
+    show(p2A, kDeck2);
   }
 }
-
-namespace {
-
-// True when player (deck, ab) fades out into the other player of its own
-// deck: that deck plays on.
-bool FadesOutWithinDeck(const djvp::MainState& s, djvp::DeckId deck, int ab) {
-  for (int i = 0; i < kSlots; ++i) {
-    const Transition& t = kTransitions[static_cast<size_t>(i)];
-    if (s.Decks.FadeActive[static_cast<size_t>(i)] && t.SameDeck() && t.outDeck == deck && t.outAB == ab)
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 namespace {
 
@@ -156,31 +148,29 @@ void StopEndedSongs(djvp::MainState& s) {
       // The next-row step takes over a song that ends before it fired (a mix
       // time of 0): the cut into the next row replaces the stop.
       if (DueForNextRow(s, *p)) continue;
-      // A song that runs out while it fades into the deck's other player
-      // ends alone; the deck and the crossfade go on with the incoming song.
-      const bool deckPlaysOn = FadesOutWithinDeck(s, deck, ab);
+      // A song that ends while the deck's other player plays (a crossfade
+      // into it, a new song started beside it) or waits paused ends alone:
+      // the deck goes on with that one, its slider and titles as they are.
+      const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
       p->StopPlay();
-      if (!deckPlaysOn) ResetDeck(s, deck);
+      if (!deckGoesOn) ResetDeck(s, deck);
     }
   }
 }
 
-void EndRunOutSongs(djvp::MainState& s) {
+void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
   bool anyEnded = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     bool ended = false;
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
-      if (!IsPlaying(p) || PlayerPosition(*p) < 0 || engine::IsActive(p->STRM()) != engine::kStopped) continue;
+      if (!IsPlaying(p)) continue;
+      const float pos = PlayerPosition(*p);
+      if (pos < 0) continue;
+      if (engine::IsActive(p->STRM()) != engine::kStopped && !(atTheirEnd && pos >= static_cast<float>(p->StreamTime())))
+        continue;
       p->StopPlay();
       ended = true;
-      // Mixed by hand, a crossfade waiting for the timer has nothing left to
-      // do once one of its songs has ended, and the decks take starts again.
-      // The timer, while it mixes, ends its transitions itself.
-      if (!AutomixRuns(s) && LeaveTransitions(s, deck, ab) && !s.Decks.AnyTransition()) {
-        s.Decks.CrossfadeRunning = false;
-        s.Decks.AutomixTransition = false;
-      }
     }
     // A deck whose other player plays, or waits paused, goes on with it.
     bool goesOn = false;
@@ -192,8 +182,12 @@ void EndRunOutSongs(djvp::MainState& s) {
     ResetDeck(s, deck);
     VolumeToCrossfader(s, deck);
   }
-  // A song that waited silent on one that ran out is heard.
-  if (anyEnded) djvp::mixer::HearWaitingSongs(s);
+  // Mixed by hand, a crossfade waiting for the timer has nothing left to do
+  // once one of its songs has ended, and the decks take starts again (a song
+  // that waited silent on the one that ended is heard once the handler that
+  // called this returns). The timer, while it mixes, brings the incoming
+  // song of a crossfade up alone.
+  if (anyEnded) EndIdleTransitions(s);
 }
 
 namespace {
@@ -206,19 +200,23 @@ void EndTransition(djvp::MainState& s, int i) {
   s.Decks.CrossfadeRunning = false;
 }
 
+// The outgoing deck of a transition between the decks is put at rest when its
+// song ends, unless another song of it plays on or waits paused: that deck
+// keeps its slider (which shows that song) and its position.
 void CutOver(djvp::MainState& s, int i, const Transition& t, djvp::clsBassPlayer& out, djvp::clsBassPlayer& in) {
   const bool cross = !t.SameDeck();
+  const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
-  if (cross) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
+  if (outDeckRests) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
   in.volume(100);
   s.Decks.AutomixTransition = false;
   s.Decks.FadeActive[static_cast<size_t>(i)] = false;
   out.StopPlay();
-  if (cross) ResetDeck(s, t.outDeck);
+  if (outDeckRests) ResetDeck(s, t.outDeck);
   // These two moves reach the sliders' handlers, as a user's would.
   if (cross) {
-    SetSliderValue(&s.Position2, 0);
-    SetSliderValue(&s.Position1, 0);
+    if (outDeckRests || t.outDeck != djvp::kDeck2) SetSliderValue(&s.Position2, 0);
+    if (outDeckRests || t.outDeck != djvp::kDeck1) SetSliderValue(&s.Position1, 0);
   } else {
     SetSliderValue(&s.PositionSlider(t.inDeck), 0);
   }
@@ -230,6 +228,11 @@ void Step(djvp::MainState& s, int i) {
   djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
   djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
   if (!out || !in) return;
+  // A transition whose songs have gone changes nothing: it ends.
+  if (TransitionIdle(s, i)) {
+    EndTransitionAside(s, i);
+    return;
+  }
   DeckState& st = s.Decks;
   const bool cross = !t.SameDeck();
   const bool outFlat = s.MixLeftD == s.MixLeftU;
@@ -255,9 +258,16 @@ void Step(djvp::MainState& s, int i) {
 
   // Outgoing side: the volume falls with the outgoing position towards the
   // fade-out's end; at 1 or less the outgoing player stops. A player whose
-  // stream is gone (stopped elsewhere) has nothing left to ramp.
+  // stream is gone (stopped elsewhere) has nothing left to ramp. The ramp
+  // only lowers: a song the DJ has already turned down (or silenced, the
+  // incoming one heard in its place) is not brought back up by it. The
+  // outgoing deck's slider follows while no other song of that deck plays,
+  // whose volume it shows; the deck is put at rest at the end unless such a
+  // song plays on or waits paused.
   bool outEnded = false;
   const float outPos = PlayerPosition(*out);
+  const bool outDeckAlone = cross && !IsPlaying(s.Player(t.outDeck, 1 - t.outAB));
+  const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
   if (outPos >= 0) {
     double v = 0;
     if (fadeOut > 0) {
@@ -265,16 +275,17 @@ void Step(djvp::MainState& s, int i) {
       v = std::floor((100.0 / fadeOut) * remaining);
     }
     if (!outFlat) {
-      out->volume(ClampVolume(v));
-      if (cross) SetSliderQuietly(&s.VolumeSlider(t.outDeck), static_cast<int64_t>(std::fabs(v - 100.0)));
+      const int16_t now = std::min(out->volume(), ClampVolume(v));
+      out->volume(now);
+      if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
     if (v <= 1) {
       out->StopPlay();
-      if (cross) ResetDeck(s, t.outDeck);
-      if (cross) {
+      if (outDeckRests) {
+        ResetDeck(s, t.outDeck);
         SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
         SetSliderQuietly(&s.PositionSlider(t.outDeck), 0);
-      } else {
+      } else if (!cross) {
         if (inComplete) SetSliderQuietly(inVolume, 0);
         SetSliderQuietly(&s.PositionSlider(t.inDeck), 0);
       }
@@ -283,31 +294,28 @@ void Step(djvp::MainState& s, int i) {
   }
 
   // Incoming side: the volume rises with the incoming position and jumps to
-  // full at 80 % of the fade-in.
-  bool inRamped = false;
-  if (fadeIn <= 0) {
+  // full at 80 % of the fade-in; a song past its fade-in (sought there) is
+  // full at once. The ramp only raises: a song the DJ has already brought
+  // further keeps what the DJ gave it. The incoming deck's slider follows
+  // (with a flat fade-in only once the song is full).
+  if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
-    inRamped = true;
-  } else if (inPosMs < static_cast<float>(fadeIn)) {
+  } else {
     double v = (100.0 / fadeIn) * inPosMs;
-    if (!inFlat) SetSliderQuietly(inVolume, static_cast<int64_t>(std::nearbyint(std::fabs(v - 100.0))));
-    if (v >= 80.0) {
-      v = 100.0;
+    if (v >= 80.0) v = 100.0;
+    const int16_t now = std::max(in->volume(), ClampVolume(v));
+    if (now >= 100)
       SetSliderQuietly(inVolume, 0);
-    }
-    in->volume(ClampVolume(v));
-    inRamped = true;
+    else if (!inFlat)
+      SetSliderQuietly(inVolume, 100 - now);
+    in->volume(now);
   }
 
   // The transition is over once the outgoing player no longer plays and the
   // incoming one is at full volume. Until then it keeps refusing starts, also
   // when the outgoing side finished first.
   if (!IsPlaying(out) && inComplete) {
-    if (!inRamped) {
-      SetSliderQuietly(inVolume, 0);
-      in->volume(100);
-    }
     EndTransition(s, i);
   } else if (outEnded) {
     st.CrossfadeRunning = true;
@@ -358,6 +366,7 @@ void FollowKnownLengths(djvp::MainState& s) {
 }
 
 void tmrPlaying_ThatTime(djvp::MainState& s) {
+  const SettleAfter settle(s);
   ShowClock(s);
   if (!s.AnyPlaying()) return;
   FollowKnownLengths(s);

@@ -31,8 +31,9 @@ void StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
 // stopped), and puts its deck at rest as Stop does unless the deck's other
-// player plays on or waits paused.
-void EndRunOutSongs(djvp::MainState& s);
+// player plays on or waits paused. atTheirEnd (a Play): also the songs that
+// have reached their playable end, whose sound the next moment ends.
+void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd = false);
 // One step of every armed crossfade transition.
 void RunTransitions(djvp::MainState& s);
 // Starts the next row of the first playing player's deck once its song is

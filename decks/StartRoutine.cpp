@@ -9,6 +9,7 @@
 #include "decks/MixerSliders.h"
 #include "decks/Transitions.h"
 #include "decks/MixerTitles.h"
+#include "decks/Volumes.h"
 #include "platform/FileProblems.h"
 #include "platform/Grid.h"
 #include "platform/Notice.h"
@@ -110,9 +111,8 @@ void ArmCrossfade(djvp::MainState& s, const djvp::Deck& deck, const StartPlan& p
   const double outMs = 1000.0 * static_cast<double>(PlayerPosition(*plan.out));
   const double fadeOutMs = s.MixTime / 100.0 * st.FadeOutPercent * 1000.0;
   st.FadeOutEndMs[static_cast<size_t>(plan.slot)] = ToInt32(outMs + fadeOutMs);
-  const bool waitsInDeck = plan.out == deck.Player(0) || plan.out == deck.Player(1);
-  plan.in->volume(djvp::mixer::AutomixRuns(s) || waitsInDeck ? int16_t{0}
-                                                             : static_cast<int16_t>(100 - deck.Volume().value()));
+  const bool overOwnSong = plan.out == deck.Player(0) || plan.out == deck.Player(1);
+  plan.in->volume(CrossfadeStartVolume(s, deck.Id(), overOwnSong));
 }
 
 // A plain start: nothing to fade out. These slider moves reach the sliders'
@@ -179,17 +179,9 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
   // A transition left armed after its players' decks were reset apart (a
   // Stop of its outgoing deck) must not act on the song this player takes.
   // A song still silent that was coming in over this player's old song
-  // loses its ramp with it, and takes its deck's volume slider (which such
-  // a ramp moves along with it) instead of staying silent.
-  const int ab = plan.in == deck.Player(0) ? 0 : 1;
-  for (size_t k = 0; k < kTransitions.size(); ++k) {
-    const Transition& t = kTransitions[k];
-    if (!s.Decks.FadeActive[k] || t.outDeck != id || t.outAB != ab) continue;
-    djvp::clsBassPlayer* comingIn = s.Player(t.inDeck, t.inAB);
-    if (IsPlaying(comingIn) && comingIn->volume() == 0)
-      comingIn->volume(static_cast<int16_t>(100 - s.VolumeSlider(t.inDeck).value()));
-  }
-  LeaveTransitions(s, id, ab);
+  // loses its ramp with it (and is heard at its deck's slider unless another
+  // song of its deck is: SettleVolumes).
+  LeaveTransitions(s, id, plan.in == deck.Player(0) ? 0 : 1);
   p.filename(djvp::ui::CellText(*grid, row, djvp::ui::kFilename));
   if (!p.OpenFile()) return StartResult::kFailed;  // its streams now carry the deck's chain
   SetScrollerText(s, *grid);
@@ -204,6 +196,11 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
   if (plan.out) {
     s.Decks.CrossfadeRunning = true;
     s.Decks.FadeActive[static_cast<size_t>(plan.slot)] = true;
+    // A crossfade that was bringing the outgoing song in has been overtaken
+    // by this one, which fades it out.
+    for (size_t k = 0; k < kTransitions.size(); ++k)
+      if (s.Decks.FadeActive[k] && s.Player(kTransitions[k].inDeck, kTransitions[k].inAB) == plan.out)
+        EndTransitionAside(s, static_cast<int>(k));
   } else {
     TakeRowTempo(s.Decks, djvp::ui::CellText(*grid, row, djvp::ui::kBPM));
   }

@@ -7,6 +7,7 @@
 #include "decks/PlaybackTimer.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
+#include "decks/Volumes.h"
 #include "platform/Grid.h"
 #include "ui/Deck.h"
 
@@ -18,9 +19,10 @@ using namespace djvp::ctl;
 
 void Play(djvp::MainState& s, djvp::DeckId id) {
   const djvp::Deck deck(s, id);
-  // A song that ran out since the timer's last run would otherwise count as
-  // playing, and the new one would fade in over it without a sound.
-  EndRunOutSongs(s);
+  // A song that ran out since the timer's last run (or reached its end)
+  // would otherwise count as playing, and the new one would fade in over it
+  // without a sound; a crossfade waiting on it by hand ends with it.
+  EndRunOutSongs(s, true);
   if (s.Decks.CrossfadeRunning) return;
   djvp::Grid* grid = deck.Playlist();
   if (!grid || grid->RowCount() == 0) return;
@@ -30,43 +32,25 @@ void Play(djvp::MainState& s, djvp::DeckId id) {
   PlayDeckOrNextPlayable(s, id);
 }
 
-// A resumed player sounds as its deck's sliders show now (they may have
-// moved while it was paused), unless the timer is running a crossfade that
-// it has a part in (the ramp sets its volume) or another song of the deck is
-// heard (it waits silent beside it).
-void Resume(const djvp::Deck& deck, int ab) {
-  djvp::clsBassPlayer* p = deck.Player(ab);
-  p->ResumePlay();
-  djvp::MainState& s = deck.State();
-  if (djvp::mixer::AutomixRuns(s))
-    for (size_t k = 0; k < kTransitions.size(); ++k)
-      if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck.Id(), ab)) {
-        // Until the ramp's next step it waits silent beside a song of the
-        // deck that is heard.
-        if (djvp::mixer::DeckHeardBesides(s, deck.Id(), p)) p->volume(0);
-        return;
-      }
-  djvp::mixer::TakeDeckVolumes(s, deck.Id(), *p);
-}
-
 // Pause resumes a paused player (A first) or else pauses a playing one (A
-// first): at most one player changes per press. A song that waited silent
-// beside the paused one is heard in its place.
+// first): at most one player changes per press. A resumed song sounds as its
+// deck's sliders show now, unless a running ramp sets it; a song that waited
+// silent beside the paused one is heard in its place (SettleVolumes).
 void Pause(const djvp::Deck& deck) {
   djvp::clsBassPlayer* a = deck.Player(0);
   djvp::clsBassPlayer* b = deck.Player(1);
   if (a->IsPaused()) {
-    Resume(deck, 0);
+    a->ResumePlay();
+    Resumed(deck.State(), deck.Id(), 0);
   } else if (b->IsPaused()) {
-    Resume(deck, 1);
+    b->ResumePlay();
+    Resumed(deck.State(), deck.Id(), 1);
   } else if (IsPlaying(a)) {
     deck.Button(kPlay).setEnabled(false);
     a->PausePlay();
-    djvp::mixer::HearWaitingSongs(deck.State());
   } else if (IsPlaying(b)) {
     deck.Button(kPlay).setEnabled(false);
     b->PausePlay();
-    djvp::mixer::HearWaitingSongs(deck.State());
   }
 }
 
@@ -83,11 +67,9 @@ void Stop(djvp::MainState& s, djvp::DeckId deck) {
       stopped = true;
     }
   }
-  if (stopped) {
-    VolumeToCrossfader(s, deck);
-    // A song of the other deck that waited on this deck's is heard.
-    djvp::mixer::HearWaitingSongs(s);
-  }
+  // A song of the other deck that waited on this deck's is heard
+  // (SettleVolumes).
+  if (stopped) VolumeToCrossfader(s, deck);
   djvp::Deck(s, deck).Button(kPlay).setEnabled(true);
 }
 
@@ -96,6 +78,7 @@ void Stop(djvp::MainState& s, djvp::DeckId deck) {
 void cmdPlayer_Transport(djvp::MainState& s, int index) {
   const auto button = djvp::DeckId::FromGroupIndex(index, kDeckButtons);
   if (!button) return;
+  const SettleAfter settle(s);
   switch (button->k) {
     case kPlay: Play(s, button->deck); break;
     case kPause: Pause(djvp::Deck(s, button->deck)); break;

@@ -1,19 +1,27 @@
-// Mixing by hand (Auto Mix off, or pre-listen on) and switching between
-// that and Auto Mix: sequences a DJ plays with the transport buttons, a
-// double click on a row, the crossfader, the decks' volume sliders and the
-// Auto Mix and pre-listen switches, on the window state under the manual
-// clock. After every step the mix is checked for what a listener notices:
-// no dead air, no jump in a playing song's volume, and one song of a deck
-// heard unless a crossfade or the deck's slider brings in both. Chosen
-// sequences make a table; seeded random ones try the orders nobody thought
-// of, and a failing one is printed shortened, in the table's own terms.
+// Mixing with every crossfade curve, by hand (Auto Mix off, or pre-listen
+// on) and by Auto Mix, and switching between the two: sequences a DJ plays
+// with the transport buttons, a double click on a row, the crossfader, the
+// decks' volume sliders, seeks with the position sliders and the Auto Mix
+// and pre-listen switches, on the window state under the manual clock. After
+// every action and every run of the playback timer the mix is checked for
+// what a listener notices and what the window shows: no dead air, no jump in
+// a playing song's volume, one song of a deck heard unless a crossfade or the
+// deck's slider brings in both, every song heard as its deck's slider shows
+// unless a crossfade's ramp moves it or it waits beside a heard song of its
+// deck, and no deck showing a stopped song while another of its songs plays.
+// Chosen sequences make a table; seeded random ones try the orders nobody
+// thought of, and a failing one is printed shortened, in the table's own
+// terms.
 #include "DeckTestEnv.h"
 #include "audio/ModBass.h"
 #include "decks/Transitions.h"
 #include "decks/Transport.h"
+#include "display/TimeFormat.h"
+#include "ui/Deck.h"
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <numbers>
@@ -27,13 +35,8 @@ using djvp::ctl::kPause;
 using djvp::ctl::kPlay;
 using djvp::ctl::kStop;
 
-// The fixtures' tones, half of full scale each.
+// The songs' tones, half of full scale each.
 constexpr double kToneLevel = 0.5;
-const std::map<QString, double>& ToneOf() {
-  static const std::map<QString, double> tones = {
-      {Fixture("tone440.ogg"), 440}, {Fixture("tone660.ogg"), 660}, {Fixture("tone550.ogg"), 550}};
-  return tones;
-}
 
 // The amplitude of the tone at hz in the left channel.
 double ToneAmplitude(const std::vector<float>& stereo, double hz) {
@@ -47,26 +50,96 @@ double ToneAmplitude(const std::vector<float>& stereo, double hz) {
   return 2.0 * std::hypot(re, im) / static_cast<double>(n);
 }
 
-enum class Do { kAutoMix, kPreListen, kPlay, kDblClick, kPause, kStop, kFader, kVolume, kTicks, kRunOut, kHeard, kVolumeIs };
+// A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale.
+void WriteTone(const std::string& path, double hz, int seconds) {
+  constexpr uint32_t kRate = 22050;
+  const uint32_t frames = kRate * static_cast<uint32_t>(seconds);
+  std::string b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  b += "RIFF";
+  u32(36 + frames * 2);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  b += "data";
+  u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double v = kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
+    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))));
+  }
+  std::ofstream(path, std::ios::binary) << b;
+}
+
+// The crossfade curves a user can set (MixLeftU, MixLeftD, MixRightU,
+// MixRightD): both sides sloped, each side flat, both flat (a cut), a side of
+// no length, a fade-out shorter than the fade-in, and a fade-out drawn
+// backwards. The third is the table's.
+struct CurvePoints {
+  int16_t leftU, leftD, rightU, rightD;
+};
+constexpr std::array<CurvePoints, 8> kCurves = {{
+    {10, 100, 90, 0},   // sloped
+    {50, 50, 90, 0},    // flat fade-out
+    {10, 100, 50, 50},  // flat fade-in
+    {50, 50, 50, 50},   // cut
+    {0, 0, 90, 0},      // no fade-out
+    {10, 100, 0, 0},    // no fade-in
+    {60, 100, 90, 0},   // a short fade-out
+    {60, 40, 90, 0},    // a fade-out drawn backwards
+}};
+constexpr int kTableCurve = 2;
+
+enum class Do {
+  kCurve,
+  kAutoMix,
+  kPreListen,
+  kPlay,
+  kDblClick,
+  kPause,
+  kStop,
+  kFader,
+  kVolume,
+  kSeek,
+  kTicks,
+  kRunOut,
+  kHeard,
+  kVolumeIs,
+  kSliderIs,
+};
 struct Step {
   Do what;
-  int a = 0;  // the deck, the switch (1 on), the slider value or the ticks
-  int b = 0;  // the row of a double click; the deck of a volume slider; the player (0 A, 1 B)
+  int a = 0;  // the deck, the curve, the switch (1 on), the slider value or the ticks
+  int b = 0;  // the row of a double click; the deck of a volume slider; the player (0 A, 1 B); the second of a seek
   int c = 0;  // the volume a player is expected at
 };
+
+constexpr int kEnd = 99;  // a seek to the slider's end
 
 // The steps under the names the tables use; a failing sequence is printed
 // in these names.
 const Step on{Do::kAutoMix, 1}, off{Do::kAutoMix, 0}, pre{Do::kPreListen}, heard{Do::kHeard};
+Step curve(int c) { return {Do::kCurve, c}; }
 Step play(int deck) { return {Do::kPlay, deck}; }
 Step dbl(int deck, int row) { return {Do::kDblClick, deck, row}; }
 Step pause(int deck) { return {Do::kPause, deck}; }
 Step stop(int deck) { return {Do::kStop, deck}; }
 Step fader(int v) { return {Do::kFader, v}; }
 Step vol(int deck, int v) { return {Do::kVolume, v, deck}; }
+Step seek(int deck, int second) { return {Do::kSeek, deck, second}; }
 Step ticks(int n) { return {Do::kTicks, n}; }
 Step runout(int deck) { return {Do::kRunOut, deck}; }
 Step volIs(int deck, int ab, int v) { return {Do::kVolumeIs, deck, ab, v}; }
+Step sliderIs(int deck, int v) { return {Do::kSliderIs, deck, v}; }
 
 std::string Name(const Step& s) {
   auto call = [](const char* f, std::initializer_list<int> args) {
@@ -79,6 +152,7 @@ std::string Name(const Step& s) {
     return out + ")";
   };
   switch (s.what) {
+    case Do::kCurve: return call("curve", {s.a});
     case Do::kAutoMix: return s.a ? "on" : "off";
     case Do::kPreListen: return "pre";
     case Do::kPlay: return call("play", {s.a});
@@ -87,10 +161,12 @@ std::string Name(const Step& s) {
     case Do::kStop: return call("stop", {s.a});
     case Do::kFader: return call("fader", {s.a});
     case Do::kVolume: return call("vol", {s.b, s.a});
+    case Do::kSeek: return s.b == kEnd ? "seek(" + std::to_string(s.a) + ", kEnd)" : call("seek", {s.a, s.b});
     case Do::kTicks: return call("ticks", {s.a});
     case Do::kRunOut: return call("runout", {s.a});
     case Do::kHeard: return "heard";
     case Do::kVolumeIs: return call("volIs", {s.a, s.b, s.c});
+    case Do::kSliderIs: return call("sliderIs", {s.a, s.b});
   }
   return "?";
 }
@@ -106,16 +182,60 @@ constexpr int kPlayers = 4;
 int DeckNumberOfPlayer(int i) { return i < 2 ? 1 : 2; }
 const char* PlayerName(int i) { return std::array{"1A", "1B", "2A", "2B"}[static_cast<size_t>(i)]; }
 int PlayerIndex(djvp::DeckId deck, int ab) { return (deck.IsFirst() ? 0 : 2) + ab; }
+int OutIndex(int k) {
+  const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
+  return PlayerIndex(t.outDeck, t.outAB);
+}
+int InIndex(int k) {
+  const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
+  return PlayerIndex(t.inDeck, t.inAB);
+}
 
 // What a step may change is judged against the state before it.
 struct Snapshot {
   std::array<bool, kPlayers> playing{};
   std::array<bool, kPlayers> paused{};
+  std::array<bool, kPlayers> runOut{};
   std::array<bool, kPlayers> heard{};
   std::array<int, kPlayers> volume{};
+  std::array<double, kPlayers> position{};
   std::array<engine::Handle, kPlayers> stream{};
+  std::array<int, 2> slider{};
+  int fader = 0;
   std::array<bool, decks::kSlots> fade{};
   bool automixRuns = false;
+  // The streams each armed transition fades out and in, as they were when
+  // it was armed: a transition whose songs have stopped or been replaced
+  // has nothing left to do.
+  std::array<std::pair<engine::Handle, engine::Handle>, decks::kSlots> armed{};
+
+  bool Active(int i) const { return playing[static_cast<size_t>(i)] || paused[static_cast<size_t>(i)]; }
+  bool Shows(int i) const { return playing[static_cast<size_t>(i)] && !runOut[static_cast<size_t>(i)]; }
+  // Transition k still has a crossfade to run: its incoming song plays (or
+  // waits paused) and fades out nothing newer; its outgoing song does too,
+  // or the timer mixes and brings the incoming one up alone, or by hand the
+  // incoming one still waits silent for it to.
+  bool Live(int k) const {
+    const auto u = static_cast<size_t>(k);
+    const int in = InIndex(k), out = OutIndex(k);
+    if (!fade[u] || armed[u].second != stream[static_cast<size_t>(in)] || !Active(in)) return false;
+    for (int j = 0; j < decks::kSlots; ++j)
+      if (j != k && fade[static_cast<size_t>(j)] && OutIndex(j) == in &&
+          armed[static_cast<size_t>(j)].first == stream[static_cast<size_t>(in)])
+        return false;
+    return (armed[u].first == stream[static_cast<size_t>(out)] && Active(out)) || automixRuns ||
+           volume[static_cast<size_t>(in)] == 0;
+  }
+  bool InLive(int i) const {
+    for (int k = 0; k < decks::kSlots; ++k)
+      if (Live(k) && (InIndex(k) == i || OutIndex(k) == i)) return true;
+    return false;
+  }
+  int SliderOf(int i) const { return slider[static_cast<size_t>(i / 2)]; }
+  bool HeardBesides(int i) const {
+    const int other = i % 2 == 0 ? i + 1 : i - 1;
+    return heard[static_cast<size_t>(other)];
+  }
 };
 
 class HandMixWorld {
@@ -124,18 +244,32 @@ class HandMixWorld {
     // The plain sum of the decks is measured: two songs at full volume may
     // reach full scale together.
     engine::SetOutputLimiter(false);
-    d.Add(1, "tone440.ogg");
-    d.Add(1, "tone660.ogg");
-    d.Add(2, "tone550.ogg");
+    struct Row {
+      int deck;
+      const char* fixture;  // or a tone made here
+      double hz;
+      int seconds;
+    };
+    for (const Row& r : {Row{1, "tone440.ogg", 440, 5}, Row{1, "tone660.ogg", 660, 5}, Row{1, nullptr, 770, 4},
+                         Row{2, "tone550.ogg", 550, 5}, Row{2, nullptr, 330, 6}, Row{2, nullptr, 880, 3}}) {
+      QString file = r.fixture ? Fixture(r.fixture) : QString();
+      if (!r.fixture) {
+        const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(r.hz)) + ".wav");
+        WriteTone(path, r.hz, r.seconds);
+        file = QString::fromStdString(path);
+      }
+      d.Add(r.deck, file.toUtf8().constData());
+      tones_[file] = r.hz;
+    }
     d.w->Check1[djvp::ctl::kAutomix].setChecked(d.w->AutomixOn);
-    d.Curve(10, 100, 50, 50);  // a sloped fade-out, a flat fade-in
     fader0_ = d.w->Slider1.value();
     volume0_ = {d.w->Volume1.value(), d.w->Volume2.value()};
   }
   ~HandMixWorld() { engine::SetOutputLimiter(true); }
 
   // Back to where a sequence begins: both decks stopped, no transition, Auto
-  // Mix on, pre-listen off, the sliders as the window opened.
+  // Mix on, pre-listen off, the table's curve, the sliders as the window
+  // opened.
   void Reset() {
     djvp::MainState& w = *d.w;
     for (int deck : {1, 2}) Act(stop(deck));
@@ -145,38 +279,63 @@ class HandMixWorld {
     if (w.PreListenOn) w.Command1.click();
     w.Check1[djvp::ctl::kAutomix].setChecked(true);
     w.AutomixOn = true;
+    SetCurve(kTableCurve);
     for (djvp::ui::Slider* s : {&w.Slider1, &w.Volume1, &w.Volume2}) {
       const djvp::ui::EventBlocker quiet(*s);
       s->setValueClamped(s == &w.Slider1 ? fader0_ : volume0_[s == &w.Volume1 ? 0 : 1]);
     }
     for (int deck : {1, 2}) d.List(deck).SetCurrentRow(1);
     bothByHand_.fill(false);
+    armed_ = {};
   }
 
-  // Runs one step and checks the mix after it; returns what went wrong ("" when
-  // nothing did).
+  // Runs one step, checking the mix after its action and after each run of
+  // the timer in it; returns what went wrong ("" when nothing did).
   std::string Run(const Step& s) {
-    const Snapshot before = Take();
-    if (std::string bad = Act(s); !bad.empty()) return bad;
-    const Snapshot after = Take();
-    return Check(s, before, after);
+    switch (s.what) {
+      case Do::kTicks:
+        for (int i = 0; i < s.a; ++i)
+          if (std::string bad = CheckedTick(); !bad.empty()) return bad;
+        return {};
+      case Do::kRunOut:
+        // Time passing to the song's end: what is checked is the timer's
+        // runs that see it end.
+        Act(s);
+        for (int i = 0; i < 2; ++i)
+          if (std::string bad = CheckedTick(); !bad.empty()) return bad;
+        return {};
+      case Do::kHeard:
+        for (int i = 0; i < 2; ++i)  // volume steps are smoothed over a few milliseconds
+          if (std::string bad = CheckedTick(); !bad.empty()) return bad;
+        if (std::string bad = HeardAsSet(); !bad.empty()) return bad;
+        // The timer catches up with the time listened to.
+        return CheckedTick();
+      default: return Checked(s);
+    }
   }
 
   // Each song that plays is heard at its player's volume; the others not at
-  // all.
+  // all. (A song that ends within the time listened to, or plays on two
+  // players at once, is left out.)
   std::string HeardAsSet() {
-    d.Tick();
-    d.Tick();  // volume steps are smoothed over a few milliseconds
     std::map<double, double> expected;
-    for (const auto& [file, hz] : ToneOf()) expected[hz] = 0;
-    for (const djvp::clsBassPlayer* p : d.Players())
-      if (p->IsPlaying() && !RunOut(*p)) expected[ToneOf().at(p->filename())] += kToneLevel * p->volume() / 100.0;
+    std::map<double, int> players;
+    std::map<double, bool> leftOut;
+    for (const auto& [file, hz] : tones_) expected[hz] = 0;
+    for (const djvp::clsBassPlayer* p : d.Players()) {
+      if (!p->IsPlaying() || RunOut(*p)) continue;
+      const double hz = tones_.at(p->filename());
+      expected[hz] += kToneLevel * p->volume() / 100.0;
+      if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= p->StreamTime()) leftOut[hz] = true;
+    }
     const std::vector<float> out = DeckWorld::Render(8820);  // 0.2 s: whole periods of every tone
     std::string bad;
-    for (const auto& [hz, level] : expected)
+    for (const auto& [hz, level] : expected) {
+      if (leftOut[hz]) continue;
       if (std::abs(ToneAmplitude(out, hz) - level) > 0.05)
         bad += std::to_string(hz) + " Hz heard at " + std::to_string(ToneAmplitude(out, hz)) + ", set " +
                std::to_string(level) + "; ";
+    }
     return bad;
   }
 
@@ -185,49 +344,115 @@ class HandMixWorld {
  private:
   djvp::clsBassPlayer& PlayerAt(int i) const { return d.P(DeckNumberOfPlayer(i), i % 2); }
 
+  void SetCurve(int c) {
+    const CurvePoints& p = kCurves[static_cast<size_t>(c)];
+    d.Curve(p.leftU, p.leftD, p.rightU, p.rightD);
+  }
+
   // A song that has run out plays nothing although its player still counts
   // as playing until the timer or a start stops it.
   static bool RunOut(const djvp::clsBassPlayer& p) {
     const float pos = decks::PlayerPosition(p);
     return engine::IsActive(p.STRM()) == engine::kStopped || (pos >= 0 && pos >= static_cast<float>(p.StreamTime()));
   }
-  bool Heard(int i) const {
-    const djvp::clsBassPlayer& p = PlayerAt(i);
-    return p.IsPlaying() && p.volume() > 0 && !RunOut(p);
-  }
 
   Snapshot Take() const {
+    const djvp::MainState& w = *d.w;
     Snapshot n;
     for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
       const djvp::clsBassPlayer& p = PlayerAt(i);
-      n.playing[static_cast<size_t>(i)] = p.IsPlaying();
-      n.paused[static_cast<size_t>(i)] = p.IsPaused();
-      n.heard[static_cast<size_t>(i)] = Heard(i);
-      n.volume[static_cast<size_t>(i)] = p.volume();
-      n.stream[static_cast<size_t>(i)] = p.STRM();
+      n.playing[u] = p.IsPlaying();
+      n.paused[u] = p.IsPaused();
+      n.runOut[u] = RunOut(p);
+      n.volume[u] = p.volume();
+      n.heard[u] = n.playing[u] && n.volume[u] > 0 && !n.runOut[u];
+      n.position[u] = decks::PlayerPosition(p);
+      n.stream[u] = p.STRM();
     }
-    n.fade = d.w->Decks.FadeActive;
-    n.automixRuns = d.w->AutomixOn && !d.w->PreListenOn;
+    n.slider = {w.Volume1.value(), w.Volume2.value()};
+    n.fader = w.Slider1.value();
+    n.fade = w.Decks.FadeActive;
+    n.automixRuns = w.AutomixOn && !w.PreListenOn;
+    n.armed = armed_;
     return n;
   }
 
+  // The record of which songs each transition was armed with follows the
+  // step: a transition armed (or armed anew on a song that just started) in
+  // it takes the songs its players hold now.
+  void Follow(const Snapshot& before, Snapshot& after) {
+    for (int k = 0; k < decks::kSlots; ++k) {
+      const auto u = static_cast<size_t>(k);
+      const auto in = static_cast<size_t>(InIndex(k));
+      if (!after.fade[u])
+        after.armed[u] = {};
+      else if (!before.fade[u] || after.stream[in] != before.stream[in])
+        after.armed[u] = {after.stream[static_cast<size_t>(OutIndex(k))], after.stream[in]};
+    }
+    armed_ = after.armed;
+  }
+
+  std::string Checked(const Step& s) {
+    const Snapshot before = Take();
+    if (std::string bad = Act(s); !bad.empty()) return bad;
+    Snapshot after = Take();
+    Follow(before, after);
+    return Check(s, false, before, after);
+  }
+
+  std::string CheckedTick() {
+    const Snapshot before = Take();
+    d.Tick();
+    Snapshot after = Take();
+    Follow(before, after);
+    return Check(ticks(1), true, before, after);
+  }
+
   // Of what was heard before the step in the deck whose first player is
-  // first, or crossfaded into it from the other deck, nothing plays on: a
-  // song of that deck that comes up from silence ends dead air rather than
-  // jumps.
+  // first, or crossfaded into it from the other deck, nothing plays on (or
+  // it has run out): a song of that deck that comes up from silence ends
+  // dead air rather than jumps.
   static bool LeftSilent(const Snapshot& before, const Snapshot& after, int first) {
     auto stillHeard = [&](int j) {
       const auto u = static_cast<size_t>(j);
-      return before.heard[u] && after.playing[u] && after.stream[u] == before.stream[u];
+      return before.heard[u] && after.Shows(j) && after.stream[u] == before.stream[u];
     };
     if (stillHeard(first) || stillHeard(first + 1)) return false;
     for (int k = 0; k < decks::kSlots; ++k) {
       const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
-      if (before.fade[static_cast<size_t>(k)] && PlayerIndex(t.inDeck, 0) == first && !t.SameDeck() &&
-          stillHeard(PlayerIndex(t.outDeck, t.outAB)))
+      if (before.Live(k) && PlayerIndex(t.inDeck, 0) == first && !t.SameDeck() && stillHeard(OutIndex(k)))
         return false;
     }
     return true;
+  }
+
+  // The volume the timer's ramp gives an incoming song at its position: it
+  // rises with the position over the fade-in and is full from 80 % of it on.
+  double RampIn(const Snapshot& n, int i) const {
+    const djvp::MainState& w = *d.w;
+    const double fadeIn = w.MixTime / 100.0 * w.Decks.FadeInPercent * 1000.0;
+    const double posMs = 1000.0 * n.position[static_cast<size_t>(i)];
+    if (fadeIn <= 0 || posMs >= fadeIn) return 100;
+    const double v = 100.0 / fadeIn * posMs;
+    return v >= 80 ? 100 : v;
+  }
+
+  // The players that the playback timer shows while it mixes with a
+  // transition armed: the first rule whose transition is armed names them.
+  static std::vector<int> Shown(const Snapshot& n) {
+    // Per rule: the two transitions it looks for, the players it shows (-1
+    // none).
+    static constexpr int rules[][4] = {
+        {decks::k1A_1B, decks::k1A_1B, 1, -1}, {decks::k1B_1A, decks::k1B_1A, 0, -1},
+        {decks::k2A_1A, decks::k1A_2A, 0, 2},  {decks::k2A_1B, decks::k1B_2A, 1, 2},
+        {decks::k2B_1A, decks::k1A_2B, 0, 3},  {decks::k2B_1B, decks::k1B_2B, 1, 3},
+        {decks::k2A_2B, decks::k2A_2B, 3, -1}, {decks::k2B_2A, decks::k2B_2A, 2, -1},
+    };
+    for (const auto& r : rules)
+      if (n.fade[static_cast<size_t>(r[0])] || n.fade[static_cast<size_t>(r[1])])
+        return r[3] < 0 ? std::vector<int>{r[2]} : std::vector<int>{r[2], r[3]};
+    return {};
   }
 
   std::string Act(const Step& s) {
@@ -236,6 +461,7 @@ class HandMixWorld {
       w.cmdPlayer[DeckNo(deck).Slot(djvp::ctl::kDeckButtons, b)].click();
     };
     switch (s.what) {
+      case Do::kCurve: SetCurve(s.a); break;
       case Do::kAutoMix: w.Check1[djvp::ctl::kAutomix].setChecked(s.a == 1); break;
       case Do::kPreListen: w.Command1.click(); break;
       case Do::kPlay: button(s.a, kPlay); break;
@@ -247,23 +473,22 @@ class HandMixWorld {
       case Do::kStop: button(s.a, kStop); break;
       case Do::kFader: w.Slider1.setValue(s.a); break;
       case Do::kVolume: w.VolumeSlider(DeckNo(s.b)).setValue(s.a); break;
+      case Do::kSeek: w.PositionSlider(DeckNo(s.a)).setValueClamped(s.b); break;
       case Do::kTicks:
         for (int i = 0; i < s.a; ++i) d.Tick();
         break;
       case Do::kRunOut:
-        // The deck's first playing song is taken to a few milliseconds
-        // before its end, and the timer sees it end.
+        // The deck's first playing song that has not ended is taken to a
+        // few milliseconds before its end (the timer then sees it end).
         for (int ab = 0; ab < 2; ++ab) {
           djvp::clsBassPlayer& p = d.P(s.a, ab);
-          if (!p.IsPlaying()) continue;
+          if (!p.IsPlaying() || RunOut(p)) continue;
           const int64_t end = engine::SecondsToBytes(p.STRM(), std::max(0.0, p.StreamTime() - 0.01));
           engine::Pause(p.STRM());
           djvp::modBass_SetPosition(p.STRM(), end);
           engine::Play(p.STRM(), false);
           break;
         }
-        d.Tick();
-        d.Tick();
         break;
       case Do::kHeard: return HeardAsSet();
       case Do::kVolumeIs:
@@ -271,50 +496,40 @@ class HandMixWorld {
           return "player " + std::string(PlayerName(PlayerIndex(DeckNo(s.a), s.b))) + " at volume " +
                  std::to_string(v) + ", expected " + std::to_string(s.c);
         break;
+      case Do::kSliderIs:
+        if (const int v = w.VolumeSlider(DeckNo(s.a)).value(); v != s.b)
+          return "deck " + std::to_string(s.a) + "'s volume slider at " + std::to_string(v) + ", expected " +
+                 std::to_string(s.b);
+        break;
     }
     return {};
   }
 
-  std::string Check(const Step& s, const Snapshot& before, const Snapshot& after) {
-    djvp::MainState& w = *d.w;
-    const bool switched = s.what == Do::kAutoMix || s.what == Do::kPreListen;
+  std::string Check(const Step& s, bool tick, const Snapshot& before, const Snapshot& after) {
     const bool sliderMoved = s.what == Do::kFader || s.what == Do::kVolume;
-    const bool timerRan = s.what == Do::kTicks || s.what == Do::kRunOut || s.what == Do::kHeard;
-    auto armedWith = [](const Snapshot& n, int i) {
-      for (int k = 0; k < decks::kSlots; ++k) {
-        const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
-        if (n.fade[static_cast<size_t>(k)] && (PlayerIndex(t.outDeck, t.outAB) == i || PlayerIndex(t.inDeck, t.inAB) == i))
-          return true;
-      }
-      return false;
-    };
-    auto incomingOfArmed = [&](int i) {
-      for (int k = 0; k < decks::kSlots; ++k) {
-        const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
-        if (after.fade[static_cast<size_t>(k)] && PlayerIndex(t.inDeck, t.inAB) == i) return true;
-      }
-      return false;
-    };
+    // A run of the timer while it mixes steps the ramps of the crossfades.
+    const bool ramps = tick && before.automixRuns;
     std::array<bool, kPlayers> plain{};
     bool anyPlain = false;
     for (int i = 0; i < kPlayers; ++i) {
       const auto u = static_cast<size_t>(i);
-      const bool started = after.playing[u] && after.stream[u] != before.stream[u];
-      plain[u] = started && !incomingOfArmed(i);
+      bool incoming = false;
+      for (int k = 0; k < decks::kSlots; ++k) incoming = incoming || (after.fade[static_cast<size_t>(k)] && InIndex(k) == i);
+      plain[u] = after.playing[u] && after.stream[u] != before.stream[u] && !incoming;
       anyPlain = anyPlain || plain[u];
     }
 
-    // No jump: a switch changes no playing song's volume; between steps
-    // without a slider move or a start a playing song's volume moves only
-    // along a running crossfade's ramp. A song that comes up from silence
-    // in a deck where nothing was heard (the song it waited on has gone)
-    // ends dead air and is no jump.
+    // No jump: between steps without a slider move or a start a playing
+    // song's volume moves only along a running crossfade's ramp (a switch
+    // moves none). A song that comes up from silence in a deck where
+    // nothing was heard (the song it waited on has gone) ends dead air and
+    // is no jump.
     if (!sliderMoved && !anyPlain) {
       for (int i = 0; i < kPlayers; ++i) {
         const auto u = static_cast<size_t>(i);
         if (!before.playing[u] || !after.playing[u] || before.stream[u] != after.stream[u]) continue;
         if (before.volume[u] == after.volume[u]) continue;
-        const bool ramp = !switched && timerRan && before.automixRuns && (armedWith(before, i) || armedWith(after, i));
+        const bool ramp = ramps && (before.InLive(i) || after.InLive(i));
         const bool takesOver = before.volume[u] == 0 && LeftSilent(before, after, i < 2 ? 0 : 2);
         if (!ramp && !takesOver)
           return std::string("jump: ") + PlayerName(i) + " from volume " + std::to_string(before.volume[u]) + " to " +
@@ -322,40 +537,96 @@ class HandMixWorld {
       }
     }
 
+    // The timer moves a deck's volume slider only along a running
+    // crossfade of that deck, when a song of it ends or starts, or with the
+    // crossfader.
+    if (tick) {
+      for (djvp::DeckId deck : djvp::kBothDecks) {
+        const int first = PlayerIndex(deck, 0), d = deck.IsFirst() ? 0 : 1;
+        if (before.slider[static_cast<size_t>(d)] == after.slider[static_cast<size_t>(d)]) continue;
+        bool moves = before.fader != after.fader;  // a start moved the crossfader to its side
+        for (int i = first; i < first + 2; ++i) {
+          const auto u = static_cast<size_t>(i);
+          moves = moves || before.stream[u] != after.stream[u] || before.Active(i) != after.Active(i);
+        }
+        for (int k = 0; k < decks::kSlots; ++k) {
+          const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
+          const bool ofDeck = t.inDeck == deck || t.outDeck == deck;
+          const bool ends = before.fade[static_cast<size_t>(k)] && !after.fade[static_cast<size_t>(k)];
+          moves = moves || (ofDeck && ((ramps && before.Live(k)) || ends));
+        }
+        if (!moves)
+          return "the timer moves deck " + std::to_string(d + 1) + "'s volume slider from " +
+                 std::to_string(before.slider[static_cast<size_t>(d)]) + " to " +
+                 std::to_string(after.slider[static_cast<size_t>(d)]) + " with no crossfade of it running";
+      }
+    }
+
+    // A ramp lowers a crossfade's outgoing song: it never brings back one
+    // that is silent while the incoming one is heard in its place.
+    if (ramps) {
+      for (int k = 0; k < decks::kSlots; ++k) {
+        const auto out = static_cast<size_t>(OutIndex(k)), in = static_cast<size_t>(InIndex(k));
+        if (before.Live(k) && after.fade[static_cast<size_t>(k)] && before.playing[out] && before.volume[out] == 0 &&
+            after.volume[out] > 0 && after.stream[out] == before.stream[out] && before.heard[in])
+          return std::string("a ramp brings back ") + PlayerName(OutIndex(k)) + " at volume " +
+                 std::to_string(after.volume[out]) + " over " + PlayerName(InIndex(k)) + ", heard in its place";
+      }
+    }
+
     for (djvp::DeckId deck : djvp::kBothDecks) {
       const int first = PlayerIndex(deck, 0);
-      const int slider = w.VolumeSlider(deck).value();
+      const int slider = after.slider[deck.IsFirst() ? 0 : 1];
       const int n = deck.IsFirst() ? 1 : 2;
       int playing = 0, heardNow = 0;
       bool shows = false;
       for (int i = first; i < first + 2; ++i) {
-        const djvp::clsBassPlayer& p = PlayerAt(i);
-        playing += p.IsPlaying() ? 1 : 0;
-        heardNow += Heard(i) ? 1 : 0;
-        shows = shows || (p.IsPlaying() && !RunOut(p));
+        const auto u = static_cast<size_t>(i);
+        playing += after.playing[u] ? 1 : 0;
+        heardNow += after.heard[u] ? 1 : 0;
+        shows = shows || after.Shows(i);
       }
 
       // A plain start is heard as the crossfader now stands: on the deck's
       // side, the deck's slider at full.
       for (int i = first; i < first + 2; ++i)
-        if (plain[static_cast<size_t>(i)] && (PlayerAt(i).volume() != 100 || slider != 0))
-          return std::string("a plain start on ") + PlayerName(i) + " at volume " + std::to_string(PlayerAt(i).volume()) +
-                 ", deck slider " + std::to_string(slider);
+        if (plain[static_cast<size_t>(i)] && (after.volume[static_cast<size_t>(i)] != 100 || slider != 0))
+          return std::string("a plain start on ") + PlayerName(i) + " at volume " +
+                 std::to_string(after.volume[static_cast<size_t>(i)]) + ", deck slider " + std::to_string(slider);
+
+      // The window shows what is heard: a playing song that no running
+      // crossfade moves and that does not wait silent beside a heard song
+      // of its deck is heard as its deck's volume slider shows.
+      for (int i = first; i < first + 2; ++i) {
+        const auto u = static_cast<size_t>(i);
+        if (!after.Shows(i) || after.InLive(i)) continue;
+        if (after.volume[u] == 0 && after.HeardBesides(i)) continue;
+        if (after.volume[u] != 100 - slider)
+          return std::string(PlayerName(i)) + " heard at " + std::to_string(after.volume[u]) + " while deck " +
+                 std::to_string(n) + "'s volume slider shows " + std::to_string(100 - slider);
+      }
 
       // No dead air: a deck that shows a song playing, with its slider and
-      // the crossfader's side open, is heard, or a crossfade brings it in
-      // from a song that is heard.
-      const bool faderOpen = deck.IsFirst() ? w.Slider1.value() < 100 : w.Slider1.value() > 0;
+      // the crossfader's side open, is heard, or a crossfade brings it in:
+      // by hand from a song of the other deck that is heard, or the timer's
+      // ramp, which has raised the song as far as its position says after
+      // each of its runs.
+      const bool faderOpen = deck.IsFirst() ? after.fader < 100 : after.fader > 0;
       if (shows && slider < 100 && faderOpen && heardNow == 0) {
         bool broughtIn = false;
         for (int k = 0; k < decks::kSlots; ++k) {
           const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
-          if (!after.fade[static_cast<size_t>(k)] || t.inDeck != deck) continue;
-          if (after.automixRuns || Heard(PlayerIndex(t.outDeck, t.outAB))) broughtIn = true;
+          if (!after.Live(k) || t.inDeck != deck || !after.Shows(InIndex(k))) continue;
+          const auto in = static_cast<size_t>(InIndex(k));
+          const bool armedNow = !before.fade[static_cast<size_t>(k)] || before.stream[in] != after.stream[in];
+          if (after.automixRuns)
+            broughtIn = broughtIn || !tick || armedNow || RampIn(after, InIndex(k)) < 1;
+          else
+            broughtIn = broughtIn || after.heard[static_cast<size_t>(OutIndex(k))];
         }
         if (!broughtIn)
           return "dead air: deck " + std::to_string(n) + " shows a song playing, slider " + std::to_string(slider) +
-                 ", crossfader " + std::to_string(w.Slider1.value()) + ", nothing heard";
+                 ", crossfader " + std::to_string(after.fader) + ", nothing heard";
       }
 
       // One song of a deck is heard unless a running crossfade or the
@@ -363,22 +634,40 @@ class HandMixWorld {
       // loaded one beside the other.
       bool& both = bothByHand_[deck.IsFirst() ? 0 : 1];
       if (playing < 2) both = false;
-      bool sameDeckArmed = false;
+      bool sameDeckRamp = false;
       for (int k = 0; k < decks::kSlots; ++k) {
         const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
-        if (t.SameDeck() && t.inDeck == deck && (before.fade[static_cast<size_t>(k)] || after.fade[static_cast<size_t>(k)]))
-          sameDeckArmed = true;
+        if (t.SameDeck() && t.inDeck == deck && (before.Live(k) || after.Live(k))) sameDeckRamp = true;
       }
-      if (playing == 2 && ((timerRan && before.automixRuns && sameDeckArmed) ||
-                           (sliderMoved && (s.what == Do::kFader || s.b == n)) || plain[static_cast<size_t>(first)] ||
-                           plain[static_cast<size_t>(first + 1)]))
+      if (playing == 2 && ((ramps && sameDeckRamp) || (sliderMoved && (s.what == Do::kFader || s.b == n)) ||
+                           plain[static_cast<size_t>(first)] || plain[static_cast<size_t>(first + 1)]))
         both = true;
       if (heardNow == 2 && !both) return "two songs of deck " + std::to_string(n) + " heard together";
+    }
+
+    // While the timer mixes with a transition armed, the decks show the
+    // transition's players; a deck whose named player has stopped while
+    // another song of it plays shows that song (checked after a run of the
+    // timer that started, stopped and ended nothing, whose display stands).
+    if (tick && after.automixRuns && before.fade == after.fade && before.stream == after.stream) {
+      bool same = true;
+      for (int i = 0; i < kPlayers; ++i) same = same && before.Active(i) == after.Active(i);
+      for (int i : same ? Shown(after) : std::vector<int>{}) {
+        const int other = i % 2 == 0 ? i + 1 : i - 1;
+        if (after.Active(i) || !after.Shows(other)) continue;
+        const QString shown = d.w->cTime[static_cast<size_t>(i / 2)].text();
+        const QString heard = djvp::TimeToString(static_cast<float>(after.position[static_cast<size_t>(other)]));
+        if (shown != heard)
+          return std::string("deck ") + std::to_string(DeckNumberOfPlayer(i)) + " shows " + shown.toStdString() +
+                 " of " + PlayerName(i) + ", stopped, while " + PlayerName(other) + " plays at" + heard.toStdString();
+      }
     }
     return {};
   }
 
+  std::map<QString, double> tones_;
   std::array<bool, 2> bothByHand_{};
+  std::array<std::pair<engine::Handle, engine::Handle>, decks::kSlots> armed_{};
   int fader0_ = 0;
   std::array<int, 2> volume0_{};
 };
@@ -461,6 +750,65 @@ TEST(HandMix, ChosenSequences) {
       // on deck 1 by hand was not heard.
       {"a start by hand after Auto Mix's crossfade out of the deck",
        {off, play(1), play(2), on, ticks(40), off, stop(1), stop(2), dbl(1, 1), volIs(1, 0, 100), heard}},
+      // Found with every curve, seeks and pauses. The timer's stop of a
+      // paused song past its end put the deck at rest (its slider at
+      // silence) while the deck's new song played at full.
+      {"a paused song past its end stopped beside the deck's new song",
+       {curve(0), dbl(2, 3), dbl(2, 3), ticks(33), seek(2, kEnd), pause(2), dbl(2, 3), ticks(1), sliderIs(2, 0),
+        volIs(2, 0, 100), heard}},
+      // A crossfade whose songs had both stopped (deck 1 by Stop, deck 2's by
+      // the crossfade out of it) pushed deck 2's slider to silence on every
+      // run while the new song played at full; and one whose outgoing song
+      // had run out fought deck 1's new crossfade.
+      {"a crossfade whose songs have stopped changes nothing",
+       {curve(1), play(1), play(2), stop(1), dbl(2, 1), ticks(28), sliderIs(2, 0), vol(2, 30), ticks(1),
+        volIs(2, 1, 70), sliderIs(2, 30)}},
+      {"a crossfade into a song that fades out into a newer one ends",
+       {curve(0), dbl(2, 1), play(1), seek(2, kEnd), ticks(1), dbl(1, 3), seek(1, 3), ticks(7), heard}},
+      // Auto Mix switched off froze a flat fade-in below 80 (its slider
+      // never moved); when the outgoing song ran out the song stayed at 11
+      // with its slider at silence. Its slider now shows it.
+      {"a frozen fade-in whose outgoing song runs out",
+       {dbl(2, 1), ticks(7), dbl(1, 2), ticks(2), off, ticks(84), volIs(1, 0, 11), sliderIs(1, 89), heard}},
+      // An incoming song sought past its fade-in before the ramp raised it
+      // stayed silent under a flat fade-out until the outgoing song ended.
+      {"a seek past the fade-in", {curve(1), off, dbl(2, 3), fader(0), on, dbl(1, 2), seek(1, 3), ticks(1), volIs(1, 0, 100), heard}},
+      // A song resumed as a flat fade-out's outgoing one waited for a ramp
+      // step that never came, silent with its slider at full.
+      {"a resumed song under a flat fade-out",
+       {curve(1), dbl(1, 3), vol(1, 100), dbl(2, 3), pause(1), vol(1, 0), pause(1), volIs(1, 0, 100), ticks(21), heard}},
+      // The waiting song was heard in place of the paused one; switched on,
+      // Auto Mix's ramp faded it down and brought the resumed one back.
+      {"Auto Mix switched on after a waiting song took over",
+       {curve(0), off, play(1), dbl(1, 2), pause(1), pause(1), on, ticks(1), volIs(1, 0, 0), volIs(1, 1, 100), heard}},
+      // A crossfade out of deck 1's song beside another of its songs: the
+      // deck showed the crossfade's stopped song instead of the one that
+      // plays; and when the crossfade's new song ended, the song it had
+      // faded out was heard louder than its slider, which had not followed
+      // while the deck's first song waited paused.
+      {"a crossfade out of a deck with a second song (a backwards fade-out)",
+       {curve(7), off, play(1), dbl(1, 1), pause(1), dbl(2, 2), pause(1), on, ticks(2)}},
+      {"a crossfade out of a deck with a second song (its first song ended)",
+       {dbl(2, 2), ticks(110), dbl(1, 1), pause(1), ticks(18), play(2), ticks(2)}},
+      {"a crossfade out of a deck whose first song waits paused",
+       {play(1), ticks(55), pause(1), seek(1, 1), ticks(1), dbl(2, 3), runout(2)}},
+      // A crossfade inside deck 1 overtaken by one out of its incoming song
+      // into deck 2 (a Stop of deck 2 had let the start through): the song
+      // it was fading out plays on as it was heard, its slider showing it.
+      // A seek to the end ran out the incoming song of a crossfade whose
+      // ramp had silenced nothing yet: the deck, its slider pulled down and
+      // then moved by the ramp, was left silent until the timer's next run.
+      {"a seek to the end of the incoming song of a crossfade",
+       {curve(1), dbl(1, 3), dbl(1, 2), vol(1, 100), ticks(1), seek(1, kEnd), volIs(1, 0, 3)}},
+      {"a crossfade inside a deck overtaken by one out of the deck",
+       {dbl(2, 1), pause(2), play(1), ticks(68), pause(1), heard, dbl(1, 2), ticks(1), stop(2), play(2), heard}},
+      // Checked before the timer's next run, which would hide them: the
+      // song waiting on a stopped deck's song, or on a paused one when Auto
+      // Mix is switched off, is heard at once.
+      {"Stop of the song a waiting one came in over",
+       {play(1), vol(2, 0), play(2), pre, stop(1), volIs(2, 0, 100)}},
+      {"Auto Mix switched off after the outgoing song was paused",
+       {dbl(2, 1), dbl(2, 2), pause(2), off, volIs(2, 1, 100)}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
@@ -524,11 +872,13 @@ TEST(HandMix, AWaitingCrossfadeInsideADeckEndsEitherWay) {
   }
 }
 
-// Seeded random sequences of a DJ's actions, every step checked as above.
-// The test command runs a bounded number (fewer under the sanitizers, which
-// run the same code many times slower); HANDMIX_SEQUENCES asks for more (the
+// Seeded random sequences of a DJ's actions under a crossfade curve of its
+// own, every step checked as above. The test command runs a bounded number
+// (fewer under the sanitizers, which run the same code many times slower);
+// HANDMIX_SEQUENCES asks for more and HANDMIX_SEED for another seed (the
 // fuzz script's long run). A failing sequence is shortened (steps left out
-// while it still fails) and printed as a table row.
+// and runs of the timer cut while it still fails) and printed as a table
+// row.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kBoundedSequences = 30;
 #elif defined(__has_feature)
@@ -541,7 +891,42 @@ constexpr int kBoundedSequences = 400;
 constexpr int kBoundedSequences = 400;
 #endif
 
-TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeck) {
+// Shortest first: the steps after the failure go, then each step that the
+// failure does not need, then the runs of the timer are cut as far as the
+// failure allows.
+std::vector<Step> Shorten(HandMixWorld& m, std::vector<Step> seq, int at) {
+  seq.resize(static_cast<size_t>(at) + 1);
+  auto fails = [&m](std::vector<Step>& candidate) {
+    const auto r = RunSequence(m, candidate);
+    if (r.first.empty()) return false;
+    candidate.resize(static_cast<size_t>(r.second) + 1);
+    return true;
+  };
+  for (size_t i = seq.size(); i-- > 0;) {
+    std::vector<Step> shorter = seq;
+    shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(i));
+    if (fails(shorter)) {
+      seq = shorter;
+      i = std::min(i, seq.size());
+    }
+  }
+  for (size_t i = 0; i < seq.size(); ++i) {
+    while (seq[i].what == Do::kTicks && seq[i].a > 1) {
+      std::vector<Step> fewer = seq;
+      fewer[i].a = seq[i].a / 2;
+      if (!fails(fewer)) {
+        fewer = seq;
+        fewer[i].a = seq[i].a - 1;
+        if (!fails(fewer)) break;
+      }
+      seq = fewer;
+      if (i >= seq.size()) break;
+    }
+  }
+  return seq;
+}
+
+TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeckHeardAsShown) {
   int sequences = kBoundedSequences;
   if (const char* n = std::getenv("HANDMIX_SEQUENCES")) sequences = std::max(1, std::atoi(n));
   uint32_t seed = 4111;
@@ -550,40 +935,34 @@ TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeck) {
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto randomStep = [&]() -> Step {
     const int deck = pick(1, 2);
-    switch (pick(0, 15)) {
+    switch (pick(0, 20)) {
       case 0: return pick(0, 1) ? on : off;
       case 1: return pre;
-      case 2: case 3: return play(deck);
-      case 4: case 5: return dbl(deck, deck == 1 ? pick(1, 2) : 1);
-      case 6: return pause(deck);
+      case 2: return play(deck);
+      case 3: case 4: return dbl(deck, pick(1, 3));
+      case 5: case 6: return pause(deck);
       case 7: return stop(deck);
       case 8: return fader(std::array{0, 30, 50, 70, 100}[static_cast<size_t>(pick(0, 4))]);
       case 9: return vol(deck, std::array{0, 30, 50, 100}[static_cast<size_t>(pick(0, 3))]);
-      case 10: return runout(deck);
-      case 11: return ticks(pick(10, 40));
+      case 10: return seek(deck, std::array{0, 1, 3, kEnd}[static_cast<size_t>(pick(0, 3))]);
+      case 11: return runout(deck);
+      case 12: case 13: return ticks(pick(10, 40));
+      case 14: return ticks(pick(41, 100));
+      case 15: return heard;
       default: return ticks(pick(1, 4));
     }
   };
   HandMixWorld m;
   long steps = 0;
   for (int n = 0; n < sequences; ++n) {
-    std::vector<Step> seq{pick(0, 1) ? on : off};
-    for (int i = pick(4, 14); i > 0; --i) seq.push_back(randomStep());
-    auto [bad, at] = RunSequence(m, seq);
+    std::vector<Step> seq;
+    if (const int c = pick(0, static_cast<int>(kCurves.size()) - 1); c != kTableCurve) seq.push_back(curve(c));
+    seq.push_back(pick(0, 1) ? on : off);
+    for (int i = pick(3, 20); i > 0; --i) seq.push_back(randomStep());
+    const auto [bad, at] = RunSequence(m, seq);
     steps += static_cast<long>(seq.size());
     if (bad.empty()) continue;
-    // Shortest first: the steps after the failure go, then each step that
-    // the failure does not need.
-    seq.resize(static_cast<size_t>(at) + 1);
-    for (size_t i = seq.size(); i-- > 0;) {
-      std::vector<Step> shorter = seq;
-      shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(i));
-      if (const auto r = RunSequence(m, shorter); !r.first.empty()) {
-        shorter.resize(static_cast<size_t>(r.second) + 1);
-        seq = shorter;
-        i = std::min(i, seq.size());
-      }
-    }
+    seq = Shorten(m, seq, at);
     const auto [why, where] = RunSequence(m, seq);
     ADD_FAILURE() << "sequence " << n << " (seed " << seed << "): " << (why.empty() ? bad : why) << "\n  " << Names(seq);
     return;

@@ -118,14 +118,16 @@ TEST(PlaybackTimer, SongsPastTheirEndAreStoppedOnlyWithAutoMixAndAboveVolumeZero
     djvp::clsBassPlayer& p = d.P(2, 1);
     DeckWorld::StartOn(p, "tone440.ogg", c.volume);
     p.StreamTime(2);
-    d.w->Volume2.setValue(0);
+    // The deck's slider shows the song as it is heard.
+    const int slider = 100 - c.volume;
+    d.w->Volume2.setValue(slider);
     d.RenderSeconds(1.99);
     decks::tmrPlaying_ThatTime(*d.w);
     EXPECT_TRUE(p.IsPlaying());
     d.RenderSeconds(0.01);  // exactly at the end
     decks::tmrPlaying_ThatTime(*d.w);
     EXPECT_EQ(!p.IsPlaying(), c.stopped) << c.automix << c.preListen << c.volume;
-    EXPECT_EQ(d.w->Volume2.value(), c.stopped ? 100 : 0);  // the deck reset
+    EXPECT_EQ(d.w->Volume2.value(), c.stopped ? 100 : slider);  // the deck reset
   }
 }
 

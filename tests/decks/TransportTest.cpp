@@ -277,7 +277,8 @@ TEST(Transport, StopResetsTheStoppedDecksDisplaysAndLeavesTheOtherDecksAlone) {
   decks::tmrdB2_ThatTime(w);
   w.lblBPM[2].setText(QStringLiteral("120.5"));
   w.lblBPM[3].setText(QStringLiteral("128.5"));
-  w.Decks.FadeActive[decks::k1A_1B] = true;  // a fade into deck 1
+  DeckWorld::StartOn(d.P(1, 1), "tone660.ogg", 0);  // a song fading into deck 1
+  w.Decks.FadeActive[decks::k1A_1B] = true;
   w.Decks.FadeActive[decks::k1A_2B] = true;  // a fade into deck 2
 
   struct Displays {

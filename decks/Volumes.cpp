@@ -1,0 +1,191 @@
+#include "decks/Volumes.h"
+
+#include "audio/BassPlayer.h"
+#include "decks/AudioOps.h"
+#include "decks/DeckControls.h"
+#include "decks/MixerSliders.h"
+#include "decks/Transitions.h"
+#include "ui/MainState.h"
+
+#include <vector>
+
+namespace decks {
+
+namespace {
+
+using djvp::clsBassPlayer;
+using djvp::DeckId;
+using djvp::MainState;
+
+bool Playing(const clsBassPlayer* p) { return p && p->IsPlaying(); }
+bool Active(const clsBassPlayer* p) { return p && (p->IsPlaying() || p->IsPaused()); }
+
+// The song has run out: its stream has finished, or it has reached its
+// playable end. The player may still count it as playing until the timer or
+// a start stops it, but nothing of it is heard.
+bool RanOut(const clsBassPlayer& p) {
+  const float pos = PlayerPosition(p);
+  return engine::IsActive(p.STRM()) == engine::kStopped || (pos >= 0 && pos >= static_cast<float>(p.StreamTime()));
+}
+
+// The deck shows the song playing.
+bool Sounds(const clsBassPlayer* p) { return Playing(p) && !RanOut(*p); }
+bool Heard(const clsBassPlayer* p) { return Sounds(p) && p->volume() > 0; }
+
+bool HeardBesides(const MainState& s, DeckId deck, const clsBassPlayer* p) {
+  for (int ab = 0; ab < 2; ++ab)
+    if (const clsBassPlayer* q = s.Player(deck, ab); q != p && Heard(q)) return true;
+  return false;
+}
+
+int16_t SliderVolume(const MainState& s, DeckId deck) {
+  return static_cast<int16_t>(100 - (deck.IsFirst() ? s.Volume1 : s.Volume2).value());
+}
+
+bool InAnyTransition(const MainState& s, DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k)
+    if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
+  return false;
+}
+
+// A crossfade into the deck brings it in although nothing of it is heard yet:
+// the timer's ramp raises its incoming song, or, mixed by hand, the heard
+// song of the other deck that it waits on plays on (the crossfader decides).
+bool BroughtIn(const MainState& s, DeckId deck) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || t.inDeck != deck || !Sounds(s.Player(t.inDeck, t.inAB))) continue;
+    if (djvp::mixer::AutomixRuns(s)) return true;
+    if (!t.SameDeck() && Heard(s.Player(t.outDeck, t.outAB))) return true;
+  }
+  return false;
+}
+
+// No dead air: a deck that shows a song playing, of which nothing is heard
+// and which no crossfade brings in, takes its slider on its playing songs
+// (as the slider's own handler would). A waiting transition into the deck
+// ends then: its song has taken over. True when a deck was set.
+bool EndDeadAir(MainState& s) {
+  bool set = false;
+  for (DeckId deck : djvp::kBothDecks) {
+    if (!Sounds(s.Player(deck, 0)) && !Sounds(s.Player(deck, 1))) continue;
+    if (HeardBesides(s, deck, nullptr) || BroughtIn(s, deck)) continue;
+    const int16_t volume = SliderVolume(s, deck);
+    if (volume <= 0) continue;  // the slider shows the deck silent
+    for (int ab = 0; ab < 2; ++ab)
+      if (clsBassPlayer* p = s.Player(deck, ab); Playing(p)) p->volume(volume);
+    for (size_t k = 0; k < kTransitions.size(); ++k) {
+      const Transition& t = kTransitions[k];
+      if (s.Decks.FadeActive[k] && t.inDeck == deck && Playing(s.Player(t.inDeck, t.inAB)))
+        EndTransitionAside(s, static_cast<int>(k));
+    }
+    set = true;
+  }
+  return set;
+}
+
+thread_local int g_settleDepth = 0;
+
+}  // namespace
+
+void SettleVolumes(djvp::MainState& s) {
+  EndIdleTransitions(s);
+  // A deck that takes its slider may leave the other deck's waiting song
+  // without the heard song it waited on.
+  for (int pass = 0; pass < 2 && EndDeadAir(s); ++pass) {
+  }
+}
+
+SettleAfter::SettleAfter(djvp::MainState& s) : s_(s) { ++g_settleDepth; }
+
+SettleAfter::~SettleAfter() {
+  if (--g_settleDepth == 0) SettleVolumes(s_);
+}
+
+int16_t CrossfadeStartVolume(const djvp::MainState& s, djvp::DeckId deck, bool overOwnSong) {
+  return djvp::mixer::AutomixRuns(s) || overOwnSong ? int16_t{0} : SliderVolume(s, deck);
+}
+
+bool RampSets(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  if (!djvp::mixer::AutomixRuns(s)) return false;
+  const bool outSloped = s.MixLeftD != s.MixLeftU;
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || TransitionIdle(s, static_cast<int>(k))) continue;
+    if (t.inDeck == deck && t.inAB == ab) return true;
+    if (t.outDeck == deck && t.outAB == ab && outSloped) return true;
+  }
+  return false;
+}
+
+void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab) {
+  clsBassPlayer* p = s.Player(deck, ab);
+  if (!p) return;
+  const bool besides = HeardBesides(s, deck, p);
+  if (RampSets(s, deck, ab)) {
+    if (besides) p->volume(0);
+    return;
+  }
+  p->volume(besides ? int16_t{0} : SliderVolume(s, deck));
+  p->PreVolume(static_cast<int16_t>(100 - s.HeadphoneSlider(deck).value()));
+}
+
+bool DeckGoesOnBesides(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Active(s.Player(deck, 1 - ab)); }
+
+void VolumeToCrossfader(djvp::MainState& s, djvp::DeckId deck) {
+  const int fader = s.Slider1.value();
+  SetSliderQuietly(&s.VolumeSlider(deck), deck.IsFirst() ? fader : 100 - fader);
+}
+
+bool TransitionIdle(const djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  if (!Active(s.Player(t.inDeck, t.inAB))) return true;
+  for (size_t j = 0; j < kTransitions.size(); ++j)
+    if (static_cast<int>(j) != k && s.Decks.FadeActive[j] && kTransitions[j].outDeck == t.inDeck &&
+        kTransitions[j].outAB == t.inAB)
+      return true;
+  // Mixed by hand, once the outgoing song has gone: an incoming song that is
+  // heard (at the volume a ramp left it, or its slider's) is the deck's
+  // song now, while a silent one waits for Auto Mix to bring it in.
+  return !Active(s.Player(t.outDeck, t.outAB)) && !djvp::mixer::AutomixRuns(s) &&
+         s.Player(t.inDeck, t.inAB)->volume() > 0;
+}
+
+void EndTransitionAside(djvp::MainState& s, int k) {
+  DeckState& st = s.Decks;
+  st.FadeActive[static_cast<size_t>(k)] = false;
+  if (!st.AnyTransition()) {
+    st.CrossfadeRunning = false;
+    st.AutomixTransition = false;
+  }
+  ShowHeardSongsOf(s, k);
+}
+
+void ShowHeardSongsOf(djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  for (const auto& [deck, ab] : {std::pair{t.inDeck, t.inAB}, std::pair{t.outDeck, t.outAB}}) {
+    const clsBassPlayer* p = s.Player(deck, ab);
+    if (!Heard(p) || InAnyTransition(s, deck, ab)) continue;
+    // The slider speaks for the deck's songs outside crossfades: it shows
+    // this one unless another of them is heard.
+    const int other = 1 - ab;
+    if (Heard(s.Player(deck, other)) && !InAnyTransition(s, deck, other)) continue;
+    SetSliderQuietly(&s.VolumeSlider(deck), 100 - p->volume());
+  }
+}
+
+void EndIdleTransitions(djvp::MainState& s) {
+  // Which transitions are idle is judged on the state before any of them
+  // ends, so that ending one does not bring back another it had replaced.
+  std::vector<int> idle;
+  for (int k = 0; k < kSlots; ++k)
+    if (s.Decks.FadeActive[static_cast<size_t>(k)] && TransitionIdle(s, k)) idle.push_back(k);
+  for (int k : idle) EndTransitionAside(s, k);
+}
+
+void LeaveTransitions(djvp::MainState& s, djvp::DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k)
+    if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) EndTransitionAside(s, static_cast<int>(k));
+}
+
+}  // namespace decks
