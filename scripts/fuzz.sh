@@ -71,8 +71,11 @@ done
 # test command: the hand-mixing sequences of the decks' tests
 # (HANDMIX_SEQUENCES for each seed of HANDMIX_SEEDS, default 20000 for each
 # of 4111 1 2 3 4, side by side as FUZZ_PARALLEL allows) in the optimised
-# build, and the seeded damaged-MP3 test over many more cases
-# (DJVP_DAMAGE_CASES per song, default 500) under the sanitizers of this build.
+# build, the round trip of fields of several values against mutagen
+# (DJVP_INTEROP_FILES per format, way and seed, default 45, over
+# DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, and the seeded
+# damaged-MP3 test over many more cases (DJVP_DAMAGE_CASES per song, default
+# 500) under the sanitizers of this build.
 if [ -n "${FUZZ_LONG:-}" ]; then
   cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target decks_tests >/dev/null
   seeds=${HANDMIX_SEEDS:-4111 1 2 3 4}
@@ -92,6 +95,10 @@ if [ -n "${FUZZ_LONG:-}" ]; then
       failed=1
     fi
   done
+  cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target taglib_tests >/dev/null
+  echo "== several values against mutagen: ${DJVP_INTEROP_FILES:-45} files per format, way and seed, ${DJVP_INTEROP_SEEDS:-10} seeds"
+  DJVP_INTEROP_FILES=${DJVP_INTEROP_FILES:-45} DJVP_INTEROP_SEEDS=${DJVP_INTEROP_SEEDS:-10} \
+    build/bin/taglib_tests --gtest_filter='InteropRoundTrip.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
   echo "== damaged MP3s, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \
