@@ -1,11 +1,13 @@
 #include "safefile/SafeFile.h"
 #include "safefile/Internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace safefile {
 
@@ -20,7 +22,7 @@ int TruncateInPlace(const std::string& path, int64_t length) { return TruncateIn
 namespace {
 
 // Whether the file open as fd is still in the state locked (the same file
-// under path, of the same length and change time).
+// under path, of the same length, times, mode and owner).
 bool StillAsLocked(int fd, const std::string& path, const struct stat& locked) {
   struct stat now, named;
   return fstat(fd, &now) == 0 && IdentityOf(now) == IdentityOf(locked) && stat(path.c_str(), &named) == 0 &&
@@ -30,30 +32,47 @@ bool StillAsLocked(int fd, const std::string& path, const struct stat& locked) {
 // A change within one page of the file at path under the save's lock:
 // `change` (given the descriptor and the file's state before) makes it and
 // gives 0 or the error; then the file gets a change time of its own and is
-// synced. Nothing is changed when the file is not `expected`.
+// synced. Nothing is changed when the file is not `expected`. A write of
+// length bytes at offset leaves the file as long as it was or as the write
+// reaches; a cut (length 0) leaves it offset bytes long: a file that is not
+// as the change left it (its length), nor as the change time given and the
+// sync left it, was changed by another program meanwhile (kErrChanged).
 template <class Change>
 int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const FileIdentity* expected,
                   FileIdentity* result, Change change) {
   struct stat st;
   const int fd = OpenLocked(path, O_WRONLY, st);
   if (fd < 0) return -fd;
+  // What killed saves left beside the file goes first.
+  SweepBeside(path);
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return e;
+  }
   int e = expected && !(IdentityOf(st) == *expected) ? kErrChanged : 0;
+  const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
+  struct stat written{}, marked{}, now{}, named{};
   if (e == 0) {
     Report(Step::kInPlaceWrite, offset, length);
     // Another program takes no lock of ours: right before the write, the
     // name must still lead to this file, unchanged since it was locked.
     e = StillAsLocked(fd, path, st) ? change(fd, st) : kErrChanged;
+    if (e == 0 && fstat(fd, &written) != 0) e = errno;
   }
   if (e == 0) {
     Report(Step::kInPlaceWritten, offset, length);
     MarkChanged(fd, st);
-    e = Sync(fd);
+    if (fstat(fd, &marked) != 0) e = errno;
   }
-  struct stat now, named;
-  // Another program that put a file of its own under the name while this
-  // write ran got its way: the write is not reported as done.
-  if (e == 0 && (fstat(fd, &now) != 0 || stat(path.c_str(), &named) != 0 || named.st_ino != now.st_ino ||
-                 named.st_dev != now.st_dev))
+  if (e == 0) e = Sync(fd);
+  if (e == 0 && fstat(fd, &now) != 0) e = errno;
+  // The file as this write left it: its length, and as the time it was
+  // given left it (times, status). Another program that wrote into it, or
+  // put a file of its own under the name, while this write ran got its way:
+  // the write is not reported as done.
+  if (e == 0 && (written.st_size != leaves || now.st_size != leaves || !(IdentityOf(now) == IdentityOf(marked)) ||
+                 stat(path.c_str(), &named) != 0 || named.st_ino != now.st_ino || named.st_dev != now.st_dev))
     e = kErrChanged;
   if (e == 0 && result) *result = IdentityOf(now);
   if (close(fd) != 0 && e == 0) e = errno;
@@ -82,6 +101,31 @@ int TruncateInPlace(const std::string& path, int64_t length, const FileIdentity*
                        [&](int fd, const struct stat&) { return ftruncate(fd, length) == 0 ? 0 : errno; });
 }
 
+namespace {
+
+// Whether two states of a file have the same status change time.
+bool SameStatusTime(const struct stat& a, const struct stat& b) {
+  return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Writes the table of the new content's checksums after the copy's old
+// content (little-endian, whatever the machine). 0, or the error.
+int WriteTable(int copy, int64_t at, const std::vector<uint64_t>& table) {
+  std::vector<uint8_t> bytes(table.size() * 8);
+  for (size_t k = 0; k < table.size(); ++k)
+    for (size_t b = 0; b < 8; ++b) bytes[k * 8 + b] = static_cast<uint8_t>(table[k] >> (8 * b));
+  return WriteAllAt(copy, bytes.data(), bytes.size(), at);
+}
+
+uint64_t TableSum(const std::vector<uint64_t>& table) {
+  std::vector<uint8_t> bytes(table.size() * 8);
+  for (size_t k = 0; k < table.size(); ++k)
+    for (size_t b = 0; b < 8; ++b) bytes[k * 8 + b] = static_cast<uint8_t>(table[k] >> (8 * b));
+  return BlockSum(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 bool Rewrite::CommitInPlace() {
   Report(Step::kWritten);
   if (Hooks().written) Hooks().written(fd_);
@@ -98,12 +142,19 @@ bool Rewrite::CommitInPlace() {
     close(tfd);
     return Failed(e);
   }
+  // Nothing of this save has touched the file yet: it must be as locked,
+  // its status too.
+  if (!(IdentityOf(ts) == seen_)) {
+    close(tfd);
+    return Failed(kErrChanged);
+  }
   const int64_t oldLength = ts.st_size;
   Mark mark;
   mark.token = RandomLetters(kTokenLength);
   mark.device = static_cast<uint64_t>(ts.st_dev);
   mark.inode = static_cast<uint64_t>(ts.st_ino);
   mark.folder = folder_;
+  mark.boot = BootId();
   const std::string copyName = CopyName(mark.token), songName = SongName(mark.token);
 
   // The file is marked before the journal gets any name, and keeps its mark
@@ -112,6 +163,15 @@ bool Rewrite::CommitInPlace() {
   if (const int e = SetMark(tfd, mark)) {
     close(tfd);
     return Failed(e == ENOTSUP || e == EPERM || e == EACCES ? kErrHardLinked : e);
+  }
+  // From here on the file's status changes only by this save's own steps:
+  // each of them starts from the status the one before left.
+  struct stat own;
+  if (fstat(tfd, &own) != 0) {
+    const int e = errno;
+    fremovexattr(tfd, kMarkName);
+    close(tfd);
+    return Failed(e);
   }
   // The copy of the old content: complete, synced and locked before it gets
   // its name, so a named copy is always whole.
@@ -129,18 +189,35 @@ bool Rewrite::CommitInPlace() {
     if (linked) unlinkat(dir_, songName.c_str(), 0);
     if (named || linked) Sync(dir_);
     fremovexattr(tfd, kMarkName);
+    // Only the file's status changed (the journal's name and the mark came
+    // and went): the caller may know the file as it is now.
+    struct stat left;
+    const bool kept = e != kErrChanged && fstat(tfd, &left) == 0 && SameButStatusTime(IdentityOf(left), seen_);
     close(cfd);
     close(tfd);
-    return Failed(e);
+    Failed(e);
+    if (kept) result_ = IdentityOf(left);
+    return false;
   };
+  // The copy holds the old content, then the checksums of the new
+  // content's blocks, by which a recovery tells this save's blocks from
+  // another program's.
+  std::vector<uint64_t> table;
   if (const int e = CopyRange(tfd, 0, cfd, 0, oldLength, nullptr)) return giveUp(e);
+  if (const int e = BlockSums(fd_, written_, table)) return giveUp(e);
+  if (const int e = WriteTable(cfd, oldLength, table)) return giveUp(e);
   if (const int e = Sync(cfd)) return giveUp(e);
   if (const int e = Checksum(cfd, oldLength, mark.copySum)) return giveUp(e);
   mark.copyLength = oldLength;
+  mark.newLength = written_;
+  mark.tableSum = TableSum(table);
   if (const int e = NameFile(cfd, dir_, temp, copyName)) return giveUp(e);
   temp.clear();
   named = true;
   // The file's further name beside the copy.
+  struct stat before;
+  if (fstat(tfd, &before) != 0) return giveUp(errno);
+  if (!SameStatusTime(before, own)) return giveUp(kErrChanged);
   if (const int e = NameFile(tfd, dir_, std::string(), songName))
     return giveUp(e == EPERM || e == EACCES || e == EMLINK ? kErrHardLinked : e);
   linked = true;
@@ -148,49 +225,84 @@ bool Rewrite::CommitInPlace() {
   if (fstatat(dir_, songName.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0 || ls.st_ino != ts.st_ino ||
       ls.st_dev != ts.st_dev)
     return giveUp(ESTALE);
+  if (fstat(tfd, &own) != 0) return giveUp(errno);
   if (const int e = Sync(dir_)) return giveUp(e);
   Report(Step::kJournalNamed);
   // Readers wait from here until the file is whole again.
   if (const int e = LockContent(tfd, F_WRLCK)) return giveUp(e);
   // Another program takes no lock of ours: right before the first write,
   // the name must still lead to this file, unchanged since it was locked
-  // (and so since the copy was made).
+  // (and so since the copy was made), its status as this save's last step
+  // left it.
   struct stat now, named2;
   if (fstat(tfd, &now) != 0) return giveUp(errno);
-  if (!(IdentityOf(now) == seen_) || fstatat(dir_, name_.c_str(), &named2, 0) != 0 || named2.st_ino != now.st_ino ||
-      named2.st_dev != now.st_dev)
+  if (!SameButStatusTime(IdentityOf(now), seen_) || !SameStatusTime(now, own) ||
+      fstatat(dir_, name_.c_str(), &named2, 0) != 0 || named2.st_ino != now.st_ino || named2.st_dev != now.st_dev)
     return giveUp(kErrChanged);
   mark.writing = true;
   if (const int e = SetMark(tfd, mark)) return giveUp(e);
   if (const int e = Sync(tfd)) return giveUp(e);
   Report(Step::kOldKept);
 
-  // The new content over the old, cut to its length and synced.
+  // The file takes the new content's length first (cut, or lengthened
+  // with zeros), so that every state from here on has that length; then the
+  // blocks go from the middle of the new content to the end, then from the
+  // start (so that the first and the last block written lie where taggers
+  // do not write).
   const Step chunk = Step::kOverwriting;
-  int e = CopyRange(fd_, 0, tfd, 0, written_, &chunk);
-  if (e == 0 && written_ < oldLength && ftruncate(tfd, written_) != 0) e = errno;
-  if (e == 0) MarkChanged(tfd, now);
+  const int64_t first = FirstBlockWritten(BlockCount(written_)) * kBlock;
+  int e = 0;
+  if (written_ != oldLength && ftruncate(tfd, written_) != 0) e = errno;
+  if (e == 0) e = CopyRange(fd_, first, tfd, first, written_ - first, &chunk);
+  if (e == 0) e = CopyRange(fd_, 0, tfd, 0, first, &chunk);
+  // The file must be as long as the new content: another program that
+  // changed its length meanwhile left bytes past it, which go.
+  struct stat cut{};
+  bool foreign = false;
+  if (e == 0 && fstat(tfd, &cut) != 0) e = errno;
+  if (e == 0 && cut.st_size != written_) {
+    foreign = true;
+    if (ftruncate(tfd, written_) != 0) e = errno;
+  }
+  Mark complete = mark;
+  complete.written = true;
+  // The write is complete (for this boot of the system): a kill from here
+  // on leaves the new content whole, whatever another program does later.
+  if (e == 0) SetMark(tfd, complete);
+  struct stat marked{}, checked{};
+  if (e == 0) {
+    MarkChanged(tfd, now);
+    if (fstat(tfd, &marked) != 0) e = errno;
+  }
   if (e == 0) e = Sync(tfd);
   if (e == 0) {
     Report(Step::kOverwritten);
+    // Read back: every block must be this save's, the length, times and
+    // status as it left them.
+    std::vector<uint64_t> back;
+    if (marked.st_size != written_ || BlockSums(tfd, written_, back) != 0 || back != table) foreign = true;
+    if (fstat(tfd, &checked) != 0) e = errno;
+    if (e == 0 && !(IdentityOf(checked) == IdentityOf(marked))) foreign = true;
+  }
+  if (e == 0 && !foreign) {
     Mark done = mark;
     done.writing = false;
     e = SetMark(tfd, done);
     if (e == 0) e = Sync(tfd);
   }
-  if (e != 0) {
-    // The old content goes back at once (the journal and the mark with it);
-    // where even that fails the mark and the copy stay for the next read,
-    // save or sweep.
-    if (Restore(tfd, dir_, mark) == 0) named = linked = false;
+  if (e != 0 || foreign) {
+    // A failure gets the old content back at once (the journal and the mark
+    // with it), as does another program's change that this write covered
+    // whole; a change of another program's that stands in the file stays
+    // (the journal and the mark go). Where even that fails the mark and the
+    // copy stay for the next read, save or sweep.
+    if (Restore(tfd, dir_, foreign && e == 0 ? complete : mark) == 0) named = linked = false;
     temp.clear();
     close(cfd);
     close(tfd);
-    return Failed(e);
+    return Failed(e != 0 ? e : kErrChanged);
   }
   Report(Step::kUnmarked);
-  struct stat done{};
-  if (fstat(tfd, &done) == 0) result_ = IdentityOf(done);
   // The save is complete: the journal goes, then the mark; what a kill
   // leaves of them here goes at the next read or save through any name.
   unlinkat(dir_, copyName.c_str(), 0);
@@ -198,11 +310,16 @@ bool Rewrite::CommitInPlace() {
   Report(Step::kOldDropped);
   Sync(dir_);
   fremovexattr(tfd, kMarkName);
-  // Another program that put a file of its own under the name while the
-  // new content went in got its way: the save is not reported as done.
-  struct stat last;
-  const bool stands = fstatat(dir_, name_.c_str(), &last, 0) == 0 && last.st_ino == done.st_ino &&
+  // Another program that put a file of its own under the name, or changed
+  // this one, while the new content went in got its way: the save is not
+  // reported as done.
+  struct stat last{}, done{};
+  const bool stands = fstat(tfd, &done) == 0 && done.st_size == written_ &&
+                      done.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
+                      done.st_mtim.tv_nsec == checked.st_mtim.tv_nsec &&
+                      fstatat(dir_, name_.c_str(), &last, 0) == 0 && last.st_ino == done.st_ino &&
                       last.st_dev == done.st_dev;
+  result_ = IdentityOf(done);
   close(cfd);
   close(tfd);
   close(fd_);

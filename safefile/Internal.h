@@ -5,6 +5,7 @@
 
 #include "safefile/SafeFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,10 +28,12 @@ constexpr char kCopyPrefix[] = ".sonavex-copy-";
 constexpr char kSongPrefix[] = ".sonavex-song-";
 constexpr size_t kTokenLength = 12;
 constexpr char kMarkName[] = "user.sonavex.rewrite";
-// The mark's form: "2" names the state of the journal and what its copy
-// must be; "1", of an earlier version, names neither (its copy is taken as
-// it is).
-constexpr char kMarkVersion[] = "2";
+// The mark's form: "3" names the state of the journal, what its copy and
+// its table of the new content must be, and the boot of the system the save
+// ran in; "2", of an earlier version, has no table (its copy goes back as
+// it is when it matches); "1", older still, names neither.
+constexpr char kMarkVersion[] = "3";
+constexpr char kMarkVersionTwo[] = "2";
 constexpr char kMarkVersionOne[] = "1";
 
 // An earlier form of the copy, named by the file's inode number alone.
@@ -78,21 +81,45 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name);
 
 int Checksum(int fd, int64_t length, uint64_t& sum);
 
+// The blocks whose checksums the journal keeps of the new content: a page,
+// the most a kill leaves half written.
+constexpr int64_t kBlock = kPageSize;
+inline int64_t BlockCount(int64_t length) { return (length + kBlock - 1) / kBlock; }
+// The checksum of one block (or of the table itself).
+uint64_t BlockSum(const uint8_t* p, size_t n);
+// The checksums of the blocks of the first length bytes of fd. 0, or the error.
+int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums);
+// The order in which a rewrite in place writes the blocks of a new content
+// of newBlocks blocks: from its middle on to the end, then from the start
+// (the first and the last block written lie amid the audio, where taggers
+// do not write); the first block written.
+inline int64_t FirstBlockWritten(int64_t newBlocks) { return newBlocks / 2; }
+// This boot of the system (a journal's "written" holds only within it).
+std::string BootId();
+
 // The mark on a file whose rewrite in place is under way: the journal's
 // token, the file it was set on and the folder of the journal. While the
 // journal is made, and again once the new content is whole and synced until
 // the journal is gone, the mark only names the journal (`writing` false: the
 // content is whole, and a killed save leaves names to remove). While the
-// new content goes over the old, it also records the copy's length and
-// checksum: only a copy that still matches goes back into the file.
+// new content goes over the old, it also records the old and the new length
+// and the checksums of the copy and of the table of the new content's
+// blocks that follows it: only a journal that still matches is used. Once
+// the write is complete (not yet synced) the mark says so (`written`), for
+// the boot of the system it records.
 struct Mark {
+  int version = 3;
   std::string token;
   uint64_t device = 0, inode = 0;
   std::string folder;
   bool writing = false;
+  bool written = false;
   bool checked = false;  // the copy's length and checksum are known
   int64_t copyLength = 0;
   uint64_t copySum = 0;
+  int64_t newLength = 0;
+  uint64_t tableSum = 0;
+  std::string boot;
 };
 
 std::string MarkText(const Mark& m);
@@ -107,5 +134,9 @@ int RecoverLocked(int song);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);
 int SweepLeftovers(int dir);
+// Removes the hidden new files that killed saves left in dir.
+void SweepHidden(int dir);
+// Sweeps the folder of the file at path (a symlink's target's folder).
+void SweepBeside(const std::string& path);
 
 }  // namespace safefile::detail

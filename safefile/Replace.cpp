@@ -67,17 +67,22 @@ bool Rewrite::Begin(const std::string& given, const FileIdentity* expected) {
       lock_ = -1;
       return Failed(e);
     }
+  }
+
+  SplitPath(real, folder_, name_);
+  dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return Failed(errno);
+  // What killed saves left in the folder goes first (it may hold a further
+  // name of this very file).
+  SweepLeftovers(dir_);
+  if (exists) {
+    if (fstat(lock_, &st) != 0) return Failed(errno);
     if (expected && !(IdentityOf(st) == *expected)) return Failed(kErrChanged);
     seen_ = IdentityOf(st);
     // A rename would give the other names of a hard-linked file the old
     // content: the new content goes into the file itself.
     inPlace_ = st.st_nlink > 1;
   }
-
-  SplitPath(real, folder_, name_);
-  dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) return Failed(errno);
-  SweepLeftovers(dir_);
 
   const bool linked = inPlace_;
   if (!CreateNew(exists ? 0600 : 0666)) {
@@ -187,7 +192,8 @@ bool Rewrite::Commit() {
   if (const int e = Replace()) return Failed(e);
   Report(Step::kRenamed);
   const int dirSync = Sync(dir_);
-  result_ = IdentityOf(st);
+  // The file as the save left it (the rename moved its status change time).
+  if (fstat(fd_, &st) == 0) result_ = IdentityOf(st);
   close(fd_);
   fd_ = -1;
   Abort();
@@ -215,12 +221,17 @@ int Rewrite::Replace() {
   // Other programs take no lock of ours: the old file is swapped out in one
   // step, and what came out must be the file locked at the beginning, in
   // the state seen then. Anything else (another program's file put there by
-  // a rename, or this one changed in place) is swapped back at once.
+  // a rename, or this one changed in place, or given another mode or owner)
+  // is swapped back at once. The exchange moves the status change time of
+  // what it swaps: that of the file locked is compared right before it.
+  struct stat locked;
+  if (fstat(lock_, &locked) != 0) return errno;
+  if (!(IdentityOf(locked) == seen_)) return kErrChanged;
   const bool swapped =
       !Hooks().noExchange && renameat2(dir_, hidden_.c_str(), dir_, name_.c_str(), RENAME_EXCHANGE) == 0;
   if (swapped) {
     struct stat out;
-    if (fstatat(dir_, hidden_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(out) == seen_) {
+    if (fstatat(dir_, hidden_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && SameButStatusTime(IdentityOf(out), seen_)) {
       unlinkat(dir_, hidden_.c_str(), 0);  // the old file
       hidden_.clear();
       return 0;

@@ -248,9 +248,18 @@ int NewLockedFile(int dir, mode_t mode, std::string& hidden) {
     const std::string name = HiddenName();
     const int fd = openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
-      hidden = name;
-      TryLock(fd, kSaveLock, F_WRLCK);
-      return fd;
+      // A sweep that met the name before the lock was taken takes it for a
+      // killed save's leftover and removes it: the file is ours only when
+      // the lock is, and the name still leads to it after that.
+      struct stat own, named;
+      if (TryLock(fd, kSaveLock, F_WRLCK) == 0 && fstat(fd, &own) == 0 &&
+          fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == own.st_ino &&
+          named.st_dev == own.st_dev) {
+        hidden = name;
+        return fd;
+      }
+      close(fd);
+      continue;
     }
     if (errno != EEXIST) return -errno;
   }
@@ -347,8 +356,25 @@ TestHooks& Hooks() {
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.length = static_cast<int64_t>(st.st_size);
+  id.modifiedSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  id.modifiedNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  id.statusSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  id.statusNsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  id.mode = static_cast<uint32_t>(st.st_mode);
+  id.owner = static_cast<uint32_t>(st.st_uid);
+  id.group = static_cast<uint32_t>(st.st_gid);
+  return id;
+}
+
+bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b) {
+  FileIdentity x = a;
+  x.statusSec = b.statusSec;
+  x.statusNsec = b.statusNsec;
+  return x == b;
 }
 
 bool FitsOnePage(int64_t offset, size_t length) {

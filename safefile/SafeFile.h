@@ -6,61 +6,85 @@
 // Two ways lead there:
 //  - In place, only where the write cannot tear: the bytes that change lie in
 //    one 4 KB page and go to the file in one write, which is synced. A kill
-//    cannot stop the kernel halfway through copying one page.
+//    cannot stop the kernel halfway through copying one page. Right before
+//    the write the file must still be as the save locked it; after it the
+//    file must be as the write left it (its length, and the change time it
+//    got from the save): another program's change met on either side fails
+//    the save with kErrChanged, never with success.
 //  - Everything larger builds the whole new file and replaces the old one
 //    (Rewrite): the new file is created unnamed in the old one's folder
 //    (O_TMPFILE), gets the old file's owner, group, mode and extended
 //    attributes (ACLs included), is written and synced, then linked under a
 //    short hidden name and swapped with the old file in one step (a rename
 //    that exchanges the two names); the folder is synced. What came out must
-//    be the file the save locked and checked, in the state it had then:
-//    other programs take no lock of ours, and one that replaced the file by
-//    a rename or wrote into it meanwhile gets its file swapped back, and the
-//    save fails with kErrChanged. On a file system that cannot exchange two
-//    names, the check comes right before a plain rename (only a change
-//    between the two is missed). A kill before the link leaves nothing
-//    behind; a file system without unnamed files gets the hidden name at
-//    once. A hidden file that a killed save left is removed by the next
-//    rewrite in that folder.
+//    be the file the save locked and checked, in the state it had then (its
+//    length, modification time, mode and owner; its status change time is
+//    compared right before the exchange, which itself moves it): other
+//    programs take no lock of ours, and one that replaced the file by a
+//    rename, wrote into it, or changed its mode or owner meanwhile gets its
+//    file swapped back, and the save fails with kErrChanged. On a file
+//    system that cannot exchange two names, the check comes right before a
+//    plain rename (only a change between the two is missed). A new file
+//    takes a name only while no file has it. A kill before the link leaves
+//    nothing behind; a file system without unnamed files gets the hidden
+//    name at once. A hidden file that a killed save left (the whole old or
+//    new file, when the kill came around the exchange) goes at the next
+//    read or save of a file in that folder.
 //  - A file with several names (hard links) cannot be replaced without
 //    splitting them: its rewrite goes into the file itself, with a journal.
 //    The new content is built as above. The file itself is marked first
 //    (the extended attribute "user.sonavex.rewrite": a random token, the
-//    file's device and inode numbers and the journal's folder). Then,
-//    beside the name being saved, a complete synced copy of the old content
-//    is named ".sonavex-copy-" plus the token, and a further name of the
-//    file itself ".sonavex-song-" plus the same token (it keeps the file,
-//    and so its inode number, alive while the copy exists, and lets a sweep
-//    of that folder find the file whatever happens to its other names); the
-//    folder is synced. Right before the first write the file is checked
-//    again (the name still leads to it, unchanged: else kErrChanged); the
-//    mark then says that the content is being overwritten and records the
-//    copy's length and checksum, and is synced. The new content is written
-//    over the old, the file cut to its length and synced; the mark says the
-//    content is whole again and is synced; then the copy and the extra name
-//    go, and last the mark. Whatever meets the file after a kill (a read or
-//    a save through any of its names, in any folder, or a sweep of the
-//    journal's folder whose extra name leads to the file with that mark)
-//    finishes it: while the content was being overwritten, the copy's
-//    content goes back, but only a copy of the recorded length and
-//    checksum; otherwise the journal's names and the mark are removed. A
-//    copy that does not match, or a journal or folder that is gone, leaves
-//    the file marked and refused (kErrUnfinished) until it is mended. A copy
-//    and an extra name whose file carries no mark with their token are only
-//    removed. A copy is never written anywhere but into the file that
-//    carries its token. A file system that keeps no user attributes, or a
-//    folder that takes no copy, refuses the rewrite (kErrHardLinked).
+//    file's device and inode numbers, the journal's folder and the boot of
+//    the system the save ran in). Then, beside the name being saved, a
+//    complete synced copy of the old content, followed by a table of
+//    checksums of each 4 KB block of the new content, is named
+//    ".sonavex-copy-" plus the token, and a further name of the file itself
+//    ".sonavex-song-" plus the same token (it keeps the file, and so its
+//    inode number, alive while the copy exists, and lets a sweep of that
+//    folder find the file whatever happens to its other names); the folder
+//    is synced. Right before the first write the file is checked again (the
+//    name still leads to it, unchanged, its status too: else kErrChanged);
+//    the mark then says that the content is being overwritten and records
+//    the old and new lengths and the checksums of the copy and of the table,
+//    and is synced. A shorter new content cuts the file first; the blocks
+//    are written from the middle of the file on, then from its start (so
+//    that the first and the last block written lie where taggers do not
+//    write); the mark says that the write is complete (for this boot of the
+//    system); the file is synced and read back: a length, time or block
+//    that is not this save's own tells another program's change during the
+//    write (see below). The mark says the content is whole again and is
+//    synced; then the copy and the extra name go, and last the mark.
+//    Whatever meets the file after a kill (a read or a save through any of
+//    its names, in any folder, or a sweep of the journal's folder whose
+//    extra name leads to the file with that mark) finishes it. While the
+//    content was being overwritten, the copy's content goes back only into
+//    a state that the killed save itself can have left: each block the old
+//    one or the new one, the length between theirs. Anything else is
+//    another program's save since the kill and stays: when the evidence
+//    left (the blocks that still tell old from new, the order of the
+//    writes, the mark's word that the write was complete in this boot)
+//    shows that the killed save had not torn the file (it had not begun to
+//    write, or had written everything), the journal and the mark go and the
+//    file is left as the other program made it; otherwise (it may have been
+//    torn, and the other program's save hides where) the file is left as it
+//    is and refused (kErrUnfinished) until it is mended, the copy kept.
+//    Only a copy and a table of the recorded lengths and checksums are
+//    used. Once the content was whole the journal's names and the mark are
+//    removed. A copy that does not match, or a journal or folder that is
+//    gone, leaves the file marked and refused (kErrUnfinished) until it is
+//    mended. A copy and an extra name whose file carries no mark with their
+//    token are only removed. A copy is never written anywhere but into the
+//    file that carries its token. A file system that keeps no user
+//    attributes, or a folder that takes no copy, refuses the rewrite
+//    (kErrHardLinked). Another program's change met during the rewrite
+//    fails it with kErrChanged: when the file read back holds exactly the
+//    new content (the other program's bytes were overwritten or lay past
+//    the new end, which is cut off), the old content goes back; otherwise
+//    the file is left as the other program made it.
 //
-// Saves of one file exclude each other, also across processes: each holds a
-// lock on the file (an open file description lock) from its check of the
-// file to its end, and a second save waits for it a bounded time (then
-// kErrBusy). A save may name the state in which it expects the file (what it
-// read of it); under the lock a file in any other state is not written
-// (kErrChanged); a write in place checks the file once more right before it
-// writes. A rewrite in place also keeps readers out while it changes
-// the file: HoldForReading waits for it and then keeps the next one out.
-// A symlink is written through to the file it names. A file the user may not
-// write is refused (EACCES and the like) even when its folder is writable.
+// Leftovers of killed saves (hidden new files, journals) go at the next save
+// of a file in their folder, and at the next read there (a reader sweeps a
+// folder once, and again whenever the folder changed).
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.
@@ -127,6 +151,8 @@ struct TestHooks {
   // Called instead of waiting each time a lock is found held: true tries
   // again at once, false gives up (kErrBusy).
   bool (*lockBusy)() = nullptr;
+  // Stands for the system's boot id (a test acts as after a restart).
+  const char* bootId = nullptr;
 };
 TestHooks& Hooks();
 
@@ -134,16 +160,24 @@ TestHooks& Hooks();
 // up with kErrBusy.
 constexpr int kLockWaitMs = 5000;
 
-// What tells one state of a file from another: which file it is, its length
-// and the time of its last change. A rewrite in place and a write within a
-// page give the file a change time of their own (to the nanosecond), so that
-// even two saves within one clock tick tell apart.
+// What tells one state of a file from another: which file it is, its length,
+// the time of its last change, its mode and owner, and the time of the last
+// change of its status (which no program can set back: a program that
+// writes and then puts the old modification time back, or a file system
+// that keeps the modification time still, is seen by it; so are a new mode,
+// owner, link or attribute). A rewrite in place and a write within a page
+// give the file a modification time of their own (to the nanosecond), so
+// that even two saves within one clock tick tell apart.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;
   int64_t length = 0, modifiedSec = 0, modifiedNsec = 0;
+  int64_t statusSec = 0, statusNsec = 0;
+  uint32_t mode = 0, owner = 0, group = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity IdentityOf(const struct stat& st);
+// The same state but for the status change time (which a rename moves).
+bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b);
 
 // The size of the page within which an in-place write cannot tear.
 constexpr int64_t kPageSize = 4096;
@@ -208,7 +242,10 @@ class Rewrite {
 
   // The error of the last failure (0 when none).
   int Error() const { return error_; }
-  // After a Commit: the file as the rewrite left it.
+  // After a Commit: the file as the rewrite left it. After one that failed
+  // with the file's content untouched but its status changed (a rewrite
+  // in place that gave up after marking the file): the file as it was left;
+  // otherwise empty.
   const FileIdentity& Result() const { return result_; }
 
  private:

@@ -119,6 +119,9 @@ bool SafeRewrite::Commit() {
 
 bool SafeRewrite::Check(bool ok) {
   if (!ok && rewrite_.Error() != 0) FileFailed(state_, SaveError(rewrite_.Error()), path_);
+  // A save that gave up leaving the content as the analysis read it (only
+  // its mark came and went) leaves the next save free to try again.
+  if (!ok && analysed_ && !(rewrite_.Result() == safefile::FileIdentity{})) state_.analysed = rewrite_.Result();
   return ok;
 }
 
