@@ -71,8 +71,10 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
   // given left it (times, status). Another program that wrote into it, or
   // put a file of its own under the name, while this write ran got its way:
   // the write is not reported as done.
-  if (e == 0 && (written.st_size != leaves || now.st_size != leaves || !(IdentityOf(now) == IdentityOf(marked)) ||
-                 stat(path.c_str(), &named) != 0 || named.st_ino != now.st_ino || named.st_dev != now.st_dev))
+  if (e == 0 && (written.st_size != leaves || now.st_size != leaves || marked.st_mode != written.st_mode ||
+                 marked.st_uid != written.st_uid || marked.st_gid != written.st_gid ||
+                 !(IdentityOf(now) == IdentityOf(marked)) || stat(path.c_str(), &named) != 0 ||
+                 named.st_ino != now.st_ino || named.st_dev != now.st_dev))
     e = kErrChanged;
   if (e == 0 && result) *result = IdentityOf(now);
   if (close(fd) != 0 && e == 0) e = errno;
@@ -242,43 +244,70 @@ bool Rewrite::CommitInPlace() {
   mark.writing = true;
   if (const int e = SetMark(tfd, mark)) return giveUp(e);
   if (const int e = Sync(tfd)) return giveUp(e);
+  struct stat last;
+  if (fstat(tfd, &last) != 0) return giveUp(errno);
   Report(Step::kOldKept);
 
+  // Nothing but this save may change the file from here on: before each
+  // change of ours the file must be as the one before left it. Another
+  // program's write met between two of ours overlapped this save's write
+  // (its bytes and ours are mixed, or it saved a file half ours).
+  bool overlapped = false;
+  int e = 0;
+  auto unchanged = [&] {
+    struct stat now;
+    if (fstat(tfd, &now) != 0) {
+      e = errno;
+      return false;
+    }
+    if (IdentityOf(now) == IdentityOf(last)) return true;
+    overlapped = true;
+    return false;
+  };
+  auto changed = [&] {
+    if (fstat(tfd, &last) != 0) e = errno;
+    return e == 0;
+  };
+  // Before anything is written the file is theirs: nothing of ours to undo.
+  if (!unchanged()) return giveUp(e != 0 ? e : kErrChanged);
   // The file takes the new content's length first (cut, or lengthened
   // with zeros), so that every state from here on has that length; then the
   // blocks go from the middle of the new content to the end, then from the
   // start (so that the first and the last block written lie where taggers
   // do not write).
-  const Step chunk = Step::kOverwriting;
   const int64_t first = FirstBlockWritten(BlockCount(written_)) * kBlock;
-  int e = 0;
-  if (written_ != oldLength && ftruncate(tfd, written_) != 0) e = errno;
-  if (e == 0) e = CopyRange(fd_, first, tfd, first, written_ - first, &chunk);
-  if (e == 0) e = CopyRange(fd_, 0, tfd, 0, first, &chunk);
-  // The file must be as long as the new content: another program that
-  // changed its length meanwhile left bytes past it, which go.
-  struct stat cut{};
-  bool foreign = false;
-  if (e == 0 && fstat(tfd, &cut) != 0) e = errno;
-  if (e == 0 && cut.st_size != written_) {
-    foreign = true;
+  const int64_t chunk = Hooks().copyChunk > 0 ? Hooks().copyChunk : kCopyChunk;
+  if (written_ != oldLength) {
     if (ftruncate(tfd, written_) != 0) e = errno;
+    else changed();
   }
+  for (const auto& [from, to] : {std::pair<int64_t, int64_t>{first, written_}, {0, first}}) {
+    for (int64_t at = from; at < to && e == 0 && !overlapped;) {
+      const int64_t n = std::min(chunk, to - at);
+      if (!unchanged()) break;
+      e = CopyRange(fd_, at, tfd, at, n, nullptr);
+      if (e == 0 && changed()) Report(Step::kOverwriting, at + n, n);
+      at += n;
+    }
+  }
+  if (e == 0 && !overlapped) unchanged();
   Mark complete = mark;
   complete.written = true;
-  // The write is complete (for this boot of the system): a kill from here
-  // on leaves the new content whole, whatever another program does later.
-  if (e == 0) SetMark(tfd, complete);
+  bool foreign = false;
   struct stat marked{}, checked{};
-  if (e == 0) {
-    MarkChanged(tfd, now);
+  if (e == 0 && !overlapped) {
+    // The write is complete (for this boot of the system): a kill from
+    // here on leaves the new content whole, whatever another program does
+    // later.
+    SetMark(tfd, complete);
+    MarkChanged(tfd, last);
     if (fstat(tfd, &marked) != 0) e = errno;
+    if (e == 0) e = Sync(tfd);
   }
-  if (e == 0) e = Sync(tfd);
-  if (e == 0) {
+  if (e == 0 && !overlapped) {
     Report(Step::kOverwritten);
     // Read back: every block must be this save's, the length, times and
-    // status as it left them.
+    // status as it left them; else another program wrote after it.
     std::vector<uint64_t> back;
     if (marked.st_size != written_ || BlockSums(tfd, written_, back) != 0 || back != table) foreign = true;
     if (fstat(tfd, &checked) != 0) e = errno;
@@ -290,13 +319,16 @@ bool Rewrite::CommitInPlace() {
     e = SetMark(tfd, done);
     if (e == 0) e = Sync(tfd);
   }
-  if (e != 0 || foreign) {
+  if (e != 0 || overlapped || foreign) {
     // A failure gets the old content back at once (the journal and the mark
-    // with it), as does another program's change that this write covered
-    // whole; a change of another program's that stands in the file stays
-    // (the journal and the mark go). Where even that fails the mark and the
-    // copy stay for the next read, save or sweep.
-    if (Restore(tfd, dir_, foreign && e == 0 ? complete : mark) == 0) named = linked = false;
+    // with it), as does another program's write that overlapped ours (its
+    // change is lost: it wrote into a file half ours, or ours went over
+    // it). A change of another program's after ours stays (the journal and
+    // the mark go), unless the file holds just the new content (then the
+    // old one goes back). Where even that fails the mark and the copy stay
+    // for the next read, save or sweep.
+    const bool after = foreign && !overlapped && e == 0;
+    if (Restore(tfd, dir_, after ? complete : mark, !after) == 0) named = linked = false;
     temp.clear();
     close(cfd);
     close(tfd);
@@ -313,12 +345,12 @@ bool Rewrite::CommitInPlace() {
   // Another program that put a file of its own under the name, or changed
   // this one, while the new content went in got its way: the save is not
   // reported as done.
-  struct stat last{}, done{};
+  struct stat named3{}, done{};
   const bool stands = fstat(tfd, &done) == 0 && done.st_size == written_ &&
                       done.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
                       done.st_mtim.tv_nsec == checked.st_mtim.tv_nsec &&
-                      fstatat(dir_, name_.c_str(), &last, 0) == 0 && last.st_ino == done.st_ino &&
-                      last.st_dev == done.st_dev;
+                      fstatat(dir_, name_.c_str(), &named3, 0) == 0 && named3.st_ino == done.st_ino &&
+                      named3.st_dev == done.st_dev;
   result_ = IdentityOf(done);
   close(cfd);
   close(tfd);

@@ -129,7 +129,9 @@ bool HasMark(int fd, const struct stat& st);
 void DropJournal(int dir, const std::string& token, const struct stat* song = nullptr);
 int PutBack(int copy, int song, int64_t length, const struct stat& before);
 int DropMarkedJournal(int song, const Mark& m);
-int Restore(int song, int dir, const Mark& m);
+// force: the old content goes back whatever stands in the file (the save
+// itself met another program's write during its own).
+int Restore(int song, int dir, const Mark& m, bool force = false);
 int RecoverLocked(int song);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);

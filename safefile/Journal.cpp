@@ -454,7 +454,7 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
 // refused). Then the journal and the mark go. 0, or the error
 // (kErrUnfinished when the copy is gone, does not match, cannot be read, or
 // another program's save may lie over a torn file; the mark then stays).
-int Restore(int song, int dir, const Mark& m) {
+int Restore(int song, int dir, const Mark& m, bool force) {
   const int copy = openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (copy < 0) return kErrUnfinished;
   struct stat cs, before;
@@ -465,7 +465,7 @@ int Restore(int song, int dir, const Mark& m) {
     std::vector<uint64_t> table;
     Standing standing = Standing::kOurs;
     e = ReadTable(copy, cs, m, table);
-    if (e == 0) e = Classify(song, copy, m, table, standing);
+    if (e == 0 && !force) e = Classify(song, copy, m, table, standing);
     if (e == 0 && standing != Standing::kOurs) {
       close(copy);
       if (standing == Standing::kOthersUnsure) return kErrUnfinished;
