@@ -243,9 +243,12 @@ bool Rewrite::CommitInPlace() {
     return giveUp(kErrChanged);
   mark.writing = true;
   if (const int e = SetMark(tfd, mark)) return giveUp(e);
-  if (const int e = Sync(tfd)) return giveUp(e);
+  // The mark is the only change since that check: the content is still as
+  // locked.
   struct stat last;
   if (fstat(tfd, &last) != 0) return giveUp(errno);
+  if (!SameButStatusTime(IdentityOf(last), seen_)) return giveUp(kErrChanged);
+  if (const int e = Sync(tfd)) return giveUp(e);
   Report(Step::kOldKept);
 
   // Nothing but this save may change the file from here on: before each
@@ -264,9 +267,13 @@ bool Rewrite::CommitInPlace() {
     overlapped = true;
     return false;
   };
+  // After each change of ours: the file as it left it, as long as the new
+  // content (another program's change of the length meanwhile overlapped
+  // it).
   auto changed = [&] {
     if (fstat(tfd, &last) != 0) e = errno;
-    return e == 0;
+    if (e == 0 && last.st_size != written_) overlapped = true;
+    return e == 0 && !overlapped;
   };
   // Before anything is written the file is theirs: nothing of ours to undo.
   if (!unchanged()) return giveUp(e != 0 ? e : kErrChanged);
@@ -291,6 +298,13 @@ bool Rewrite::CommitInPlace() {
     }
   }
   if (e == 0 && !overlapped) unchanged();
+  // Every write ends with the file cut to the length written, also where
+  // another program lengthened it meanwhile.
+  struct stat cut;
+  if (e == 0 && fstat(tfd, &cut) == 0 && cut.st_size != written_) {
+    overlapped = true;
+    if (ftruncate(tfd, written_) != 0) e = errno;
+  }
   Mark complete = mark;
   complete.written = true;
   bool foreign = false;
