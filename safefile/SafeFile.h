@@ -46,41 +46,59 @@
 //    name still leads to it, unchanged, its status too: else kErrChanged);
 //    the mark then says that the content is being overwritten and records
 //    the old and new lengths and the checksums of the copy and of the table,
-//    and is synced. A shorter new content cuts the file first; the blocks
-//    are written from the middle of the file on, then from its start (so
-//    that the first and the last block written lie where taggers do not
+//    and is synced. The file first takes the new content's length (cut, or
+//    lengthened with zeros); the blocks are then written from the middle of
+//    the new content to its end, then from its start (so that the first and
+//    the last block written lie amid the audio, where taggers do not
 //    write); the mark says that the write is complete (for this boot of the
-//    system); the file is synced and read back: a length, time or block
-//    that is not this save's own tells another program's change during the
-//    write (see below). The mark says the content is whole again and is
-//    synced; then the copy and the extra name go, and last the mark.
-//    Whatever meets the file after a kill (a read or a save through any of
-//    its names, in any folder, or a sweep of the journal's folder whose
-//    extra name leads to the file with that mark) finishes it. While the
-//    content was being overwritten, the copy's content goes back only into
-//    a state that the killed save itself can have left: each block the old
-//    one or the new one, the length between theirs. Anything else is
-//    another program's save since the kill and stays: when the evidence
-//    left (the blocks that still tell old from new, the order of the
-//    writes, the mark's word that the write was complete in this boot)
-//    shows that the killed save had not torn the file (it had not begun to
-//    write, or had written everything), the journal and the mark go and the
-//    file is left as the other program made it; otherwise (it may have been
-//    torn, and the other program's save hides where) the file is left as it
-//    is and refused (kErrUnfinished) until it is mended, the copy kept.
-//    Only a copy and a table of the recorded lengths and checksums are
-//    used. Once the content was whole the journal's names and the mark are
-//    removed. A copy that does not match, or a journal or folder that is
-//    gone, leaves the file marked and refused (kErrUnfinished) until it is
-//    mended. A copy and an extra name whose file carries no mark with their
-//    token are only removed. A copy is never written anywhere but into the
-//    file that carries its token. A file system that keeps no user
-//    attributes, or a folder that takes no copy, refuses the rewrite
-//    (kErrHardLinked). Another program's change met during the rewrite
-//    fails it with kErrChanged: when the file read back holds exactly the
-//    new content (the other program's bytes were overwritten or lay past
-//    the new end, which is cut off), the old content goes back; otherwise
-//    the file is left as the other program made it.
+//    system); the file is synced and read back. The mark says the content
+//    is whole again and is synced; then the copy and the extra name go, and
+//    last the mark. Whatever meets the file after a kill (a read or a save
+//    through any of its names, in any folder, or a sweep of the journal's
+//    folder whose extra name leads to the file with that mark) finishes it.
+//    While the content was being overwritten, the copy's content goes back
+//    only into a state that the killed save itself can have left: each
+//    block the old one or the new one, the length the old or the new one.
+//    Anything else is another program's save since the kill and stays: when
+//    the evidence left (the blocks that still tell old from new, where they
+//    stand or where a tag of another length at the file's start moved
+//    them; the order of the writes; the mark's word that the write was
+//    complete in this boot) shows that the killed save had not torn the
+//    file (it had not begun to write, or had written everything), the
+//    journal and the mark go and the file is left as the other program made
+//    it; otherwise (it may have been torn, and the other program's save
+//    hides where) the file is left as it is and refused (kErrUnfinished),
+//    the copy kept. Only a copy and a table of the recorded lengths and
+//    checksums are used. Once the content was whole the journal's names and
+//    the mark are removed. A copy that does not match, or a journal or
+//    folder that is gone, leaves the file marked and refused
+//    (kErrUnfinished) until it is mended. A copy and an extra name whose
+//    file carries no mark with their token are only removed. A copy is
+//    never written anywhere but into the file that carries its token. A
+//    file system that keeps no user attributes, or a folder that takes no
+//    copy, refuses the rewrite (kErrHardLinked).
+//    Another program takes no lock of ours: the rewrite checks the file
+//    before and after each write of its own, and reads it back at the end.
+//    A change of theirs met before the first write fails the save
+//    (kErrChanged) and stays; one met between two writes of ours (the
+//    length changed, a time moved) overlapped our write: the file is cut to
+//    the new length and the old content goes back (their change, made into
+//    a half-written file or overwritten by ours, is lost) and the save
+//    fails; one met only in the read-back (after our write was complete)
+//    stays, unless the file holds exactly the new content (then the old
+//    content goes back), and the save fails. A change made within one of
+//    our own write calls that our write then covers is not seen.
+//
+// Saves of one file exclude each other, also across processes: each holds a
+// lock on the file (an open file description lock) from its check of the
+// file to its end, and a second save waits for it a bounded time (then
+// kErrBusy). A save may name the state in which it expects the file (what it
+// read of it); under the lock a file in any other state is not written
+// (kErrChanged); a write in place checks the file once more right before it
+// writes. A rewrite in place also keeps readers out while it changes
+// the file: HoldForReading waits for it and then keeps the next one out.
+// A symlink is written through to the file it names. A file the user may not
+// write is refused (EACCES and the like) even when its folder is writable.
 //
 // Leftovers of killed saves (hidden new files, journals) go at the next save
 // of a file in their folder, and at the next read there (a reader sweeps a
@@ -273,13 +291,15 @@ class Rewrite {
 int WriteWholeFile(const std::string& path, const void* data, size_t n);
 
 // Finishes what killed saves left in a folder: removes their unfinished new
-// files, gives a file with several names whose rewrite was killed midway its
-// old content back, and removes journals that belong to no such file (a save
+// files, finishes the rewrite of a file with several names that was killed
+// midway (its old content back where the file holds a state the killed save
+// left; see above), and removes journals that belong to no such file (a save
 // still running is left alone). A copy in the earlier form, named
 // ".sonavex-old-" and an inode number, goes back only into the file of the
 // folder with that number and several names that was born before it, and is
 // removed when no file matches. For a program start over the folders its
-// files and songs live in; the next save in a folder does the same. 0, or the
+// files and songs live in; the next save or read in a folder does the same.
+// 0, or the
 // error of the first leftover that could not be handled (kErrBusy for a
 // running save; the others are handled all the same).
 int SweepFolder(const std::string& folder);
@@ -289,15 +309,18 @@ int SweepFolder(const std::string& folder);
 // nothing was left or the old content is back; the error otherwise.
 int RecoverFile(const std::string& path);
 
-// For readers of a file open as fd: waits (kLockWaitMs at most) while a
-// rewrite of it in place runs, puts the old content back when one was killed
-// midway, and then holds a shared lock that keeps the next rewrite in place
-// out until ReleaseReading, or until the descriptor's open file description
-// is closed. Does nothing for anything but a regular file with several
-// names, or one that still carries the mark of a rewrite (no other is
-// rewritten in place). A journal a killed save left of the file goes, in
-// whichever folder it is. 0, or the error (kErrBusy when the rewrite runs
-// too long, kErrUnfinished, ...).
+// For readers of a file open as fd: first sweeps what killed saves left in
+// the folder the file was opened in (unless a reader swept it since it last
+// changed); then waits (kLockWaitMs at most) while a rewrite of it in place
+// runs, finishes one that was killed midway (see above: the old content
+// goes back only into a state the killed save left), and then holds a
+// shared lock that keeps the next rewrite in place out until
+// ReleaseReading, or until the descriptor's open file description is
+// closed. The waiting and the lock are only for a regular file with
+// several names, or one that still carries the mark of a rewrite (no other
+// is rewritten in place). A journal a killed save left of the file goes, in
+// whichever folder it is, with the hidden files left there. 0, or the
+// error (kErrBusy when the rewrite runs too long, kErrUnfinished, ...).
 int HoldForReading(int fd);
 void ReleaseReading(int fd);
 

@@ -455,9 +455,11 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
       {"WmaRewrite", "audio/sine44s.wma", true},
       {"FlacRewrite", "audio/lr44s.flac", true},
   };
-  for (const auto& [name, fixture, audioKept] : songs) {
+  for (const Song& entry : songs) {
+    const std::string name = entry.kind, fixture = entry.fixture;
+    const bool audioKept = entry.audioKept;
     const SaveKind& kind = *std::find_if(std::begin(kKinds), std::end(kKinds),
-                                         [&](const SaveKind& k) { return std::string(k.name) == name; });
+                                         [&](const SaveKind& k) { return k.name == name; });
     SaveTestHooks hooks;
     hooks.copyChunk = 4096;
     TempDir dir;

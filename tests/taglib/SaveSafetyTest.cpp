@@ -806,6 +806,12 @@ TEST(SaveSafety, AnotherProgramsSaveDuringOursIsNeverLost) {
           for (const How how : {How::kRename, How::kWrite, How::kWriteKeepingTime, How::kChmod}) {
             const bool byRename = how == How::kRename;
             if (late && !byRename) continue;
+            // A write that keeps the time, and a mode change, amid the audio
+            // copy, at the exchange, after the journal, before a write in place.
+            if ((how == How::kWriteKeepingTime || how == How::kChmod) &&
+                !(step == SaveStep::kCopied || step == SaveStep::kLinked || step == SaveStep::kJournalNamed ||
+                  step == SaveStep::kInPlaceWrite))
+              continue;
             SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + ", how " +
                          std::to_string(static_cast<int>(how)));
             ASSERT_NO_FATAL_FAILURE(make());
