@@ -50,7 +50,7 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
     close(fd);
     return e;
   }
-  int e = expected && !(IdentityOf(st) == *expected) ? kErrChanged : 0;
+  int e = expected && !SameButStatusTime(IdentityOf(st), *expected) ? kErrChanged : 0;
   const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
   struct stat written{}, marked{}, now{}, named{};
   if (e == 0) {
@@ -191,15 +191,9 @@ bool Rewrite::CommitInPlace() {
     if (linked) unlinkat(dir_, songName.c_str(), 0);
     if (named || linked) Sync(dir_);
     fremovexattr(tfd, kMarkName);
-    // Only the file's status changed (the journal's name and the mark came
-    // and went): the caller may know the file as it is now.
-    struct stat left;
-    const bool kept = e != kErrChanged && fstat(tfd, &left) == 0 && SameButStatusTime(IdentityOf(left), seen_);
     close(cfd);
     close(tfd);
-    Failed(e);
-    if (kept) result_ = IdentityOf(left);
-    return false;
+    return Failed(e);
   };
   // The copy holds the old content, then the checksums of the new
   // content's blocks, by which a recovery tells this save's blocks from

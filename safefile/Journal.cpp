@@ -238,7 +238,7 @@ namespace {
 // What stands in a marked file after its rewrite was killed (or met another
 // program's change), against its journal.
 enum class Standing {
-  kOurs,         // each block the old or the new content's, the length between theirs: the old content goes back
+  kOurs,         // each block the old or the new content's, the length the old or the new: the old content goes back
   kOthersWhole,  // another program's save, over a file that the killed save had not torn: it stays
   kOthersUnsure  // another program's save, over a file that the killed save may have torn: refused
 };

@@ -183,9 +183,13 @@ constexpr int kLockWaitMs = 5000;
 // change of its status (which no program can set back: a program that
 // writes and then puts the old modification time back, or a file system
 // that keeps the modification time still, is seen by it; so are a new mode,
-// owner, link or attribute). A rewrite in place and a write within a page
-// give the file a modification time of their own (to the nanosecond), so
-// that even two saves within one clock tick tell apart.
+// owner, link or attribute). A save compares the status time from its first
+// check of the file to its last; the state a caller expects (what it read
+// earlier) is compared without it, since links, attributes and flags that
+// others give a file they do not change come and go with it. A rewrite in
+// place and a write within a page give the file a modification time of
+// their own (to the nanosecond), so that even two saves within one clock
+// tick tell apart.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;
   int64_t length = 0, modifiedSec = 0, modifiedNsec = 0;
@@ -194,7 +198,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity IdentityOf(const struct stat& st);
-// The same state but for the status change time (which a rename moves).
+// The same state but for the status change time (which a rename moves, and
+// which the state a caller expects is compared without).
 bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b);
 
 // The size of the page within which an in-place write cannot tear.
@@ -260,10 +265,7 @@ class Rewrite {
 
   // The error of the last failure (0 when none).
   int Error() const { return error_; }
-  // After a Commit: the file as the rewrite left it. After one that failed
-  // with the file's content untouched but its status changed (a rewrite
-  // in place that gave up after marking the file): the file as it was left;
-  // otherwise empty.
+  // After a Commit: the file as the rewrite left it.
   const FileIdentity& Result() const { return result_; }
 
  private:

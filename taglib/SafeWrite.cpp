@@ -36,7 +36,7 @@ bool Expect(FileState& state, const std::string& path, TagFile& source, Expectat
   if (!source.Identify(out.identity)) return true;  // nothing to compare
   out.known = true;
   out.analysed = IsAnalysedFile(state, path, out.identity);
-  if (out.analysed && !(out.identity == state.analysed)) {
+  if (out.analysed && !safefile::SameButStatusTime(out.identity, state.analysed)) {
     state.lastError = kErrFileChanged;
     return false;
   }
@@ -119,9 +119,6 @@ bool SafeRewrite::Commit() {
 
 bool SafeRewrite::Check(bool ok) {
   if (!ok && rewrite_.Error() != 0) FileFailed(state_, SaveError(rewrite_.Error()), path_);
-  // A save that gave up leaving the content as the analysis read it (only
-  // its mark came and went) leaves the next save free to try again.
-  if (!ok && analysed_ && !(rewrite_.Result() == safefile::FileIdentity{})) state_.analysed = rewrite_.Result();
   return ok;
 }
 
