@@ -50,7 +50,7 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
     close(fd);
     return e;
   }
-  int e = expected && !SameButStatusTime(IdentityOf(st), *expected) ? kErrChanged : 0;
+  int e = expected && !SameContent(IdentityOf(st), *expected) ? kErrChanged : 0;
   const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
   struct stat written{}, marked{}, now{}, named{};
   if (e == 0) {

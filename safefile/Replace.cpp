@@ -77,7 +77,7 @@ bool Rewrite::Begin(const std::string& given, const FileIdentity* expected) {
   SweepLeftovers(dir_);
   if (exists) {
     if (fstat(lock_, &st) != 0) return Failed(errno);
-    if (expected && !SameButStatusTime(IdentityOf(st), *expected)) return Failed(kErrChanged);
+    if (expected && !SameContent(IdentityOf(st), *expected)) return Failed(kErrChanged);
     seen_ = IdentityOf(st);
     // A rename would give the other names of a hard-linked file the old
     // content: the new content goes into the file itself.

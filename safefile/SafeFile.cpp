@@ -377,6 +377,11 @@ bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b) {
   return x == b;
 }
 
+bool SameContent(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.length == b.length && a.modifiedSec == b.modifiedSec &&
+         a.modifiedNsec == b.modifiedNsec;
+}
+
 bool FitsOnePage(int64_t offset, size_t length) {
   if (offset < 0 || length == 0 || length > static_cast<size_t>(kPageSize)) return false;
   return offset / kPageSize == (offset + static_cast<int64_t>(length) - 1) / kPageSize;

@@ -183,10 +183,11 @@ constexpr int kLockWaitMs = 5000;
 // change of its status (which no program can set back: a program that
 // writes and then puts the old modification time back, or a file system
 // that keeps the modification time still, is seen by it; so are a new mode,
-// owner, link or attribute). A save compares the status time from its first
-// check of the file to its last; the state a caller expects (what it read
-// earlier) is compared without it, since links, attributes and flags that
-// others give a file they do not change come and go with it. A rewrite in
+// owner, link or attribute). A save compares all of it from its first check
+// of the file to its last; the state a caller expects (what it read
+// earlier) is compared by its content's marks alone (which file, length,
+// modification time): a mode, owner, link, attribute or flag given to the
+// file before the save begins is the file's as the save finds it. A rewrite in
 // place and a write within a page give the file a modification time of
 // their own (to the nanosecond), so that even two saves within one clock
 // tick tell apart.
@@ -198,9 +199,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity IdentityOf(const struct stat& st);
-// The same state but for the status change time (which a rename moves, and
-// which the state a caller expects is compared without).
+// The same state but for the status change time (which a rename moves).
 bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b);
+// The same file with the same length and modification time (how the state
+// a caller expects is compared).
+bool SameContent(const FileIdentity& a, const FileIdentity& b);
 
 // The size of the page within which an in-place write cannot tear.
 constexpr int64_t kPageSize = 4096;
