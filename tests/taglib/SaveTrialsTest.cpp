@@ -83,6 +83,12 @@ bool Contains(const Bytes& bytes, const std::string& mark) {
   return std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) != bytes.end();
 }
 
+// A copy of the kind's fixture, prepared as the kind wants it.
+void MakeTrialSong(const SaveKind& kind, const std::string& path) {
+  std::filesystem::copy_file(std::filesystem::path(DJVP_TEST_FIXTURES) / kind.area / kind.fixture, path);
+  if (kind.prepare) kind.prepare(path);
+}
+
 enum class Other { kNothing, kWrite, kWriteKeepingTime, kRename, kChmod, kKinds };
 const char* const kOtherNames[] = {"nothing", "write", "write-keeping-time", "rename", "chmod"};
 
@@ -110,7 +116,7 @@ TEST(SaveTrials, KilledSavesThenAnotherProgramThenAReadOrASave) {
     std::filesystem::create_directory(dir.path() / "a");
     std::filesystem::create_directory(dir.path() / "b");
     const std::string a = dir.file(std::string("a/") + kind.as), b = dir.file(std::string("b/") + kind.as);
-    MakeSong(kind, a);
+    MakeTrialSong(kind, a);
     if (linked) std::filesystem::create_hard_link(a, b);
     const Bytes oldBytes = TempDir::Read(a);
     auto& [steps, newBytes] = reference[{kindIndex, linked}];
