@@ -6,50 +6,88 @@
 // Two ways lead there:
 //  - In place, only where the write cannot tear: the bytes that change lie in
 //    one 4 KB page and go to the file in one write, which is synced. A kill
-//    cannot stop the kernel halfway through copying one page.
+//    cannot stop the kernel halfway through copying one page. Right before
+//    the write the file must still be as the save locked it; after it the
+//    file must be as the write left it (its length, and the change time it
+//    got from the save): another program's change met on either side fails
+//    the save with kErrChanged, never with success.
 //  - Everything larger builds the whole new file and replaces the old one
 //    (Rewrite): the new file is created unnamed in the old one's folder
 //    (O_TMPFILE), gets the old file's owner, group, mode and extended
 //    attributes (ACLs included), is written and synced, then linked under a
 //    short hidden name and swapped with the old file in one step (a rename
 //    that exchanges the two names); the folder is synced. What came out must
-//    be the file the save locked and checked, in the state it had then:
-//    other programs take no lock of ours, and one that replaced the file by
-//    a rename or wrote into it meanwhile gets its file swapped back, and the
-//    save fails with kErrChanged. On a file system that cannot exchange two
-//    names, the check comes right before a plain rename (only a change
-//    between the two is missed). A kill before the link leaves nothing
-//    behind; a file system without unnamed files gets the hidden name at
-//    once. A hidden file that a killed save left is removed by the next
-//    rewrite in that folder.
+//    be the file the save locked and checked, in the state it had then (its
+//    length, modification time, mode and owner; its status change time is
+//    compared right before the exchange, which itself moves it): other
+//    programs take no lock of ours, and one that replaced the file by a
+//    rename, wrote into it, or changed its mode or owner meanwhile gets its
+//    file swapped back, and the save fails with kErrChanged. On a file
+//    system that cannot exchange two names, the check comes right before a
+//    plain rename (only a change between the two is missed). A new file
+//    takes a name only while no file has it. A kill before the link leaves
+//    nothing behind; a file system without unnamed files gets the hidden
+//    name at once. A hidden file that a killed save left (the whole old or
+//    new file, when the kill came around the exchange) goes at the next
+//    read or save of a file in that folder.
 //  - A file with several names (hard links) cannot be replaced without
 //    splitting them: its rewrite goes into the file itself, with a journal.
 //    The new content is built as above. The file itself is marked first
 //    (the extended attribute "user.sonavex.rewrite": a random token, the
-//    file's device and inode numbers and the journal's folder). Then,
-//    beside the name being saved, a complete synced copy of the old content
-//    is named ".sonavex-copy-" plus the token, and a further name of the
-//    file itself ".sonavex-song-" plus the same token (it keeps the file,
-//    and so its inode number, alive while the copy exists, and lets a sweep
-//    of that folder find the file whatever happens to its other names); the
-//    folder is synced. Right before the first write the file is checked
-//    again (the name still leads to it, unchanged: else kErrChanged); the
-//    mark then says that the content is being overwritten and records the
-//    copy's length and checksum, and is synced. The new content is written
-//    over the old, the file cut to its length and synced; the mark says the
-//    content is whole again and is synced; then the copy and the extra name
-//    go, and last the mark. Whatever meets the file after a kill (a read or
-//    a save through any of its names, in any folder, or a sweep of the
-//    journal's folder whose extra name leads to the file with that mark)
-//    finishes it: while the content was being overwritten, the copy's
-//    content goes back, but only a copy of the recorded length and
-//    checksum; otherwise the journal's names and the mark are removed. A
-//    copy that does not match, or a journal or folder that is gone, leaves
-//    the file marked and refused (kErrUnfinished) until it is mended. A copy
-//    and an extra name whose file carries no mark with their token are only
-//    removed. A copy is never written anywhere but into the file that
-//    carries its token. A file system that keeps no user attributes, or a
-//    folder that takes no copy, refuses the rewrite (kErrHardLinked).
+//    file's device and inode numbers, the journal's folder and the boot of
+//    the system the save ran in). Then, beside the name being saved, a
+//    complete synced copy of the old content, followed by a table of
+//    checksums of each 4 KB block of the new content, is named
+//    ".sonavex-copy-" plus the token, and a further name of the file itself
+//    ".sonavex-song-" plus the same token (it keeps the file, and so its
+//    inode number, alive while the copy exists, and lets a sweep of that
+//    folder find the file whatever happens to its other names); the folder
+//    is synced. Right before the first write the file is checked again (the
+//    name still leads to it, unchanged, its status too: else kErrChanged);
+//    the mark then says that the content is being overwritten and records
+//    the old and new lengths and the checksums of the copy and of the table,
+//    and is synced. The file first takes the new content's length (cut, or
+//    lengthened with zeros); the blocks are then written from the middle of
+//    the new content to its end, then from its start (so that the first and
+//    the last block written lie amid the audio, where taggers do not
+//    write); the mark says that the write is complete (for this boot of the
+//    system); the file is synced and read back. The mark says the content
+//    is whole again and is synced; then the copy and the extra name go, and
+//    last the mark. Whatever meets the file after a kill (a read or a save
+//    through any of its names, in any folder, or a sweep of the journal's
+//    folder whose extra name leads to the file with that mark) finishes it.
+//    While the content was being overwritten, the copy's content goes back
+//    only into a state that the killed save itself can have left: each
+//    block the old one or the new one, the length the old or the new one.
+//    Anything else is another program's save since the kill and stays: when
+//    the evidence left (the blocks that still tell old from new, where they
+//    stand or where a tag of another length at the file's start moved
+//    them; the order of the writes; the mark's word that the write was
+//    complete in this boot) shows that the killed save had not torn the
+//    file (it had not begun to write, or had written everything), the
+//    journal and the mark go and the file is left as the other program made
+//    it; otherwise (it may have been torn, and the other program's save
+//    hides where) the file is left as it is and refused (kErrUnfinished),
+//    the copy kept. Only a copy and a table of the recorded lengths and
+//    checksums are used. Once the content was whole the journal's names and
+//    the mark are removed. A copy that does not match, or a journal or
+//    folder that is gone, leaves the file marked and refused
+//    (kErrUnfinished) until it is mended. A copy and an extra name whose
+//    file carries no mark with their token are only removed. A copy is
+//    never written anywhere but into the file that carries its token. A
+//    file system that keeps no user attributes, or a folder that takes no
+//    copy, refuses the rewrite (kErrHardLinked).
+//    Another program takes no lock of ours: the rewrite checks the file
+//    before and after each write of its own, and reads it back at the end.
+//    A change of theirs met before the first write fails the save
+//    (kErrChanged) and stays; one met between two writes of ours (the
+//    length changed, a time moved) overlapped our write: the file is cut to
+//    the new length and the old content goes back (their change, made into
+//    a half-written file or overwritten by ours, is lost) and the save
+//    fails; one met only in the read-back (after our write was complete)
+//    stays, unless the file holds exactly the new content (then the old
+//    content goes back), and the save fails. A change made within one of
+//    our own write calls that our write then covers is not seen.
 //
 // Saves of one file exclude each other, also across processes: each holds a
 // lock on the file (an open file description lock) from its check of the
@@ -61,6 +99,10 @@
 // the file: HoldForReading waits for it and then keeps the next one out.
 // A symlink is written through to the file it names. A file the user may not
 // write is refused (EACCES and the like) even when its folder is writable.
+//
+// Leftovers of killed saves (hidden new files, journals) go at the next save
+// of a file in their folder, and at the next read there (a reader sweeps a
+// folder once, and again whenever the folder changed).
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.
@@ -127,6 +169,8 @@ struct TestHooks {
   // Called instead of waiting each time a lock is found held: true tries
   // again at once, false gives up (kErrBusy).
   bool (*lockBusy)() = nullptr;
+  // Stands for the system's boot id (a test acts as after a restart).
+  const char* bootId = nullptr;
 };
 TestHooks& Hooks();
 
@@ -134,16 +178,32 @@ TestHooks& Hooks();
 // up with kErrBusy.
 constexpr int kLockWaitMs = 5000;
 
-// What tells one state of a file from another: which file it is, its length
-// and the time of its last change. A rewrite in place and a write within a
-// page give the file a change time of their own (to the nanosecond), so that
-// even two saves within one clock tick tell apart.
+// What tells one state of a file from another: which file it is, its length,
+// the time of its last change, its mode and owner, and the time of the last
+// change of its status (which no program can set back: a program that
+// writes and then puts the old modification time back, or a file system
+// that keeps the modification time still, is seen by it; so are a new mode,
+// owner, link or attribute). A save compares all of it from its first check
+// of the file to its last; the state a caller expects (what it read
+// earlier) is compared by its content's marks alone (which file, length,
+// modification time): a mode, owner, link, attribute or flag given to the
+// file before the save begins is the file's as the save finds it. A rewrite in
+// place and a write within a page give the file a modification time of
+// their own (to the nanosecond), so that even two saves within one clock
+// tick tell apart.
 struct FileIdentity {
   uint64_t device = 0, inode = 0;
   int64_t length = 0, modifiedSec = 0, modifiedNsec = 0;
+  int64_t statusSec = 0, statusNsec = 0;
+  uint32_t mode = 0, owner = 0, group = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 FileIdentity IdentityOf(const struct stat& st);
+// The same state but for the status change time (which a rename moves).
+bool SameButStatusTime(const FileIdentity& a, const FileIdentity& b);
+// The same file with the same length and modification time (how the state
+// a caller expects is compared).
+bool SameContent(const FileIdentity& a, const FileIdentity& b);
 
 // The size of the page within which an in-place write cannot tear.
 constexpr int64_t kPageSize = 4096;
@@ -236,13 +296,15 @@ class Rewrite {
 int WriteWholeFile(const std::string& path, const void* data, size_t n);
 
 // Finishes what killed saves left in a folder: removes their unfinished new
-// files, gives a file with several names whose rewrite was killed midway its
-// old content back, and removes journals that belong to no such file (a save
+// files, finishes the rewrite of a file with several names that was killed
+// midway (its old content back where the file holds a state the killed save
+// left; see above), and removes journals that belong to no such file (a save
 // still running is left alone). A copy in the earlier form, named
 // ".sonavex-old-" and an inode number, goes back only into the file of the
 // folder with that number and several names that was born before it, and is
 // removed when no file matches. For a program start over the folders its
-// files and songs live in; the next save in a folder does the same. 0, or the
+// files and songs live in; the next save or read in a folder does the same.
+// 0, or the
 // error of the first leftover that could not be handled (kErrBusy for a
 // running save; the others are handled all the same).
 int SweepFolder(const std::string& folder);
@@ -252,15 +314,18 @@ int SweepFolder(const std::string& folder);
 // nothing was left or the old content is back; the error otherwise.
 int RecoverFile(const std::string& path);
 
-// For readers of a file open as fd: waits (kLockWaitMs at most) while a
-// rewrite of it in place runs, puts the old content back when one was killed
-// midway, and then holds a shared lock that keeps the next rewrite in place
-// out until ReleaseReading, or until the descriptor's open file description
-// is closed. Does nothing for anything but a regular file with several
-// names, or one that still carries the mark of a rewrite (no other is
-// rewritten in place). A journal a killed save left of the file goes, in
-// whichever folder it is. 0, or the error (kErrBusy when the rewrite runs
-// too long, kErrUnfinished, ...).
+// For readers of a file open as fd: first sweeps what killed saves left in
+// the folder the file was opened in (unless a reader swept it since it last
+// changed); then waits (kLockWaitMs at most) while a rewrite of it in place
+// runs, finishes one that was killed midway (see above: the old content
+// goes back only into a state the killed save left), and then holds a
+// shared lock that keeps the next rewrite in place out until
+// ReleaseReading, or until the descriptor's open file description is
+// closed. The waiting and the lock are only for a regular file with
+// several names, or one that still carries the mark of a rewrite (no other
+// is rewritten in place). A journal a killed save left of the file goes, in
+// whichever folder it is, with the hidden files left there. 0, or the
+// error (kErrBusy when the rewrite runs too long, kErrUnfinished, ...).
 int HoldForReading(int fd);
 void ReleaseReading(int fd);
 

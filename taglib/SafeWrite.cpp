@@ -36,7 +36,7 @@ bool Expect(FileState& state, const std::string& path, TagFile& source, Expectat
   if (!source.Identify(out.identity)) return true;  // nothing to compare
   out.known = true;
   out.analysed = IsAnalysedFile(state, path, out.identity);
-  if (out.analysed && !(out.identity == state.analysed)) {
+  if (out.analysed && !safefile::SameContent(out.identity, state.analysed)) {
     state.lastError = kErrFileChanged;
     return false;
   }

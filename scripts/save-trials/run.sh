@@ -11,10 +11,13 @@
 # Rounds per trial: ROUNDS_KILL, ROUNDS_REUSE, ROUNDS_TWO_SAVES,
 # ROUNDS_TWO_SAVES_PLAIN, ROUNDS_READS, ROUNDS_OTHER_PROGRAM,
 # ROUNDS_KILL_CALLS, ROUNDS_FULL, ROUNDS_DURING, ROUNDS_JOURNAL,
-# ROUNDS_MARK_CALLS (environment). TRIALS (a list of numbers, say "8 9 10")
+# ROUNDS_MARK_CALLS, ROUNDS_RANDOM (seed SEED_RANDOM), ROUNDS_GROW,
+# ROUNDS_GENERATED (environment). TRIALS (a list of numbers, say "8 9 10")
 # runs only those. The full file system trial
 # mounts a small tmpfs and needs root; it is skipped otherwise. The tools
-# come from scripts/install-deps.sh. Not part of the test command.
+# come from scripts/install-deps.sh. Not part of the test command (whose
+# seeded trial of the same kind, SaveTrials in the tag library's tests,
+# trial 13 runs longer).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -303,12 +306,12 @@ trial_full() {
 #    rename, as most taggers save, or writes into it. Ours must then fail
 #    (213) or have finished before, and their change must stand.
 trial_other_program_during_save() {
-  local rounds=${ROUNDS_DURING:-3} total=0 refused=0 lost=0 damaged=0 left=0
+  local rounds=${ROUNDS_DURING:-3} total=0 refused=0 lost=0 unseen=0 damaged=0 left=0
   local d=$work/t8
   for save in "ape X" "id3v2 Y"; do
     for linked in plain linked; do
       for call in copy_file_range fsync linkat renameat2 pwrite64; do
-        for how in rename inplace; do
+        for how in rename inplace inplace-keeping-time chmod; do
           for ((i = 0; i < rounds; ++i)); do
             rm -rf "$d"
             mkdir -p "$d/other"
@@ -324,21 +327,40 @@ trial_other_program_during_save() {
             echo >&3
             exec 3>&-
             sleep 0.25
-            # Their change leaves a mark of its own in the song's bytes.
+            # Their change leaves a mark of its own in the song's bytes (or
+            # gives it another mode; or writes and puts the modification
+            # time back, as a file system that keeps it still would).
             local theirs="theirs-$i-$RANDOM$RANDOM"
-            if [ "$how" = rename ]; then
-              $py -c 'import os, sys; p = sys.argv[1]; b = open(p, "rb").read()
-open(p + ".tmp", "wb").write(b + sys.argv[2].encode()); os.rename(p + ".tmp", p)' "$d/song.mp3" "$theirs"
-            else
-              $py -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(2000000); f.write(sys.argv[2].encode())' \
-                "$d/song.mp3" "$theirs"
-            fi
+            case $how in
+              rename)
+                $py -c 'import os, sys; p = sys.argv[1]; b = open(p, "rb").read()
+open(p + ".tmp", "wb").write(b + sys.argv[2].encode()); os.rename(p + ".tmp", p)' "$d/song.mp3" "$theirs" ;;
+              inplace)
+                $py -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(2000000); f.write(sys.argv[2].encode())' \
+                  "$d/song.mp3" "$theirs" ;;
+              inplace-keeping-time)
+                $py -c 'import os, sys; p = sys.argv[1]; st = os.stat(p); f = open(p, "r+b"); f.seek(2000000)
+f.write(sys.argv[2].encode()); f.close(); os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))' "$d/song.mp3" "$theirs" ;;
+              chmod) chmod 600 "$d/song.mp3" ;;
+            esac
             wait
             ((++total))
             grep -q '^fail 213' "$d/out" && ((++refused))
-            if grep -q '^ok' "$d/out" && ! grep -qaF "$theirs" "$d/song.mp3"; then
+            if grep -q '^ok' "$d/out" && { { [ "$how" != chmod ] && ! grep -qaF "$theirs" "$d/song.mp3"; } ||
+                                            { [ "$how" = chmod ] && [ "$(stat -c %a "$d/song.mp3")" != 600 ]; }; }; then
+              # A write that keeps the song's length and time, made while
+              # the exchange itself runs, is the one change a replacing
+              # save cannot see.
+              if [ "$call" = renameat2 ] && [ "$how" = inplace-keeping-time ]; then
+                ((++unseen))
+              else
+                ((++lost))
+                echo "  lost: $save, $linked, stalled at $call, their $how" >&2
+              fi
+            fi
+            if [ "$how" = chmod ] && [ "$(stat -c %a "$d/song.mp3")" != 600 ]; then
               ((++lost))
-              echo "  lost: $save, $linked, stalled at $call, their $how" >&2
+              echo "  mode undone: $save, $linked, stalled at $call" >&2
             fi
             [ "$("$driver" analyse "$d/song.mp3" | field format)" = 1 ] || ((++damaged))
             left=$((left + $(leftovers "$d")))
@@ -348,8 +370,9 @@ open(p + ".tmp", "wb").write(b + sys.argv[2].encode()); os.rename(p + ".tmp", p)
     done
   done
   echo "8 another program during ours: $total saves stalled at a call while another program renamed or wrote" \
-       "the song: refused with 213 $refused, their change lost while ours reported done $lost, damaged $damaged," \
-       "leftovers $left"
+       "the song (or wrote and put its time back, or changed its mode): refused with 213 $refused, their change" \
+       "lost or undone $lost (and $unseen in the exchange call itself, which keeps length and time), damaged" \
+       "$damaged, leftovers $left"
   ((lost + damaged + left == 0)) || bad=1
 }
 
@@ -432,6 +455,222 @@ trial_mark_edges() {
   ((left + marked + damaged == 0)) || bad=1
 }
 
+# 11. A seeded random trial: a save (7 kinds: ID3v2 in place or with a cover,
+#     APE, generic, FLAC comment, of an MP3 or a FLAC file without
+#     padding) of a song with one name or two, killed at the n-th call of a
+#     random system call (or run through); then another program through
+#     either name: mutagen adds a composer, a write of a few bytes (which may
+#     put the modification time back), a copy renamed over the name, ffmpeg
+#     remuxing it into a new file renamed over it, a mode change, or
+#     nothing; then our read or save through either name. Nothing they did
+#     may be undone (their bytes stay under their name; a song refused with
+#     215 is as they left it), a song nobody wrote is the old or the new one
+#     and never refused, nothing of ours is left after a read or save that
+#     was not refused (through the killed song's names), and a save of ours
+#     reported done leaves a song that reads with their change in it.
+trial_random() {
+  local rounds=${ROUNDS_RANDOM:-450} seed=${SEED_RANDOM:-4711}
+  local kills=0 through=0 undone=0 damaged=0 left=0 refusedAlone=0 badSave=0
+  declare -A outcome=()
+  RANDOM=$seed
+  local calls=(pwrite64 copy_file_range ftruncate fsync linkat renameat2 unlinkat fsetxattr fremovexattr utimensat openat)
+  local saves=("id3v2 New" "id3v2-cover New" "ape X" "generic Gen" "flac Flac")
+  local others=(composer write write-keeping-time rename remux chmod nothing)
+  local d=$work/t11
+  # The new song of each save, and the calls each save makes (of a song
+  # with one name and with two), each as often as it makes it.
+  declare -A newSums=() made=()
+  mkdir -p "$d/ref"
+  local s l
+  for s in "${saves[@]}"; do
+    local src=song.mp3 ext=mp3
+    [[ $s == flac* ]] && src=nopad.flac ext=flac
+    cp "$work/$src" "$d/ref/song.$ext"
+    # shellcheck disable=SC2086
+    "$driver" save "$d/ref/song.$ext" $s >/dev/null
+    newSums[$s]=$(sha1sum <"$d/ref/song.$ext")
+    for l in 0 1; do
+      rm -rf "$d/ref"/*
+      cp "$work/$src" "$d/ref/song.$ext"
+      ((l)) && ln "$d/ref/song.$ext" "$d/ref/twin"
+      # shellcheck disable=SC2086
+      strace -f -c -o "$d/calls" "$driver" save "$d/ref/song.$ext" $s >/dev/null 2>&1
+      made[$s/$l]=$(awk -v want=" ${calls[*]} " 'index(want, " " $NF " ") { for (k = 1; k <= $4; k++) printf "%s:%d ", $NF, k }' \
+        "$d/calls")
+    done
+  done
+  for ((i = 0; i < rounds; ++i)); do
+    local save=${saves[RANDOM % ${#saves[@]}]} linked=$((RANDOM % 2))
+    local other=${others[RANDOM % ${#others[@]}]} theirB=$((RANDOM % 2)) oursB=$((RANDOM % 2))
+    local follow=$((RANDOM % 2)) src=song.mp3 ext=mp3
+    # One of the calls the save makes, at one of the times it makes it.
+    local -a points
+    read -r -a points <<<"${made[$save/$linked]}"
+    local point=${points[RANDOM % ${#points[@]}]}
+    local call=${point%%:*} n=${point##*:}
+    [[ $save == flac* ]] && src=nopad.flac ext=flac
+    ((linked)) || theirB=0 oursB=0
+    rm -rf "$d/run"
+    mkdir -p "$d/run/a" "$d/run/b"
+    local a=$d/run/a/song.$ext b=$d/run/b/song.$ext
+    cp "$work/$src" "$a"
+    ((linked)) && ln "$a" "$b"
+    local oldSum newSum=${newSums[$save]}
+    oldSum=$(sha1sum <"$a")
+    # shellcheck disable=SC2086
+    (strace -f -o /dev/null -e inject="$call":signal=KILL:when="$n" "$driver" save "$a" $save >/dev/null 2>&1
+     exit $?) 2>/dev/null
+    if (($? == 0)); then ((++through)); else ((++kills)); fi
+    local theirs=$a mark="theirs-$seed-$i" wrote=1 split=0
+    ((theirB)) && theirs=$b
+    case $other in
+      composer)
+        $py -c 'import sys, mutagen
+from mutagen.id3 import TCOM
+f = mutagen.File(sys.argv[1])
+if f.tags is None: f.add_tags()
+if type(f).__name__ == "MP3": f.tags.add(TCOM(encoding=3, text=[sys.argv[2]]))
+else: f.tags["composer"] = [sys.argv[2]]
+f.save()' "$theirs" "$mark" 2>/dev/null || wrote=0 ;;
+      write | write-keeping-time)
+        $py -c 'import os, sys; p = sys.argv[1]; st = os.stat(p); f = open(p, "r+b"); f.seek(st.st_size // 2)
+f.write(sys.argv[2].encode()); f.close()
+if sys.argv[3] == "write-keeping-time": os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))' "$theirs" "$mark" "$other" ;;
+      rename)
+        $py -c 'import os, sys; p = sys.argv[1]; b = bytearray(open(p, "rb").read()); h = len(b) // 2
+b[h:h + len(sys.argv[2])] = sys.argv[2].encode(); open(p + ".tmp", "wb").write(b); os.rename(p + ".tmp", p)' \
+          "$theirs" "$mark"
+        split=$linked ;;
+      remux)
+        if ffmpeg -loglevel error -i "$theirs" -map 0:a -c copy -metadata "composer=$mark" "$theirs.tmp.$ext" 2>/dev/null; then
+          mv "$theirs.tmp.$ext" "$theirs"
+          split=$linked
+        else
+          rm -f "$theirs.tmp.$ext"
+          wrote=0
+        fi ;;
+      chmod) chmod 600 "$theirs"; wrote=0 ;;
+      nothing) wrote=0 ;;
+    esac
+    local theirSum
+    theirSum=$(sha1sum <"$theirs")
+    local ours=$a result
+    ((oursB)) && ours=$b
+    if ((follow)); then
+      # shellcheck disable=SC2086
+      result=$("$driver" save "$ours" $save)
+    else
+      result=$("$driver" analyse "$ours" | sed -E 's/^format=0 .*error=([0-9]+).*/read \1/; s/^format=.*/ok/')
+    fi
+    ((split)) && "$driver" analyse "$([ "$theirs" = "$a" ] && echo "$b" || echo "$a")" >/dev/null
+    local refused=0 now
+    [[ $result == *215* ]] && refused=1
+    now=$(sha1sum <"$theirs")
+    local key="$other: $result"
+    outcome[$key]=$((${outcome[$key]:-0} + 1))
+    local bad=""
+    if ((refused)); then
+      ((wrote)) || { ((++refusedAlone)); bad="refused though nobody wrote"; }
+      [ "$now" = "$theirSum" ] || { ((++undone)); bad="refused song written"; }
+    elif ((wrote)); then
+      if ! grep -qaF "$mark" "$theirs" && ! $py -c 'import sys, mutagen
+f = mutagen.File(sys.argv[1]); sys.exit(0 if f and f.tags and sys.argv[2] in str(f.tags) else 1)' "$theirs" "$mark" 2>/dev/null
+      then
+        ((++undone)); bad="their change undone"
+      fi
+    elif [[ $result != ok ]] || ((!follow)); then
+      if [ "$now" != "$oldSum" ] && [ "$now" != "$newSum" ]; then ((++damaged)); bad="neither old nor new"; fi
+    fi
+    if ((follow)) && [ "$result" = ok ]; then
+      [ "$("$driver" analyse "$ours" | field format)" != 0 ] || { ((++badSave)); bad="our save left a song that does not read"; }
+    fi
+    [ "$other" = chmod ] && [ "$(stat -c %a "$theirs")" != 600 ] && { ((++undone)); bad="their mode undone"; }
+    local l
+    if ((refused)); then
+      l=$(find "$d/run" -name '.sonavex-*' ! -name '.sonavex-copy-*' ! -name '.sonavex-song-*' | wc -l)
+    else
+      l=$(leftovers "$d/run")
+    fi
+    ((l)) && { left=$((left + l)); bad="$l left"; }
+    [ -n "$bad" ] && echo "  round $i: $save of $src, names $((linked + 1)), killed at $call #$n, then $other" \
+      "through $([ "$theirs" = "$a" ] && echo a || echo b), then our $([ "$follow" = 1 ] && echo save || echo read)" \
+      "through $([ "$ours" = "$a" ] && echo a || echo b): $result; $bad" >&2
+  done
+  echo "11 random (seed $seed): $rounds rounds, $kills saves killed ($through ran through), then another program;" \
+       "their change undone $undone, songs damaged $damaged, refused though nobody wrote $refusedAlone, saves of ours" \
+       "that left a song that does not read $badSave, leftovers $left"
+  local k
+  for k in "${!outcome[@]}"; do echo "   $k: ${outcome[$k]}"; done | sort
+  ((undone + damaged + refusedAlone + badSave + left == 0)) || bad=1
+}
+
+# 12. A FLAC song with two names and no padding, our rewrite of it stalled
+#     at a system call (the writes of the new content, a sync, the change of
+#     its length, the mark) while mutagen saves a longer genre into it in
+#     place: the song must pass flac's own test, and ours may report done
+#     with theirs lost only when their save ran inside one of our own
+#     writes into the song (the window a save cannot see into).
+trial_grow() {
+  local rounds=${ROUNDS_GROW:-3} total=0 refused=0 ok=0 lost=0 unseen=0 damaged=0 left=0
+  local d=$work/t12
+  for call in ftruncate copy_file_range fsync fsetxattr; do
+    for when in 1 2 3; do
+      for ((i = 0; i < rounds; ++i)); do
+        rm -rf "$d"
+        mkdir -p "$d/other"
+        cp "$work/nopad.flac" "$d/song.flac"
+        ln "$d/song.flac" "$d/other/song.flac"
+        mkfifo "$d/in"
+        strace -f -o /dev/null -e inject="$call":delay_enter=700000:when="$when" \
+          "$driver" save "$d/song.flac" flac "$(head -c 3000 /dev/zero | tr '\0' d)" --wait <"$d/in" >"$d/out" 2>/dev/null &
+        exec 3>"$d/in"
+        until grep -q analysed "$d/out" 2>/dev/null; do sleep 0.01; done
+        echo >&3
+        exec 3>&-
+        sleep 0.25
+        $py -c 'import sys, mutagen.flac as m; f = m.FLAC(sys.argv[1]); f["genre"] = "Added by them " * 40; f.save()' \
+          "$d/song.flac"
+        wait
+        ((++total))
+        grep -q '^fail 213' "$d/out" && ((++refused))
+        grep -q '^ok' "$d/out" && ((++ok))
+        if grep -q '^ok' "$d/out" && ! metaflac --show-tag=GENRE "$d/song.flac" | grep -q 'Added by them'; then
+          # Our first change into the song is the cut or lengthening; its
+          # writes are the copies after the first two (the new file, the
+          # copy of the old song).
+          if [ "$call" = ftruncate ] || { [ "$call" = copy_file_range ] && ((when > 2)); }; then
+            ((++unseen))
+          else
+            ((++lost))
+            echo "  lost while ours reported done: stalled at $call #$when" >&2
+          fi
+        fi
+        flac -s -t "$d/song.flac" 2>/dev/null || { ((++damaged)); echo "  damaged: stalled at $call #$when" >&2; }
+        left=$((left + $(leftovers "$d")))
+      done
+    done
+  done
+  echo "12 another tagger grows the song during our rewrite in place: $total saves; refused with 213 $refused," \
+       "done $ok (theirs lost while ours reported done $lost, and $unseen where theirs ran within one of our own" \
+       "writes into the song), failing flac's test $damaged, leftovers $left"
+  ((lost + damaged + left == 0)) || bad=1
+}
+
+# 13. The test command's seeded trial of killed saves met by another program
+#     (SaveTrials in the tag library's tests), for longer.
+trial_generated() {
+  local tests=$build/bin/taglib_tests
+  if [ ! -x "$tests" ]; then
+    echo "13 generated: skipped (no $tests)"
+    return
+  fi
+  local out
+  out=$(DJVP_SAVE_TRIALS=${ROUNDS_GENERATED:-2000} DJVP_SAVE_SEED=${SEED_GENERATED:-20472} \
+    "$tests" --gtest_filter='SaveTrials.*' 2>&1)
+  echo "13 generated: $(grep -E '^[0-9]+ rounds' <<<"$out")"
+  grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|round [0-9]+' <<<"$out" | head -20 >&2; bad=1; }
+}
+
 want() { [ -z "${TRIALS:-}" ] || [[ " $TRIALS " == *" $1 "* ]]; }
 want 1 && trial_other_folder
 want 2 && trial_reuse
@@ -444,4 +683,7 @@ want 7 && trial_full
 want 8 && trial_other_program_during_save
 want 9 && trial_journal_damaged
 want 10 && trial_mark_edges
+want 11 && trial_random
+want 12 && trial_grow
+want 13 && trial_generated
 exit "$bad"

@@ -4,8 +4,9 @@
 // named and renamed, before and after an in-place write. Every step of every
 // kind is tried, with unnamed temporary files and with the named fallback.
 // Afterwards the file must be the old one or the new one, whole and readable,
-// and nothing may be left beside it once the next save has looked at the
-// folder.
+// and nothing may be left beside it once the next read of it, or the next
+// save in the folder, has looked at the folder.
+#include "RunCommand.h"
 #include "SaveKinds.h"
 #include "SafeWrite.h"
 
@@ -125,11 +126,10 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       const bool done =
           std::find(steps.begin(), reached, inPlace ? SaveStep::kInPlaceWritten : SaveStep::kRenamed) != reached;
       EXPECT_EQ(now, done ? newBytes : oldBytes);
-      CSonavexCtrl check;
-      EXPECT_EQ(check.AUDIOAnalyzeFile(W(path)), kind.format);
 
-      // Only a named new file can be left: a hidden one, which the next
-      // rewrite in the folder removes.
+      // Only a named new file can be left: a hidden one (the whole old or
+      // new song), which the next read of the song removes, or the next
+      // save of another song in the folder, a write within one page too.
       std::set<std::string> names = Names(dir.path());
       names.erase(kind.as);
       for (const auto& n : names) EXPECT_EQ(n.rfind(".sonavex-", 0), 0u) << n;
@@ -137,11 +137,18 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       if (!mayLeave) {
         EXPECT_TRUE(names.empty());
       }
-      FileState state;
-      SafeRewrite next(state);
-      ASSERT_TRUE(next.Begin(W(path))) << state.lastError;
-      next.Abort();
+      if (k % 2 == 0) {
+        CSonavexCtrl read;
+        EXPECT_EQ(read.AUDIOAnalyzeFile(W(path)), kind.format);
+      } else {
+        const std::string other = dir.file("other.bin");
+        TempDir::Write(other, std::string("other song"));
+        EXPECT_EQ(safefile::WriteInPlace(other, 0, "O", 1), 0);
+        std::filesystem::remove(other);
+      }
       EXPECT_EQ(Names(dir.path()), std::set<std::string>{kind.as});
+      CSonavexCtrl check;
+      EXPECT_EQ(check.AUDIOAnalyzeFile(W(path)), kind.format);
     }
     SaveHooks() = SaveTestHooks{};
   }
@@ -375,4 +382,165 @@ TEST(KilledSave, UndoneThroughAnotherFolderAndNeverAfterALaterSave) {
   EXPECT_EQ(std::filesystem::hard_link_count(a), 2u);
   EXPECT_EQ(Names(dir.path() / "a"), std::set<std::string>{"song.mp3"});
   EXPECT_EQ(Names(dir.path() / "b"), std::set<std::string>{"song.mp3"});
+}
+
+namespace {
+
+// Another tagger (mutagen) adds a composer to each song in place, as taggers
+// save a file they may not replace. Whether it saved each.
+std::vector<bool> OtherTaggerAddsAComposer(const std::vector<std::string>& paths) {
+  std::string command =
+      "/usr/bin/python3 -c '\n"
+      "import sys, mutagen\n"
+      "from mutagen.id3 import TCOM\n"
+      "for p in sys.argv[1:]:\n"
+      "  try:\n"
+      "    f = mutagen.File(p)\n"
+      "    if f.tags is None: f.add_tags()\n"
+      "    k = type(f).__name__\n"
+      "    if k == \"MP3\": f.tags.add(TCOM(encoding=3, text=[\"Their composer\"]))\n"
+      "    elif k == \"ASF\": f.tags[\"WM/Composer\"] = \"Their composer\"\n"
+      "    else: f.tags[\"composer\"] = [\"Their composer\"]\n"
+      "    f.save()\n"
+      "    print(1)\n"
+      "  except Exception:\n"
+      "    print(0)\n"
+      "'";
+  for (const auto& p : paths) command += " '" + p + "'";
+  const std::string out = RunCommand(command + " 2>/dev/null");
+  std::vector<bool> saved;
+  for (const char c : out)
+    if (c == '0' || c == '1') saved.push_back(c == '1');
+  saved.resize(paths.size(), false);
+  return saved;
+}
+
+bool HasTheirComposer(const std::string& path) {
+  const Bytes b = TempDir::Read(path);
+  const std::string bytes(b.begin(), b.end());
+  // Stored as UTF-8 or as UTF-16 (WMA).
+  std::string u16;
+  for (const char c : std::string("Their composer")) u16 += {c, '\0'};
+  return bytes.find("Their composer") != std::string::npos || bytes.find(u16) != std::string::npos;
+}
+
+}  // namespace
+
+// A song with names in two folders, its rewrite killed before its write
+// (the mark already says it is overwriting), after the first block, after
+// the last block (the mark not yet saying the write is complete), or once
+// the write is complete; then another tagger adds a composer in place
+// through the other name; then a read of ours through one name, and a save
+// through the other. The composer is never undone: where the killed save
+// provably had not torn the song, its journal and mark go and the song
+// reads and saves with the composer kept; where it may have (killed after
+// its first block), the song is refused (215) and left as the tagger made
+// it, as it is where the tagger left nothing of the killed save's blocks
+// to see (it numbered an Ogg file's pages anew). A song the tagger could
+// not read is the killed save's own: the old one comes back. Songs of tens
+// of blocks (a middle apart from the tags), whose tags the saves make
+// longer.
+TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
+  enum Kill { kBeforeTheWrite, kAfterTheFirstBlock, kAfterTheLastBlock, kWriteComplete, kKills };
+  struct Song {
+    const char* kind;
+    const char* fixture;
+    // The tagger leaves the audio's bytes as they were (moved at most); it
+    // numbers an Ogg file's pages anew when their count changes.
+    bool audioKept;
+  };
+  const Song songs[] = {
+      {"Id3v2Rewrite", "damaged/chord_cbr.mp3", true},
+      {"OggRewrite", "ogg/spanning.ogg", false},
+      {"WmaRewrite", "audio/sine44s.wma", true},
+      {"FlacRewrite", "audio/lr44s.flac", true},
+  };
+  for (const Song& entry : songs) {
+    const std::string name = entry.kind, fixture = entry.fixture;
+    const bool audioKept = entry.audioKept;
+    const SaveKind& kind = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                         [&](const SaveKind& k) { return k.name == name; });
+    SaveTestHooks hooks;
+    hooks.copyChunk = 4096;
+    TempDir dir;
+    const std::string song = dir.file(kind.as);
+    std::filesystem::copy_file(std::string(DJVP_TEST_FIXTURES) + "/" + fixture, song);
+    if (kind.format == kFormatFLAC) {
+      // Without padding, so that a longer comment moves the audio.
+      int status = -1;
+      RunCommand("metaflac --remove --block-type=PADDING --dont-use-padding '" + song + "' 2>&1", &status);
+      ASSERT_EQ(status, 0);
+    }
+    const Bytes oldBytes = TempDir::Read(song);
+    // The steps of the save (through one of two names).
+    std::filesystem::create_hard_link(song, dir.file("twin"));
+    SaveHooks() = hooks;
+    SaveHooks().step = Recorder::Hook;
+    Recorder::steps.clear();
+    ASSERT_TRUE(AnalyseAndSave(kind, song));
+    SaveHooks() = SaveTestHooks{};
+    const std::vector<SaveStep> steps = Recorder::steps;
+    ASSERT_NE(std::find(steps.begin(), steps.end(), SaveStep::kOldKept), steps.end()) << name;
+    auto first = [&](SaveStep s) { return static_cast<size_t>(std::find(steps.begin(), steps.end(), s) - steps.begin()); };
+    const size_t last = static_cast<size_t>(std::find(steps.rbegin(), steps.rend(), SaveStep::kOverwriting).base() -
+                                            steps.begin()) - 1;
+    const size_t at[kKills] = {first(SaveStep::kOldKept), first(SaveStep::kOverwriting), last,
+                               first(SaveStep::kOverwritten)};
+    // Each kill on a song of its own, in folders k/a and k/b; the tagger
+    // saves them all through b.
+    std::vector<std::string> as, bs;
+    std::vector<Bytes> killed;
+    for (int k = 0; k < kKills; ++k) {
+      const std::filesystem::path folder = dir.path() / std::to_string(k);
+      std::filesystem::create_directories(folder / "a");
+      std::filesystem::create_directories(folder / "b");
+      as.push_back((folder / "a" / kind.as).string());
+      bs.push_back((folder / "b" / kind.as).string());
+      TempDir::Write(as.back(), oldBytes);
+      std::filesystem::create_hard_link(as.back(), bs.back());
+      ASSERT_NO_FATAL_FAILURE(SaveKilledAt(kind, as.back(), hooks, at[k]));
+      killed.push_back(TempDir::Read(bs.back()));
+    }
+    const std::vector<bool> tagged = OtherTaggerAddsAComposer(bs);
+    for (int k = 0; k < kKills; ++k) {
+      const bool readThroughA = k % 2 == 0;
+      SCOPED_TRACE(std::string(name) + ", kill " + std::to_string(k) +
+                   (readThroughA ? ", then a read through the name saved" : ", then a read through the other name"));
+      const std::string& a = as[static_cast<size_t>(k)];
+      const std::string& b = bs[static_cast<size_t>(k)];
+      const Bytes theirs = TempDir::Read(b);
+      if (tagged[static_cast<size_t>(k)]) {
+        EXPECT_NE(theirs, killed[static_cast<size_t>(k)]);
+        EXPECT_TRUE(HasTheirComposer(b));
+      }
+      CSonavexCtrl c;
+      const int16_t format = c.AUDIOAnalyzeFile(W(readThroughA ? a : b));
+      // Where nothing of the killed save's blocks is left to see, the song
+      // is refused whatever the kill.
+      const bool whole = k != kAfterTheFirstBlock && (audioKept || format != kFormatNone);
+      if (!tagged[static_cast<size_t>(k)]) {
+        // The tagger did not take the song: it is the killed save's.
+        EXPECT_EQ(format, kind.format);
+        EXPECT_EQ(TempDir::Read(b), oldBytes);
+      } else if (whole) {
+        EXPECT_EQ(format, kind.format) << c.AUDIOGetLastErrorNumber();
+        EXPECT_EQ(TempDir::Read(b), theirs);
+        EXPECT_EQ(getxattr(a.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+        EXPECT_TRUE(kind.save(c, W(readThroughA ? b : a))) << c.AUDIOGetLastErrorNumber();
+        EXPECT_TRUE(HasTheirComposer(b));
+      } else {
+        EXPECT_EQ(format, kFormatNone);
+        EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
+        EXPECT_FALSE(kind.save(c, W(readThroughA ? b : a)));
+        EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
+        EXPECT_EQ(TempDir::Read(b), theirs);
+      }
+      const bool refused = tagged[static_cast<size_t>(k)] && !whole;
+      EXPECT_EQ(std::filesystem::hard_link_count(a), refused ? 3u : 2u);
+      std::set<std::string> left = Names(std::filesystem::path(a).parent_path());
+      left.erase(kind.as);
+      EXPECT_EQ(left.size(), refused ? 2u : 0u);
+      EXPECT_EQ(Names(std::filesystem::path(b).parent_path()), std::set<std::string>{kind.as});
+    }
+  }
 }

@@ -353,8 +353,10 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     safefile::Hooks().copyChunk = 4096;
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, newContent, safefile::Step::kOverwriting));
     safefile::Hooks() = safefile::TestHooks{};
+    // The shorter new content cut the file first; its first block written
+    // lies in the middle of what both contents hold.
     const std::string torn = ReadText(song.path);
-    ASSERT_EQ(torn, std::string(4096, 'n') + std::string(20000 - 4096, 'o'));
+    ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(12000 - 8192, 'o'));
     ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
     switch (then) {
       case Then::kReadThroughOtherName: {
@@ -454,6 +456,167 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     }
     EXPECT_TRUE(JournalIn(song.dir.path()).empty());
   }
+}
+
+namespace {
+
+// The steps a whole-file write reports, from a run that goes through (on a
+// scratch file with the same old content and a second name).
+std::vector<safefile::Step> StepsOfWholeFileWrite(const std::string& oldContent, const std::string& newContent) {
+  static std::vector<safefile::Step> steps;
+  steps.clear();
+  TwoNames scratch(oldContent);
+  safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) { steps.push_back(s); };
+  EXPECT_EQ(safefile::WriteWholeFile(scratch.path, newContent.data(), newContent.size()), 0);
+  safefile::Hooks().step = nullptr;
+  return steps;
+}
+
+// Runs a whole-file write in a child process that dies at its report number
+// `index` (from 0).
+void WholeFileWriteKilledAtReport(const std::string& path, const std::string& content, size_t index) {
+  static size_t target, seen;
+  target = index;
+  seen = 0;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    safefile::Hooks().step = [](safefile::Step, int64_t, int64_t) {
+      if (seen++ == target) raise(SIGKILL);
+    };
+    safefile::WriteWholeFile(path, content.data(), content.size());
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+void WriteAt(const std::string& path, int64_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+}  // namespace
+
+// A rewrite in place killed at one of its steps, then another program's
+// save into the file (in place, as taggers save a file they may not
+// replace), then a read. The read gives the old content back only where
+// the file holds a state the killed save itself left. Another program's
+// change stays: with the journal and the mark gone when the killed save had
+// provably not torn the file (it had not begun to write, or had written
+// everything: the blocks that tell old from new show it, with the order of
+// the writes; or the mark said the write was complete, in this boot of the
+// system); otherwise the file is refused (215) and left as it is, journal
+// kept. After a restart of the system the order of the writes tells
+// nothing (any block may have reached the disk). The contents: blocks 1 to
+// 3 of five differ between old and new; the other program writes into
+// block 0 or 4 (where both agree) or into block 2 (the first block the
+// save writes).
+TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  const std::string oldContent(20000, 'o');
+  std::string newContent = oldContent;
+  std::fill(newContent.begin() + 4096, newContent.begin() + 4 * 4096, 'n');
+  safefile::Hooks().copyChunk = 4096;
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  auto indexOf = [&](safefile::Step s, bool last) {
+    const auto at = last ? std::find(steps.rbegin(), steps.rend(), s).base() - 1 : std::find(steps.begin(), steps.end(), s);
+    EXPECT_NE(at, steps.end());
+    return static_cast<size_t>(at - steps.begin());
+  };
+  enum class Kill { kBeforeTheWrite, kAfterTheFirstBlock, kAfterTheLastBlock, kWriteComplete };
+  enum class Other { kNothing, kInBlock0, kInBlock2, kInBlock4 };
+  enum class Outcome { kOld, kTheirs, kRefused };
+  struct Case {
+    Kill kill;
+    Other other;
+    bool restarted;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {Kill::kBeforeTheWrite, Other::kNothing, false, Outcome::kOld},
+      {Kill::kBeforeTheWrite, Other::kInBlock0, false, Outcome::kTheirs},
+      {Kill::kBeforeTheWrite, Other::kInBlock4, false, Outcome::kTheirs},
+      {Kill::kBeforeTheWrite, Other::kInBlock2, false, Outcome::kRefused},  // hides whether block 2 was written
+      {Kill::kAfterTheFirstBlock, Other::kNothing, false, Outcome::kOld},
+      {Kill::kAfterTheFirstBlock, Other::kInBlock0, false, Outcome::kRefused},
+      {Kill::kAfterTheFirstBlock, Other::kInBlock2, false, Outcome::kRefused},
+      {Kill::kAfterTheLastBlock, Other::kNothing, false, Outcome::kOld},
+      {Kill::kAfterTheLastBlock, Other::kInBlock0, false, Outcome::kTheirs},
+      {Kill::kAfterTheLastBlock, Other::kInBlock2, false, Outcome::kTheirs},
+      {Kill::kWriteComplete, Other::kNothing, false, Outcome::kOld},
+      {Kill::kWriteComplete, Other::kInBlock2, false, Outcome::kTheirs},
+      {Kill::kBeforeTheWrite, Other::kInBlock0, true, Outcome::kTheirs},
+      {Kill::kBeforeTheWrite, Other::kInBlock2, true, Outcome::kRefused},
+      {Kill::kAfterTheFirstBlock, Other::kInBlock0, true, Outcome::kRefused},
+      {Kill::kAfterTheLastBlock, Other::kInBlock4, true, Outcome::kTheirs},
+      {Kill::kWriteComplete, Other::kInBlock2, true, Outcome::kRefused},  // "complete" held in the boot before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kill " + std::to_string(static_cast<int>(c.kill)) + ", other " +
+                 std::to_string(static_cast<int>(c.other)) + (c.restarted ? ", after a restart" : ""));
+    TwoNames song(oldContent);
+    safefile::Hooks() = safefile::TestHooks{};
+    safefile::Hooks().copyChunk = 4096;
+    size_t at = 0;
+    switch (c.kill) {
+      case Kill::kBeforeTheWrite: at = indexOf(safefile::Step::kOldKept, false); break;
+      case Kill::kAfterTheFirstBlock: at = indexOf(safefile::Step::kOverwriting, false); break;
+      case Kill::kAfterTheLastBlock: at = indexOf(safefile::Step::kOverwriting, true); break;
+      case Kill::kWriteComplete: at = indexOf(safefile::Step::kOverwritten, false); break;
+    }
+    ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, newContent, at));
+    safefile::Hooks() = safefile::TestHooks{};
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    const int64_t where[] = {0, 100, 9000, 17000};
+    if (c.other != Other::kNothing) WriteAt(song.twin, where[static_cast<int>(c.other)], "THEIRS");
+    const std::string left = ReadText(song.twin);
+    if (c.restarted) safefile::Hooks().bootId = "another boot";
+    const int fd = open(song.twin.c_str(), O_RDONLY);
+    const int read = safefile::HoldForReading(fd);
+    close(fd);
+    const bool marked = getxattr(song.path.c_str(), "user.sonavex.rewrite", nullptr, 0) > 0;
+    switch (c.outcome) {
+      case Outcome::kOld:
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(ReadText(song.twin), oldContent);
+        break;
+      case Outcome::kTheirs:
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(ReadText(song.twin), left);
+        break;
+      case Outcome::kRefused:
+        EXPECT_EQ(read, safefile::kErrUnfinished);
+        EXPECT_EQ(ReadText(song.twin), left);
+        EXPECT_EQ(safefile::WriteWholeFile(song.path, "x", 1), safefile::kErrUnfinished);
+        EXPECT_EQ(safefile::SweepFolder(song.dir.path().string()), safefile::kErrUnfinished);
+        EXPECT_EQ(ReadText(song.twin), left);
+        break;
+    }
+    EXPECT_EQ(marked, c.outcome == Outcome::kRefused);
+    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.outcome == Outcome::kRefused ? 2u : 0u);
+    EXPECT_EQ(std::filesystem::hard_link_count(song.twin), c.outcome == Outcome::kRefused ? 3u : 2u);
+  }
+}
+
+// A new file takes its name only while no file has it: another program that
+// creates the name while the save runs keeps its file, and the save fails
+// with kErrChanged (nothing of it left).
+TEST(SafeWrite, ANewFileNeverTakesTheNameOfAFileMadeMeanwhile) {
+  ResetHooks reset;
+  TempDir dir;
+  static std::string path;
+  path = dir.file("new.ini");
+  safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+    if (s == safefile::Step::kLinked) TempDir::Write(path, std::string("theirs"));
+  };
+  EXPECT_EQ(safefile::WriteWholeFile(path, "ours", 4), safefile::kErrChanged);
+  EXPECT_EQ(ReadText(path), "theirs");
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"new.ini"});
 }
 
 // A sweep finishes a journal only as the mark of the file behind its extra

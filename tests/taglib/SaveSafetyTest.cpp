@@ -702,26 +702,40 @@ namespace {
 
 // Another program's save of a song while ours runs: it takes no lock of
 // ours. At the first report of `at`, it replaces the song by a rename (a
-// new file beside it, then moved over it, as most taggers save) or writes
-// a few bytes into it.
+// new file beside it, then moved over it, as most taggers save), writes a
+// few bytes into it (and may put its modification time back, as taggers
+// told to keep it do, or as a file system that keeps it still would), or
+// changes its mode.
+enum class How { kRename, kWrite, kWriteKeepingTime, kChmod };
 struct OtherProgram {
   static SaveStep at;
-  static bool byRename, done;
+  static How how;
+  static bool done;
   static std::string path;
   static Bytes theirs;
+  static mode_t mode;
   static void Hook(SaveStep step, int64_t, int64_t) {
     if (done || step != at) return;
     done = true;
     Bytes bytes = TempDir::Read(path);
-    if (byRename) {
+    struct stat before;
+    stat(path.c_str(), &before);
+    if (how == How::kRename) {
       bytes.insert(bytes.end(), {'t', 'h', 'e', 'i', 'r', 's'});
       const std::string temp = path + ".their-temp";
       TempDir::Write(temp, std::string(bytes.begin(), bytes.end()));
       std::filesystem::rename(temp, path);
+    } else if (how == How::kChmod) {
+      mode = (before.st_mode & 0777) == 0600 ? 0644 : 0600;
+      chmod(path.c_str(), mode);
     } else {
       const int fd = open(path.c_str(), O_WRONLY);
       const off_t at = static_cast<off_t>(bytes.size() / 2);
       (void)!pwrite(fd, "THEM", 4, at);
+      if (how == How::kWriteKeepingTime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        futimens(fd, times);
+      }
       close(fd);
       std::copy_n("THEM", 4, bytes.begin() + at);
     }
@@ -729,9 +743,11 @@ struct OtherProgram {
   }
 };
 SaveStep OtherProgram::at;
-bool OtherProgram::byRename, OtherProgram::done;
+How OtherProgram::how;
+bool OtherProgram::done;
 std::string OtherProgram::path;
 Bytes OtherProgram::theirs;
+mode_t OtherProgram::mode;
 
 }  // namespace
 
@@ -739,10 +755,12 @@ Bytes OtherProgram::theirs;
 // ours up to its last check (the audio copied, synced, named, the journal
 // of a song with two names made, right before a write within one page):
 // ours then fails with 213 and writes nothing; their file stands under the
-// name, whole, and nothing of ours is left. A rename of theirs while our
-// write into the file itself runs leaves their file too, and ours is not
-// reported as done. Every kind of save, of a song with one name (also on a
-// file system that cannot exchange two names) or two.
+// name, whole, and nothing of ours is left. So too when they wrote into it
+// and put its modification time back, or changed its mode (which stays).
+// A rename of theirs while our write into the file itself runs leaves
+// their file too, and ours is not reported as done. Every kind of save, of
+// a song with one name (also on a file system that cannot exchange two
+// names) or two.
 TEST(SaveSafety, AnotherProgramsSaveDuringOursIsNeverLost) {
   ResetHooks reset;
   const bool attributes = TakesUserAttributes(std::filesystem::temp_directory_path().string());
@@ -785,15 +803,23 @@ TEST(SaveSafety, AnotherProgramsSaveDuringOursIsNeverLost) {
         for (const SaveStep step : steps) {
           const bool late = whileWriting.count(step) > 0;
           if ((!late && !beforeTheLastCheck.count(step)) || !tried.insert(step).second) continue;
-          for (const bool byRename : {true, false}) {
+          for (const How how : {How::kRename, How::kWrite, How::kWriteKeepingTime, How::kChmod}) {
+            const bool byRename = how == How::kRename;
             if (late && !byRename) continue;
-            SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + (byRename ? ", renamed" : ", written"));
+            // A write that keeps the time, and a mode change, amid the audio
+            // copy, at the exchange, after the journal, before a write in place.
+            if ((how == How::kWriteKeepingTime || how == How::kChmod) &&
+                !(step == SaveStep::kCopied || step == SaveStep::kLinked || step == SaveStep::kJournalNamed ||
+                  step == SaveStep::kInPlaceWrite))
+              continue;
+            SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + ", how " +
+                         std::to_string(static_cast<int>(how)));
             ASSERT_NO_FATAL_FAILURE(make());
             const Bytes old = TempDir::Read(path);
             CSonavexCtrl c;
             ASSERT_EQ(c.AUDIOAnalyzeFile(W(path)), kind.format);
             OtherProgram::at = step;
-            OtherProgram::byRename = byRename;
+            OtherProgram::how = how;
             OtherProgram::done = false;
             OtherProgram::path = path;
             SaveHooks().noExchange = !exchange;
@@ -804,6 +830,11 @@ TEST(SaveSafety, AnotherProgramsSaveDuringOursIsNeverLost) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrFileChanged);
             EXPECT_EQ(TempDir::Read(path), OtherProgram::theirs);
+            if (how == How::kChmod) {
+              struct stat st;
+              ASSERT_EQ(stat(path.c_str(), &st), 0);
+              EXPECT_EQ(st.st_mode & 0777, OtherProgram::mode);
+            }
             std::set<std::string> expected{kind.as};
             if (linked) {
               if (!late) {
@@ -817,6 +848,99 @@ TEST(SaveSafety, AnotherProgramsSaveDuringOursIsNeverLost) {
         }
         EXPECT_FALSE(tried.empty());
       }
+    }
+  }
+}
+
+// A rewrite of a FLAC song with two names (no padding: the new comment
+// moves the audio) meets another tagger that saves the song in place (a
+// longer genre): before our first block goes in, after it, or once our
+// write is complete and synced. Ours fails with 213, never with success,
+// and the song is left whole: theirs when it came before our write or
+// after it (nothing of ours is in it, or theirs went over ours); the old
+// one when it came amid ours (it saved a song half ours, and ours went
+// over it: its change is lost). flac's own test reads it without a fault
+// either way, and nothing of ours is left.
+TEST(SaveSafety, AnotherTaggerSavingDuringOurRewriteLeavesNoMix) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path().string())) GTEST_SKIP() << "no user attributes here";
+  static std::string path;
+  static SaveStep at;
+  static bool done;
+  for (const auto& [step, theirsStays] : {std::pair{SaveStep::kOldKept, true}, std::pair{SaveStep::kOverwriting, false},
+                                          std::pair{SaveStep::kOverwritten, true}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(step)));
+    TempDir dir;
+    path = dir.file("song.flac");
+    std::filesystem::copy_file(savekinds::FixturePath("flac", "nopad.flac"), path);
+    std::filesystem::create_directory(dir.path() / "other");
+    std::filesystem::create_hard_link(path, dir.file("other/song.flac"));
+    const Bytes old = TempDir::Read(path);
+    CSonavexCtrl ours;
+    ASSERT_EQ(ours.AUDIOAnalyzeFile(W(path)), kFormatFLAC);
+    ours.SetFLACDescription(std::u16string(3000, u'd'));
+    at = step;
+    done = false;
+    SaveHooks().copyChunk = 4096;
+    SaveHooks().step = [](SaveStep s, int64_t, int64_t) {
+      if (done || s != at) return;
+      done = true;
+      RunCommand("/usr/bin/python3 -c 'import sys, mutagen.flac as m; f = m.FLAC(sys.argv[1]); "
+                 "f[\"genre\"] = \"Added by them\" * 40; f.save()' '" +
+                 path + "'");
+    };
+    EXPECT_FALSE(ours.FLACSaveChangesToFile(W(path)));
+    SaveHooks() = SaveTestHooks{};
+    ASSERT_TRUE(done);
+    EXPECT_EQ(ours.AUDIOGetLastErrorNumber(), kErrFileChanged);
+    if (theirsStays) {
+      EXPECT_EQ(RunCommand("metaflac --show-tag=GENRE '" + path + "'").substr(6, 13), "Added by them");
+    } else {
+      EXPECT_EQ(TempDir::Read(path), old);
+    }
+    int status = -1;
+    RunCommand("flac -s -t '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"song.flac", "other"}));
+    EXPECT_EQ(getxattr(path.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+    EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+  }
+}
+
+// A write within one page meets another program's change right after it:
+// the song grown at its end, or its mode changed. The write is not reported
+// as done (213), and their change stays.
+TEST(SaveSafety, AWriteWithinOnePageMeetingAnotherProgramsChangeIsNotReportedAsDone) {
+  ResetHooks reset;
+  static std::string path;
+  static bool appends;
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "appended to" : "mode changed");
+    TempDir dir;
+    path = dir.file("song.bin");
+    TempDir::Write(path, std::string(10000, 'o'));
+    chmod(path.c_str(), 0644);
+    appends = append;
+    SaveHooks().step = [](SaveStep s, int64_t, int64_t) {
+      if (s != SaveStep::kInPlaceWritten) return;
+      if (appends) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        (void)!write(fd, "THEIRS", 6);
+        close(fd);
+      } else {
+        chmod(path.c_str(), 0600);
+      }
+    };
+    EXPECT_EQ(safefile::WriteInPlace(path, 100, "ours", 4), safefile::kErrChanged);
+    SaveHooks() = SaveTestHooks{};
+    const Bytes now = TempDir::Read(path);
+    EXPECT_EQ(std::string(now.begin() + 100, now.begin() + 104), "ours");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (append) {
+      EXPECT_EQ(std::string(now.end() - 6, now.end()), "THEIRS");
+    } else {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
   }
 }

@@ -1,0 +1,375 @@
+#include "safefile/SafeFile.h"
+#include "safefile/Internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace safefile {
+
+using namespace detail;
+
+int WriteInPlace(const std::string& path, int64_t offset, const void* data, size_t n) {
+  return WriteInPlace(path, offset, data, n, nullptr, nullptr);
+}
+
+int TruncateInPlace(const std::string& path, int64_t length) { return TruncateInPlace(path, length, nullptr, nullptr); }
+
+namespace {
+
+// Whether the file open as fd is still in the state locked (the same file
+// under path, of the same length, times, mode and owner).
+bool StillAsLocked(int fd, const std::string& path, const struct stat& locked) {
+  struct stat now, named;
+  return fstat(fd, &now) == 0 && IdentityOf(now) == IdentityOf(locked) && stat(path.c_str(), &named) == 0 &&
+         named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
+
+// A change within one page of the file at path under the save's lock:
+// `change` (given the descriptor and the file's state before) makes it and
+// gives 0 or the error; then the file gets a change time of its own and is
+// synced. Nothing is changed when the file is not `expected`. A write of
+// length bytes at offset leaves the file as long as it was or as the write
+// reaches; a cut (length 0) leaves it offset bytes long: a file that is not
+// as the change left it (its length), nor as the change time given and the
+// sync left it, was changed by another program meanwhile (kErrChanged).
+template <class Change>
+int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const FileIdentity* expected,
+                  FileIdentity* result, Change change) {
+  struct stat st;
+  const int fd = OpenLocked(path, O_WRONLY, st);
+  if (fd < 0) return -fd;
+  // What killed saves left beside the file goes first.
+  SweepBeside(path);
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return e;
+  }
+  int e = expected && !SameContent(IdentityOf(st), *expected) ? kErrChanged : 0;
+  const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
+  struct stat written{}, marked{}, now{}, named{};
+  if (e == 0) {
+    Report(Step::kInPlaceWrite, offset, length);
+    // Another program takes no lock of ours: right before the write, the
+    // name must still lead to this file, unchanged since it was locked.
+    e = StillAsLocked(fd, path, st) ? change(fd, st) : kErrChanged;
+    if (e == 0 && fstat(fd, &written) != 0) e = errno;
+  }
+  if (e == 0) {
+    Report(Step::kInPlaceWritten, offset, length);
+    MarkChanged(fd, st);
+    if (fstat(fd, &marked) != 0) e = errno;
+  }
+  if (e == 0) e = Sync(fd);
+  if (e == 0 && fstat(fd, &now) != 0) e = errno;
+  // The file as this write left it: its length, and as the time it was
+  // given left it (times, status). Another program that wrote into it, or
+  // put a file of its own under the name, while this write ran got its way:
+  // the write is not reported as done.
+  if (e == 0 && (written.st_size != leaves || now.st_size != leaves || marked.st_mode != written.st_mode ||
+                 marked.st_uid != written.st_uid || marked.st_gid != written.st_gid ||
+                 !(IdentityOf(now) == IdentityOf(marked)) || stat(path.c_str(), &named) != 0 ||
+                 named.st_ino != now.st_ino || named.st_dev != now.st_dev))
+    e = kErrChanged;
+  if (e == 0 && result) *result = IdentityOf(now);
+  if (close(fd) != 0 && e == 0) e = errno;
+  return e;
+}
+
+}  // namespace
+
+int WriteInPlace(const std::string& path, int64_t offset, const void* data, size_t n, const FileIdentity* expected,
+                 FileIdentity* result) {
+  if (!FitsOnePage(offset, n)) return EINVAL;
+  return ChangeInPlace(path, offset, static_cast<int64_t>(n), expected, result, [&](int fd, const struct stat& st) {
+    ssize_t put;
+    do put = ::pwrite(fd, data, n, offset);
+    while (put < 0 && errno == EINTR);
+    if (put == static_cast<ssize_t>(n)) return 0;
+    const int e = put < 0 ? errno : ENOSPC;
+    // An append that stopped short is cut off again.
+    if (offset >= st.st_size && ftruncate(fd, st.st_size) == 0) Sync(fd);
+    return e;
+  });
+}
+
+int TruncateInPlace(const std::string& path, int64_t length, const FileIdentity* expected, FileIdentity* result) {
+  return ChangeInPlace(path, length, 0, expected, result,
+                       [&](int fd, const struct stat&) { return ftruncate(fd, length) == 0 ? 0 : errno; });
+}
+
+namespace {
+
+// Whether two states of a file have the same status change time.
+bool SameStatusTime(const struct stat& a, const struct stat& b) {
+  return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Writes the table of the new content's checksums after the copy's old
+// content (little-endian, whatever the machine). 0, or the error.
+int WriteTable(int copy, int64_t at, const std::vector<uint64_t>& table) {
+  std::vector<uint8_t> bytes(table.size() * 8);
+  for (size_t k = 0; k < table.size(); ++k)
+    for (size_t b = 0; b < 8; ++b) bytes[k * 8 + b] = static_cast<uint8_t>(table[k] >> (8 * b));
+  return WriteAllAt(copy, bytes.data(), bytes.size(), at);
+}
+
+uint64_t TableSum(const std::vector<uint64_t>& table) {
+  std::vector<uint8_t> bytes(table.size() * 8);
+  for (size_t k = 0; k < table.size(); ++k)
+    for (size_t b = 0; b < 8; ++b) bytes[k * 8 + b] = static_cast<uint8_t>(table[k] >> (8 * b));
+  return BlockSum(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool Rewrite::CommitInPlace() {
+  Report(Step::kWritten);
+  if (Hooks().written) Hooks().written(fd_);
+  // The new file must hold every byte written (it is only read from here on).
+  struct stat ns;
+  if (fstat(fd_, &ns) != 0) return Failed(errno);
+  if (ns.st_size != written_) return Failed(ENOSPC);
+  // The file itself, as locked since the beginning.
+  const int tfd = Reopen(lock_, O_RDWR);
+  if (tfd < 0) return Failed(-tfd);
+  struct stat ts;
+  if (fstat(tfd, &ts) != 0) {
+    const int e = errno;
+    close(tfd);
+    return Failed(e);
+  }
+  // Nothing of this save has touched the file yet: it must be as locked,
+  // its status too.
+  if (!(IdentityOf(ts) == seen_)) {
+    close(tfd);
+    return Failed(kErrChanged);
+  }
+  const int64_t oldLength = ts.st_size;
+  Mark mark;
+  mark.token = RandomLetters(kTokenLength);
+  mark.device = static_cast<uint64_t>(ts.st_dev);
+  mark.inode = static_cast<uint64_t>(ts.st_ino);
+  mark.folder = folder_;
+  mark.boot = BootId();
+  const std::string copyName = CopyName(mark.token), songName = SongName(mark.token);
+
+  // The file is marked before the journal gets any name, and keeps its mark
+  // until the journal is gone again: whatever meets the file after a kill
+  // finds the journal through it, by any of the file's names.
+  if (const int e = SetMark(tfd, mark)) {
+    close(tfd);
+    return Failed(e == ENOTSUP || e == EPERM || e == EACCES ? kErrHardLinked : e);
+  }
+  // From here on the file's status changes only by this save's own steps:
+  // each of them starts from the status the one before left.
+  struct stat own;
+  if (fstat(tfd, &own) != 0) {
+    const int e = errno;
+    fremovexattr(tfd, kMarkName);
+    close(tfd);
+    return Failed(e);
+  }
+  // The copy of the old content: complete, synced and locked before it gets
+  // its name, so a named copy is always whole.
+  std::string temp;
+  const int cfd = NewLockedFile(dir_, 0600, temp);
+  if (cfd < 0) {
+    fremovexattr(tfd, kMarkName);
+    close(tfd);
+    return Failed(-cfd == EACCES || -cfd == EPERM ? kErrHardLinked : -cfd);
+  }
+  bool named = false, linked = false;
+  auto giveUp = [&](int e) {
+    if (!temp.empty()) unlinkat(dir_, temp.c_str(), 0);
+    if (named) unlinkat(dir_, copyName.c_str(), 0);
+    if (linked) unlinkat(dir_, songName.c_str(), 0);
+    if (named || linked) Sync(dir_);
+    fremovexattr(tfd, kMarkName);
+    close(cfd);
+    close(tfd);
+    return Failed(e);
+  };
+  // The copy holds the old content, then the checksums of the new
+  // content's blocks, by which a recovery tells this save's blocks from
+  // another program's.
+  std::vector<uint64_t> table;
+  if (const int e = CopyRange(tfd, 0, cfd, 0, oldLength, nullptr)) return giveUp(e);
+  if (const int e = BlockSums(fd_, written_, table)) return giveUp(e);
+  if (const int e = WriteTable(cfd, oldLength, table)) return giveUp(e);
+  if (const int e = Sync(cfd)) return giveUp(e);
+  if (const int e = Checksum(cfd, oldLength, mark.copySum)) return giveUp(e);
+  mark.copyLength = oldLength;
+  mark.newLength = written_;
+  mark.tableSum = TableSum(table);
+  if (const int e = NameFile(cfd, dir_, temp, copyName)) return giveUp(e);
+  temp.clear();
+  named = true;
+  // The file's further name beside the copy.
+  struct stat before;
+  if (fstat(tfd, &before) != 0) return giveUp(errno);
+  if (!SameStatusTime(before, own)) return giveUp(kErrChanged);
+  if (const int e = NameFile(tfd, dir_, std::string(), songName))
+    return giveUp(e == EPERM || e == EACCES || e == EMLINK ? kErrHardLinked : e);
+  linked = true;
+  struct stat ls;
+  if (fstatat(dir_, songName.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0 || ls.st_ino != ts.st_ino ||
+      ls.st_dev != ts.st_dev)
+    return giveUp(ESTALE);
+  if (fstat(tfd, &own) != 0) return giveUp(errno);
+  if (const int e = Sync(dir_)) return giveUp(e);
+  Report(Step::kJournalNamed);
+  // Readers wait from here until the file is whole again.
+  if (const int e = LockContent(tfd, F_WRLCK)) return giveUp(e);
+  // Another program takes no lock of ours: right before the first write,
+  // the name must still lead to this file, unchanged since it was locked
+  // (and so since the copy was made), its status as this save's last step
+  // left it.
+  struct stat now, named2;
+  if (fstat(tfd, &now) != 0) return giveUp(errno);
+  if (!SameButStatusTime(IdentityOf(now), seen_) || !SameStatusTime(now, own) ||
+      fstatat(dir_, name_.c_str(), &named2, 0) != 0 || named2.st_ino != now.st_ino || named2.st_dev != now.st_dev)
+    return giveUp(kErrChanged);
+  mark.writing = true;
+  if (const int e = SetMark(tfd, mark)) return giveUp(e);
+  // The mark is the only change since that check: the content is still as
+  // locked.
+  struct stat last;
+  if (fstat(tfd, &last) != 0) return giveUp(errno);
+  if (!SameButStatusTime(IdentityOf(last), seen_)) return giveUp(kErrChanged);
+  if (const int e = Sync(tfd)) return giveUp(e);
+  Report(Step::kOldKept);
+
+  // Nothing but this save may change the file from here on: before each
+  // change of ours the file must be as the one before left it. Another
+  // program's write met between two of ours overlapped this save's write
+  // (its bytes and ours are mixed, or it saved a file half ours).
+  bool overlapped = false;
+  int e = 0;
+  auto unchanged = [&] {
+    struct stat now;
+    if (fstat(tfd, &now) != 0) {
+      e = errno;
+      return false;
+    }
+    if (IdentityOf(now) == IdentityOf(last)) return true;
+    overlapped = true;
+    return false;
+  };
+  // After each change of ours: the file as it left it, as long as the new
+  // content (another program's change of the length meanwhile overlapped
+  // it).
+  auto changed = [&] {
+    if (fstat(tfd, &last) != 0) e = errno;
+    if (e == 0 && last.st_size != written_) overlapped = true;
+    return e == 0 && !overlapped;
+  };
+  // Before anything is written the file is theirs: nothing of ours to undo.
+  if (!unchanged()) return giveUp(e != 0 ? e : kErrChanged);
+  // The file takes the new content's length first (cut, or lengthened
+  // with zeros), so that every state from here on has that length; then the
+  // blocks go from the middle of the new content to the end, then from the
+  // start (so that the first and the last block written lie where taggers
+  // do not write).
+  const int64_t first = FirstBlockWritten(BlockCount(written_)) * kBlock;
+  const int64_t chunk = Hooks().copyChunk > 0 ? Hooks().copyChunk : kCopyChunk;
+  if (written_ != oldLength) {
+    if (ftruncate(tfd, written_) != 0) e = errno;
+    else changed();
+  }
+  for (const auto& [from, to] : {std::pair<int64_t, int64_t>{first, written_}, {0, first}}) {
+    for (int64_t at = from; at < to && e == 0 && !overlapped;) {
+      const int64_t n = std::min(chunk, to - at);
+      if (!unchanged()) break;
+      e = CopyRange(fd_, at, tfd, at, n, nullptr);
+      if (e == 0 && changed()) Report(Step::kOverwriting, at + n, n);
+      at += n;
+    }
+  }
+  if (e == 0 && !overlapped) unchanged();
+  // Every write ends with the file cut to the length written, also where
+  // another program lengthened it meanwhile.
+  struct stat cut;
+  if (e == 0 && fstat(tfd, &cut) == 0 && cut.st_size != written_) {
+    overlapped = true;
+    if (ftruncate(tfd, written_) != 0) e = errno;
+  }
+  Mark complete = mark;
+  complete.written = true;
+  bool foreign = false;
+  struct stat marked{}, checked{};
+  if (e == 0 && !overlapped) {
+    // The write is complete (for this boot of the system): a kill from
+    // here on leaves the new content whole, whatever another program does
+    // later.
+    SetMark(tfd, complete);
+    MarkChanged(tfd, last);
+    if (fstat(tfd, &marked) != 0) e = errno;
+    if (e == 0) e = Sync(tfd);
+  }
+  if (e == 0 && !overlapped) {
+    Report(Step::kOverwritten);
+    // Read back: every block must be this save's, the length, times and
+    // status as it left them; else another program wrote after it.
+    std::vector<uint64_t> back;
+    if (marked.st_size != written_ || BlockSums(tfd, written_, back) != 0 || back != table) foreign = true;
+    if (fstat(tfd, &checked) != 0) e = errno;
+    if (e == 0 && !(IdentityOf(checked) == IdentityOf(marked))) foreign = true;
+  }
+  if (e == 0 && !foreign) {
+    Mark done = mark;
+    done.writing = false;
+    e = SetMark(tfd, done);
+    if (e == 0) e = Sync(tfd);
+  }
+  if (e != 0 || overlapped || foreign) {
+    // A failure gets the old content back at once (the journal and the mark
+    // with it), as does another program's write that overlapped ours (its
+    // change is lost: it wrote into a file half ours, or ours went over
+    // it). A change of another program's after ours stays (the journal and
+    // the mark go), unless the file holds just the new content (then the
+    // old one goes back). Where even that fails the mark and the copy stay
+    // for the next read, save or sweep.
+    const bool after = foreign && !overlapped && e == 0;
+    if (Restore(tfd, dir_, after ? complete : mark, !after) == 0) named = linked = false;
+    temp.clear();
+    close(cfd);
+    close(tfd);
+    return Failed(e != 0 ? e : kErrChanged);
+  }
+  Report(Step::kUnmarked);
+  // The save is complete: the journal goes, then the mark; what a kill
+  // leaves of them here goes at the next read or save through any name.
+  unlinkat(dir_, copyName.c_str(), 0);
+  unlinkat(dir_, songName.c_str(), 0);
+  Report(Step::kOldDropped);
+  Sync(dir_);
+  fremovexattr(tfd, kMarkName);
+  // Another program that put a file of its own under the name, or changed
+  // this one, while the new content went in got its way: the save is not
+  // reported as done.
+  struct stat named3{}, done{};
+  const bool stands = fstat(tfd, &done) == 0 && done.st_size == written_ &&
+                      done.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
+                      done.st_mtim.tv_nsec == checked.st_mtim.tv_nsec &&
+                      fstatat(dir_, name_.c_str(), &named3, 0) == 0 && named3.st_ino == done.st_ino &&
+                      named3.st_dev == done.st_dev;
+  result_ = IdentityOf(done);
+  close(cfd);
+  close(tfd);
+  close(fd_);
+  fd_ = -1;
+  Abort();
+  if (!stands) {
+    error_ = kErrChanged;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace safefile

@@ -1,0 +1,144 @@
+// What the parts of the safe-write layer share: the names and locks of its
+// files, the byte copies, the journal's mark and recovery, the sweep. Not
+// part of the layer's interface (see SafeFile.h for its rules).
+#pragma once
+
+#include "safefile/SafeFile.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace safefile::detail {
+
+// The new file's hidden name: the prefix and six letters or digits. Short,
+// so that it fits beside a file whose own name is as long as names may be.
+constexpr char kHiddenPrefix[] = ".sonavex-";
+constexpr size_t kHiddenPrefixLength = sizeof kHiddenPrefix - 1;
+constexpr size_t kHiddenRandom = 6;
+
+// The journal of a rewrite in place: the copy of the old content and the
+// extra name of the file, both named with the same random token, and the
+// mark on the file itself.
+constexpr char kCopyPrefix[] = ".sonavex-copy-";
+constexpr char kSongPrefix[] = ".sonavex-song-";
+constexpr size_t kTokenLength = 12;
+constexpr char kMarkName[] = "user.sonavex.rewrite";
+// The mark's form: "3" names the state of the journal, what its copy and
+// its table of the new content must be, and the boot of the system the save
+// ran in; "2", of an earlier version, has no table (its copy goes back as
+// it is when it matches); "1", older still, names neither.
+constexpr char kMarkVersion[] = "3";
+constexpr char kMarkVersionTwo[] = "2";
+constexpr char kMarkVersionOne[] = "1";
+
+// An earlier form of the copy, named by the file's inode number alone.
+constexpr char kLegacyPrefix[] = ".sonavex-old-";
+constexpr size_t kLegacyPrefixLength = sizeof kLegacyPrefix - 1;
+
+// The locks every file of ours can carry: one-byte ranges far beyond any
+// file's end, so that they never touch a lock on the content that another
+// program may take. A save holds the first from its check to its end; a
+// rewrite in place holds the second exclusively while it changes the
+// content, readers hold it shared while they read. The third is the way in
+// to the second: a rewrite holds it while it waits for the readers to go,
+// so that no new reader comes before it (readers pass it on their way in).
+constexpr off_t kSaveLock = off_t(1) << 62;
+constexpr off_t kContentLock = kSaveLock + 1;
+constexpr off_t kTurnLock = kSaveLock + 2;
+
+constexpr int64_t kCopyChunk = 8 << 20;
+
+void Report(Step step, int64_t offset = 0, int64_t length = 0);
+int Sync(int fd);
+std::string RandomLetters(size_t n);
+bool IsLetterOrDigit(char c);
+std::string HiddenName();
+bool IsHiddenName(const char* name);
+std::string CopyName(const std::string& token);
+std::string SongName(const std::string& token);
+std::string TokenOf(const char* name, const char* prefix);
+bool IsLegacyCopyName(const char* name, ino_t& inode);
+
+int TryLock(int fd, off_t at, short type);
+int Lock(int fd, off_t at, short type);
+void Unlock(int fd, off_t at);
+int LockContent(int fd, short type);
+bool LockWhole(int fd);
+
+int WriteAllAt(int fd, const uint8_t* p, size_t n, int64_t at);
+int CopyRange(int src, int64_t from, int dst, int64_t to, int64_t count, const Step* step);
+void MarkChanged(int fd, const struct stat& before);
+int NewLockedFile(int dir, mode_t mode, std::string& hidden);
+int NameFile(int fd, int dir, const std::string& hidden, const std::string& name);
+int Reopen(int fd, int flags);
+int GetAttribute(const char* path, int fd, const char* name, std::vector<char>& value);
+void SplitPath(const std::string& path, std::string& folder, std::string& name);
+
+int Checksum(int fd, int64_t length, uint64_t& sum);
+
+// The blocks whose checksums the journal keeps of the new content: a page,
+// the most a kill leaves half written.
+constexpr int64_t kBlock = kPageSize;
+inline int64_t BlockCount(int64_t length) { return (length + kBlock - 1) / kBlock; }
+// The checksum of one block (or of the table itself).
+uint64_t BlockSum(const uint8_t* p, size_t n);
+// The checksums of the blocks of the first length bytes of fd. 0, or the error.
+int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums);
+// The order in which a rewrite in place writes the blocks of a new content
+// of newBlocks blocks: from its middle on to the end, then from the start
+// (the first and the last block written lie amid the audio, where taggers
+// do not write); the first block written.
+inline int64_t FirstBlockWritten(int64_t newBlocks) { return newBlocks / 2; }
+// This boot of the system (a journal's "written" holds only within it).
+std::string BootId();
+
+// The mark on a file whose rewrite in place is under way: the journal's
+// token, the file it was set on and the folder of the journal. While the
+// journal is made, and again once the new content is whole and synced until
+// the journal is gone, the mark only names the journal (`writing` false: the
+// content is whole, and a killed save leaves names to remove). While the
+// new content goes over the old, it also records the old and the new length
+// and the checksums of the copy and of the table of the new content's
+// blocks that follows it: only a journal that still matches is used. Once
+// the write is complete (not yet synced) the mark says so (`written`), for
+// the boot of the system it records.
+struct Mark {
+  int version = 3;
+  std::string token;
+  uint64_t device = 0, inode = 0;
+  std::string folder;
+  bool writing = false;
+  bool written = false;
+  bool checked = false;  // the copy's length and checksum are known
+  int64_t copyLength = 0;
+  uint64_t copySum = 0;
+  int64_t newLength = 0;
+  uint64_t tableSum = 0;
+  std::string boot;
+};
+
+std::string MarkText(const Mark& m);
+int SetMark(int fd, const Mark& m);
+bool ReadMark(int fd, const struct stat& st, Mark& m);
+bool HasMark(int fd, const struct stat& st);
+void DropJournal(int dir, const std::string& token, const struct stat* song = nullptr);
+int PutBack(int copy, int song, int64_t length, const struct stat& before);
+int DropMarkedJournal(int song, const Mark& m);
+// force: the old content goes back whatever stands in the file (the save
+// itself met another program's write during its own).
+int Restore(int song, int dir, const Mark& m, bool force = false);
+int RecoverLocked(int song);
+int RecoverForSave(int fd);
+int OpenLocked(const std::string& path, int flags, struct stat& st);
+int SweepLeftovers(int dir);
+// Removes the hidden new files that killed saves left in dir.
+void SweepHidden(int dir);
+// Sweeps the folder of the file at path (a symlink's target's folder).
+void SweepBeside(const std::string& path);
+
+}  // namespace safefile::detail

@@ -1,0 +1,869 @@
+#include "safefile/SafeFile.h"
+#include "safefile/Internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace safefile {
+
+namespace detail {
+
+// ---- the journal of a rewrite in place -------------------------------------
+
+// A checksum of the first length bytes of the open file fd (read through
+// the file system, so that it tells what a later read will find). 0, or
+// the error (EIO when the file is shorter).
+int Checksum(int fd, int64_t length, uint64_t& sum) {
+  std::vector<uint8_t> buffer(1 << 20);
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(length);
+  int64_t at = 0;
+  while (at < length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(buffer.size())));
+    const ssize_t got = ::pread(fd, buffer.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;
+    size_t i = 0;
+    const size_t n = static_cast<size_t>(got);
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, buffer.data() + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ buffer[i]) * 0x100000001b3ull;
+    at += got;
+  }
+  sum = h;
+  return 0;
+}
+
+uint64_t BlockSum(const uint8_t* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(n) * 0xC2B2AE3D27D4EB4Full);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h ^= w * 0xC2B2AE3D27D4EB4Full;
+    h = ((h << 31) | (h >> 33)) * 0x9E3779B97F4A7C15ull;
+  }
+  for (; i < n; ++i) h = ((h ^ p[i]) * 0x100000001b3ull) ^ (h >> 32);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
+namespace {
+
+// Reads count bytes of fd from offset at into p (fewer only at its end).
+// The bytes read, or minus the error.
+int64_t ReadAt(int fd, uint8_t* p, int64_t count, int64_t at) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, p + done, static_cast<size_t>(count - done), at + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -errno;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+constexpr int64_t kReadChunk = 256 * kBlock;
+
+}  // namespace
+
+int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums) {
+  sums.assign(static_cast<size_t>(BlockCount(length)), 0);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kReadChunk));
+  for (int64_t at = 0; at < length; at += kReadChunk) {
+    const int64_t want = std::min(kReadChunk, length - at);
+    const int64_t got = ReadAt(fd, buffer.data(), want, at);
+    if (got < 0) return static_cast<int>(-got);
+    if (got != want) return EIO;
+    for (int64_t b = 0; b < want; b += kBlock)
+      sums[static_cast<size_t>((at + b) / kBlock)] =
+          BlockSum(buffer.data() + b, static_cast<size_t>(std::min(kBlock, want - b)));
+  }
+  return 0;
+}
+
+std::string BootId() {
+  if (Hooks().bootId) return Hooks().bootId;
+  static const std::string id = [] {
+    char text[64] = {};
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string s(text, got > 0 ? static_cast<size_t>(got) : 0);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }();
+  return id;
+}
+
+std::string MarkText(const Mark& m) {
+  char fields[256];
+  std::snprintf(fields, sizeof fields,
+                "%c\n%s\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%s\n",
+                m.written ? 'd' : m.writing ? 'w' : 'k', m.token.c_str(), m.device, m.inode,
+                static_cast<uint64_t>(m.copyLength), m.copySum, static_cast<uint64_t>(m.newLength), m.tableSum,
+                m.boot.empty() ? "-" : m.boot.c_str());
+  return std::string(kMarkVersion) + "\n" + fields + m.folder;
+}
+
+int SetMark(int fd, const Mark& m) {
+  const std::string text = MarkText(m);
+  return fsetxattr(fd, kMarkName, text.data(), text.size(), 0) == 0 ? 0 : errno;
+}
+
+// The file's mark, when it carries one of ours that was set on this very
+// file (a mark that came over with a copy of its attributes is another
+// file's and is ignored).
+bool ReadMark(int fd, const struct stat& st, Mark& m) {
+  std::vector<char> value;
+  if (GetAttribute(nullptr, fd, kMarkName, value) != 0) return false;
+  const std::string text(value.begin(), value.end());
+  size_t at = 0;
+  auto next = [&text, &at](std::string& field) {
+    const size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) return false;
+    field = text.substr(at, lf - at);
+    at = lf + 1;
+    return true;
+  };
+  auto hex = [](const std::string& field) { return std::strtoull(field.c_str(), nullptr, 16); };
+  std::string version, phase, device, inode, length, sum, newLength, tableSum;
+  if (!next(version)) return false;
+  m = Mark{};
+  if (version == kMarkVersion) {
+    if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum) ||
+        !next(newLength) || !next(tableSum) || !next(m.boot))
+      return false;
+    if (phase != "w" && phase != "k" && phase != "d") return false;
+    m.version = 3;
+    m.writing = phase != "k";
+    m.written = phase == "d";
+    m.checked = true;
+    m.copyLength = static_cast<int64_t>(hex(length));
+    m.copySum = hex(sum);
+    m.newLength = static_cast<int64_t>(hex(newLength));
+    m.tableSum = hex(tableSum);
+    if (m.boot == "-") m.boot.clear();
+  } else if (version == kMarkVersionTwo) {
+    if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum)) return false;
+    if (phase != "w" && phase != "k") return false;
+    m.version = 2;
+    m.writing = phase == "w";
+    m.checked = true;
+    m.copyLength = static_cast<int64_t>(hex(length));
+    m.copySum = hex(sum);
+  } else if (version == kMarkVersionOne) {
+    if (!next(m.token) || !next(device) || !next(inode)) return false;
+    m.version = 1;
+    m.writing = true;
+  } else {
+    return false;
+  }
+  if (m.token.size() != kTokenLength || !std::all_of(m.token.begin(), m.token.end(), IsLetterOrDigit)) return false;
+  m.device = hex(device);
+  m.inode = hex(inode);
+  m.folder = text.substr(at);
+  return !m.folder.empty() && m.device == static_cast<uint64_t>(st.st_dev) &&
+         m.inode == static_cast<uint64_t>(st.st_ino);
+}
+
+bool HasMark(int fd, const struct stat& st) {
+  Mark m;
+  return ReadMark(fd, st, m);
+}
+
+// Removes the journal's two names from dir and syncs it; what cannot go is
+// left for the next sweep (without the mark it is only removed there). The
+// extra name goes only when it is the file song (when one is given).
+void DropJournal(int dir, const std::string& token, const struct stat* song) {
+  unlinkat(dir, CopyName(token).c_str(), 0);
+  struct stat ls;
+  if (!song || (fstatat(dir, SongName(token).c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && ls.st_ino == song->st_ino &&
+                ls.st_dev == song->st_dev))
+    unlinkat(dir, SongName(token).c_str(), 0);
+  Sync(dir);
+}
+
+// Puts length bytes of copy back into song (from its start), cuts song to
+// that length, gives it a change time of its own and syncs it. before is
+// song as it was found. 0, or the error.
+int PutBack(int copy, int song, int64_t length, const struct stat& before) {
+  if (const int e = CopyRange(copy, 0, song, 0, length, nullptr)) return e;
+  if (ftruncate(song, length) != 0) return errno;
+  MarkChanged(song, before);
+  return Sync(song);
+}
+
+// Ends a journal that has done its work or never began it (the file whole,
+// its mark only naming the journal): the journal's names in its folder go
+// (the extra name only when it is this file), then the mark. 0, or the
+// error of the mark's removal.
+int DropMarkedJournal(int song, const Mark& m) {
+  struct stat st;
+  if (fstat(song, &st) != 0) return errno;
+  const int dir = ::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    DropJournal(dir, m.token, &st);
+    SweepHidden(dir);
+    close(dir);
+  }
+  if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
+  return 0;
+}
+
+namespace {
+
+// What stands in a marked file after its rewrite was killed (or met another
+// program's change), against its journal.
+enum class Standing {
+  kOurs,         // each block the old or the new content's, the length the old or the new: the old content goes back
+  kOthersWhole,  // another program's save, over a file that the killed save had not torn: it stays
+  kOthersUnsure  // another program's save, over a file that the killed save may have torn: refused
+};
+
+// What a block of the file shows: the old content's bytes, the new
+// content's (by its checksum), both (the two agree there) or neither.
+constexpr uint8_t kShowsOld = 1, kShowsNew = 2;
+
+// Reads the table of the new content's checksums that follows the copy's
+// old content, when the copy is what the mark records (its length, the
+// checksums of the old content and of the table). 0, or kErrUnfinished.
+int ReadTable(int copy, const struct stat& cs, const Mark& m, std::vector<uint64_t>& table) {
+  const int64_t blocks = BlockCount(m.newLength);
+  if (m.copyLength < 0 || m.newLength < 0 || cs.st_size != m.copyLength + blocks * 8) return kErrUnfinished;
+  uint64_t sum = 0;
+  if (Checksum(copy, m.copyLength, sum) != 0 || sum != m.copySum) return kErrUnfinished;
+  std::vector<uint8_t> bytes(static_cast<size_t>(blocks * 8));
+  if (ReadAt(copy, bytes.data(), blocks * 8, m.copyLength) != blocks * 8) return kErrUnfinished;
+  if (BlockSum(bytes.data(), bytes.size()) != m.tableSum) return kErrUnfinished;
+  table.resize(static_cast<size_t>(blocks));
+  for (size_t k = 0; k < table.size(); ++k) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[k * 8 + static_cast<size_t>(b)];
+    table[k] = v;
+  }
+  return 0;
+}
+
+// What a block of a file shows, seen at some shift: the bytes of the old
+// content's block, the new content's (by its checksum), both, or neither.
+class Evidence {
+ public:
+  Evidence(int song, int copy, int64_t songLength, const Mark& m, const std::vector<uint64_t>& table)
+      : song_(song), copy_(copy), songLength_(songLength), oldLength_(m.copyLength), newLength_(m.newLength),
+        table_(table), songBytes_(static_cast<size_t>(kBlock)), oldBytes_(static_cast<size_t>(kBlock)) {}
+
+  // The blocks' length: as many as the longer content has.
+  int64_t Blocks() const { return BlockCount(std::max(oldLength_, newLength_)); }
+
+  // What the file shows of each block when block i of the contents stands
+  // at i * kBlock + shift in it (0 where the file has no bytes there). The
+  // old content counts as followed by zeros up to the new content's length
+  // (a longer new content lengthens the file first); a block the file ends
+  // within shows the old or the new content only when that ends there too.
+  int At(int64_t shift, std::vector<uint8_t>& shows) {
+    shows.assign(static_cast<size_t>(Blocks()), 0);
+    for (int64_t block = 0; block < Blocks(); ++block) {
+      const int64_t at = block * kBlock + shift;
+      if (at < 0 || at >= songLength_) continue;
+      const int64_t avail = std::min(kBlock, songLength_ - at);
+      if (ReadAt(song_, songBytes_.data(), avail, at) != avail) return EIO;
+      const bool endsHere = at + avail == songLength_;
+      const int64_t oldLen = std::clamp<int64_t>(oldLength_ - block * kBlock, 0, kBlock);
+      const int64_t paddedLen = std::clamp<int64_t>(std::max(oldLength_, newLength_) - block * kBlock, 0, kBlock);
+      const int64_t newLen = std::clamp<int64_t>(newLength_ - block * kBlock, 0, kBlock);
+      uint8_t what = 0;
+      if (avail <= paddedLen && (avail == kBlock || endsHere)) {
+        const int64_t fromOld = std::min(avail, oldLen);
+        if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock) != fromOld) return kErrUnfinished;
+        if (std::memcmp(songBytes_.data(), oldBytes_.data(), static_cast<size_t>(fromOld)) == 0 &&
+            std::all_of(songBytes_.begin() + fromOld, songBytes_.begin() + avail, [](uint8_t b) { return b == 0; }))
+          what |= kShowsOld;
+      }
+      if (newLen > 0 && avail >= newLen && (newLen == kBlock || endsHere || avail > newLen) &&
+          BlockSum(songBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)])
+        what |= kShowsNew;
+      shows[static_cast<size_t>(block)] = what;
+    }
+    return 0;
+  }
+
+  // For each block of the new content, whether the old one (followed by
+  // zeros, cut at the new length) holds the same bytes there.
+  int Same(std::vector<bool>& same) {
+    same.assign(static_cast<size_t>(Blocks()), false);
+    for (int64_t block = 0; block < BlockCount(newLength_); ++block) {
+      const int64_t newLen = std::clamp<int64_t>(newLength_ - block * kBlock, 0, kBlock);
+      const int64_t fromOld = std::clamp<int64_t>(oldLength_ - block * kBlock, 0, newLen);
+      if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock) != fromOld) return kErrUnfinished;
+      std::fill(oldBytes_.begin() + fromOld, oldBytes_.begin() + newLen, 0);
+      same[static_cast<size_t>(block)] =
+          BlockSum(oldBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)];
+    }
+    return 0;
+  }
+
+ private:
+  int song_, copy_;
+  int64_t songLength_, oldLength_, newLength_;
+  const std::vector<uint64_t>& table_;
+  std::vector<uint8_t> songBytes_, oldBytes_;
+};
+
+// Tells what stands in song (open for reading) against the old content (the
+// copy's first m.copyLength bytes) and the new one (table). The killed save
+// first made the file as long as the new content (cut it, or lengthened it
+// with zeros) and then wrote its blocks in the order of FirstBlockWritten,
+// so that within one boot of the system (a kill of the process) what it
+// left is one of a few states: nothing done, the length changed, or the
+// first j blocks of that order written; once the mark said "written", the
+// whole new content. After a restart of the system the blocks that reached
+// the disk may be any of them. Another program's save is looked at where it
+// leaves the blocks: in place, or moved by a tag of another length at the
+// file's start (the blocks then stand where they do when the file's end is
+// that of the state it was made from).
+int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& table, Standing& out) {
+  struct stat ss;
+  if (fstat(song, &ss) != 0) return errno;
+  const int64_t oldLength = m.copyLength, newLength = m.newLength, songLength = ss.st_size;
+  const int64_t newBlocks = BlockCount(newLength);
+  Evidence evidence(song, copy, songLength, m, table);
+  std::vector<uint8_t> inPlace;
+  std::vector<bool> same;
+  if (const int e = evidence.At(0, inPlace)) return e;
+  if (const int e = evidence.Same(same)) return e;
+  // A state the killed save left: each block of the file old or new, no
+  // other length.
+  if ((songLength == oldLength || songLength == newLength) && BlockCount(songLength) <= evidence.Blocks() &&
+      std::all_of(inPlace.begin(), inPlace.begin() + BlockCount(songLength), [](uint8_t w) { return w != 0; })) {
+    out = Standing::kOurs;
+    return 0;
+  }
+  const bool sameBoot = !m.boot.empty() && m.boot == BootId();
+  if (m.written && sameBoot) {
+    // The whole new content was in: another program saved over it.
+    out = Standing::kOthersWhole;
+    return 0;
+  }
+  // The blocks as they stand after another program's save that kept them in
+  // place or moved them, for a state as long as the old content and for one
+  // as long as the new.
+  std::vector<uint8_t> moved, asOld = inPlace, asNew = inPlace;
+  if (songLength != oldLength) {
+    if (const int e = evidence.At(songLength - oldLength, moved)) return e;
+    for (size_t b = 0; b < moved.size(); ++b) asOld[b] |= moved[b];
+  }
+  if (songLength != newLength) {
+    if (const int e = evidence.At(songLength - newLength, moved)) return e;
+    for (size_t b = 0; b < moved.size(); ++b) asNew[b] |= moved[b];
+  }
+  const int64_t blocks = evidence.Blocks();
+  const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
+  if (!sameBoot) {
+    // Any blocks may have reached the disk: the file was not torn only when
+    // the blocks in which old and new differ all still show one side, or
+    // there is at most one of them.
+    int64_t differing = 0;
+    bool unseen = false, sawOld = false, sawNew = false;
+    for (int64_t block = 0; block < blocks; ++block) {
+      if (!differs(block)) continue;
+      ++differing;
+      const uint8_t what = asOld[static_cast<size_t>(block)] | asNew[static_cast<size_t>(block)];
+      if (what == 0) unseen = true;
+      if (what == kShowsOld) sawOld = true;
+      if (what == kShowsNew) sawNew = true;
+    }
+    out = differing <= 1 || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole : Standing::kOthersUnsure;
+    return 0;
+  }
+  // The states the killed save can have left, in order; the evidence must
+  // allow only whole ones. The old content itself (as long as it was):
+  // nothing of it may show new blocks, or blocks past its end.
+  int64_t lastShown = -1;
+  bool oldPossible = true;
+  for (int64_t block = 0; block < blocks; ++block) {
+    const uint8_t what = asOld[static_cast<size_t>(block)];
+    if (what == 0) continue;
+    lastShown = block;
+    if (what == kShowsNew && differs(block)) oldPossible = false;
+  }
+  if (lastShown >= 0 && lastShown * kBlock >= oldLength) oldPossible = false;
+  // The states as long as the new content: the first `written` blocks of
+  // the order written (0: only the length changed).
+  const int64_t first = FirstBlockWritten(newBlocks);
+  const auto position = [&](int64_t block) { return block >= first ? block - first : newBlocks - first + block; };
+  std::vector<int64_t> differsBefore(static_cast<size_t>(newBlocks) + 1, 0);  // differing blocks among the first p written
+  for (int64_t block = 0; block < newBlocks; ++block)
+    differsBefore[static_cast<size_t>(position(block)) + 1] = differs(block) ? 1 : 0;
+  for (size_t p = 1; p < differsBefore.size(); ++p) differsBefore[p] += differsBefore[p - 1];
+  int64_t mustWrite = 0, mayWrite = newBlocks;
+  lastShown = -1;
+  for (int64_t block = 0; block < blocks; ++block) {
+    const uint8_t what = asNew[static_cast<size_t>(block)];
+    if (what == 0) continue;
+    lastShown = block;
+    if (!differs(block) || what == (kShowsOld | kShowsNew)) continue;
+    if (what == kShowsNew) mustWrite = std::max(mustWrite, position(block) + 1);
+    if (what == kShowsOld && block < newBlocks) mayWrite = std::min(mayWrite, position(block));
+  }
+  // Evidence that no state explains is not to be trusted either.
+  bool explained = oldPossible, maybeTorn = false;
+  if (!(lastShown >= 0 && lastShown * kBlock >= newLength)) {
+    for (int64_t written = mustWrite; written <= mayWrite && !maybeTorn; ++written) {
+      explained = true;
+      const bool isOld = newLength == oldLength && differsBefore[static_cast<size_t>(written)] == 0;
+      const bool isNew = differsBefore[static_cast<size_t>(newBlocks)] == differsBefore[static_cast<size_t>(written)];
+      maybeTorn = !isOld && !isNew;
+    }
+  }
+  out = explained && !maybeTorn ? Standing::kOthersWhole : Standing::kOthersUnsure;
+  return 0;
+}
+
+}  // namespace
+
+// Finishes a journal whose rewrite was killed while it overwrote the file
+// (open for reading and writing as song, its save and content locks held).
+// Only a copy of the length and checksum the mark records is used. What
+// stands in the file is looked at first (when the mark records the new
+// content's table): a state the killed save can have left gets the copy's
+// content back; another program's save stays, its journal and mark removed
+// when the killed save provably had not torn the file, else kept (the file
+// refused). Then the journal and the mark go. 0, or the error
+// (kErrUnfinished when the copy is gone, does not match, cannot be read, or
+// another program's save may lie over a torn file; the mark then stays).
+int Restore(int song, int dir, const Mark& m, bool force) {
+  const int copy = openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (copy < 0) return kErrUnfinished;
+  struct stat cs, before;
+  int e = 0;
+  if (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode) || fstat(song, &before) != 0) e = kErrUnfinished;
+  int64_t length = cs.st_size;
+  if (e == 0 && m.version >= 3) {
+    std::vector<uint64_t> table;
+    Standing standing = Standing::kOurs;
+    e = ReadTable(copy, cs, m, table);
+    if (e == 0 && !force) e = Classify(song, copy, m, table, standing);
+    if (e == 0 && standing != Standing::kOurs) {
+      close(copy);
+      if (standing == Standing::kOthersUnsure) return kErrUnfinished;
+      return DropMarkedJournal(song, m);
+    }
+    length = m.copyLength;
+  } else if (e == 0 && m.checked) {
+    uint64_t sum = 0;
+    if (cs.st_size != m.copyLength || Checksum(copy, cs.st_size, sum) != 0 || sum != m.copySum) e = kErrUnfinished;
+  }
+  if (e == 0) e = PutBack(copy, song, length, before);
+  close(copy);
+  if (e != 0) return e;
+  // The file is whole again: the mark only names the journal until it is
+  // gone, so that a kill from here on leaves nothing that a read misses.
+  Mark done = m;
+  done.writing = false;
+  done.written = false;
+  if (SetMark(song, done) != 0 || Sync(song) != 0) {
+    // The mark cannot change: it goes at once (the journal is then left to
+    // the next sweep of its folder).
+    if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
+    return Sync(song);
+  }
+  DropJournal(dir, m.token, &before);
+  SweepHidden(dir);
+  if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
+  return 0;
+}
+
+// Finishes a killed rewrite of the file open as song (for reading and
+// writing, its save lock held, and its content lock while the mark says the
+// content may be torn): the copy's content goes back, or a journal that
+// has done its work or never began it goes. 0 when there was nothing to do
+// or it is done.
+int RecoverLocked(int song) {
+  struct stat st;
+  if (fstat(song, &st) != 0) return errno;
+  Mark m;
+  if (!ReadMark(song, st, m)) return 0;
+  if (!m.writing) return DropMarkedJournal(song, m);
+  const int dir = ::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return kErrUnfinished;
+  const int e = Restore(song, dir, m);
+  close(dir);
+  return e;
+}
+
+// For a save that holds the save lock on fd: a rewrite of the file that was
+// killed is finished first (every save is made against the old content).
+// 0, or the error.
+int RecoverForSave(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !HasMark(fd, st)) return 0;
+  const int song = Reopen(fd, O_RDWR);
+  if (song < 0) return kErrUnfinished;
+  int e = LockContent(song, F_WRLCK);
+  if (e == 0) e = RecoverLocked(song);
+  close(song);
+  return e;
+}
+
+// ---- the sweep ---------------------------------------------------------------
+
+// Handles the journal with this token in dir, unless a live save holds it:
+// when the file behind the extra name still carries the mark with this
+// token, the journal is finished as that mark says (the copy's content goes
+// back into it, or the journal and the mark go); otherwise both names are
+// removed and nothing is written. 0, or the error (kErrBusy for a running
+// save or a reader).
+int SweepJournal(int dir, const std::string& token) {
+  const int copy = openat(dir, CopyName(token).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (copy < 0 && errno != ENOENT) return errno;
+  struct stat cs;
+  if (copy >= 0 && (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode))) {
+    close(copy);
+    return EINVAL;  // not ours: left as it is
+  }
+  if (copy >= 0 && !LockWhole(copy)) {
+    close(copy);
+    return kErrBusy;  // a save is making or using it
+  }
+  int result = 0;
+  bool marked = false;
+  const int song = openat(dir, SongName(token).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (song >= 0) {
+    struct stat st;
+    Mark m;
+    if (fstat(song, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) {
+        result = kErrBusy;
+      } else if (ReadMark(song, st, m) && m.token == token) {
+        marked = true;
+        if (!m.writing) result = DropMarkedJournal(song, m);
+        else result = copy >= 0 ? Restore(song, dir, m) : kErrUnfinished;
+      }
+    }
+    close(song);
+  }
+  if (copy >= 0) close(copy);
+  // Without the mark the save finished, or never began to overwrite: the
+  // names go, and nothing is written anywhere.
+  if (result == 0 && !marked) DropJournal(dir, token);
+  return result;
+}
+
+// The birth time of a file (statx), when the file system keeps one.
+bool BirthTime(int dir, const char* name, int flags, statx_timestamp& born) {
+  struct statx sx{};
+  if (statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) != 0) return false;
+  if (!(sx.stx_mask & STATX_BTIME)) return false;
+  born = sx.stx_btime;
+  return true;
+}
+
+bool Before(const statx_timestamp& a, const statx_timestamp& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A copy in the earlier form, named by an inode number alone: it goes back
+// only into a file of this folder with that number and several names that
+// was born before the copy (a file that took the number over after the
+// song was deleted was born after it). A copy that no file matches is
+// removed; one whose match cannot be told (a file system without birth
+// times, or both born within one tick of its clock) is left alone. 0, or
+// the error (kErrBusy while a save of that form holds it).
+int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode) {
+  const int copy = openat(dir, copyName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (copy < 0) return errno == ENOENT ? 0 : errno;
+  struct stat cs;
+  if (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode)) {
+    close(copy);
+    return EINVAL;
+  }
+  if (!LockWhole(copy)) {
+    close(copy);
+    return kErrBusy;
+  }
+  std::string name;
+  const int listing = dup(dir);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!d && listing >= 0) close(listing);
+  if (d) {
+    rewinddir(d);
+    while (const dirent* e = readdir(d)) {
+      if (e->d_ino == inode && copyName != e->d_name) {
+        name = e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  int result = 0;
+  bool keep = false;
+  const int song = name.empty() ? -1 : openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (song >= 0 && fstat(song, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode && st.st_nlink > 1) {
+    statx_timestamp songBorn{}, copyBorn{};
+    if (!BirthTime(song, "", AT_EMPTY_PATH, songBorn) || !BirthTime(copy, "", AT_EMPTY_PATH, copyBorn)) {
+      keep = true;
+    } else if (Before(songBorn, copyBorn)) {
+      if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) result = kErrBusy;
+      else result = PutBack(copy, song, cs.st_size, st);
+    } else {
+      keep = !Before(copyBorn, songBorn);  // born after the copy: another file, which is left alone
+    }
+  } else if (song < 0 && !name.empty() && errno != ENOENT) {
+    result = errno;
+  }
+  if (song >= 0) close(song);
+  close(copy);
+  if (result != 0 || keep) return result;
+  if (unlinkat(dir, copyName.c_str(), 0) != 0) return errno;
+  return Sync(dir);
+}
+
+// Removes the hidden new files that killed saves left in dir: each only
+// while it is locked here (a live save holds its own) and its name still
+// leads to it.
+void SweepHidden(int dir) {
+  const int listing = dup(dir);
+  if (listing < 0) return;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return;
+  }
+  rewinddir(d);
+  std::vector<std::string> hidden;
+  while (const dirent* e = readdir(d))
+    if (IsHiddenName(e->d_name)) hidden.emplace_back(e->d_name);
+  closedir(d);
+  for (const auto& name : hidden) {
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st, named;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd) &&
+        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+        named.st_dev == st.st_dev)
+      unlinkat(dir, name.c_str(), 0);
+    close(fd);
+  }
+}
+
+// Removes the hidden new files that killed saves left in the folder, gives
+// the files whose rewrite in place was killed their old content back and
+// removes the journals of the others. 0, or the first error met.
+int SweepLeftovers(int dir) {
+  SweepHidden(dir);
+  const int listing = dup(dir);
+  if (listing < 0) return errno;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    const int e = errno;
+    close(listing);
+    return e;
+  }
+  rewinddir(d);
+  std::set<std::string> tokens;
+  std::vector<std::pair<std::string, ino_t>> legacy;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') continue;
+    ino_t inode = 0;
+    std::string token = TokenOf(e->d_name, kCopyPrefix);
+    if (token.empty()) token = TokenOf(e->d_name, kSongPrefix);
+    if (!token.empty()) {
+      tokens.insert(token);
+      continue;
+    }
+    if (IsLegacyCopyName(e->d_name, inode)) legacy.emplace_back(e->d_name, inode);
+  }
+  closedir(d);
+  int first = 0;
+  for (const auto& token : tokens) {
+    const int e = SweepJournal(dir, token);
+    if (e != 0 && first == 0) first = e;
+  }
+  for (const auto& [name, inode] : legacy) {
+    const int e = SweepLegacyCopy(dir, name, inode);
+    if (e != 0 && first == 0) first = e;
+  }
+  return first;
+}
+
+void SweepBeside(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return;
+  std::string folder, name;
+  SplitPath(resolved, folder, name);
+  std::free(resolved);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  SweepLeftovers(dir);
+  close(dir);
+}
+
+namespace {
+
+// The folders that readers swept, each with the time of its last change
+// then: a reader sweeps a folder again only once it changed (a kill that
+// leaves something there changes it). A folder changed within the last
+// seconds is swept by every reader, since the file system's clock may not
+// have moved for a change that came right after the sweep.
+struct SweptFolder {
+  uint64_t device, inode;
+  int64_t sec, nsec;
+};
+std::mutex g_sweptLock;
+std::vector<SweptFolder> g_swept;
+constexpr size_t kSweptKept = 1024;
+constexpr int64_t kSettledSeconds = 2;
+
+// Sweeps the folder in which the file open as fd was opened, unless a
+// reader swept it since its last change.
+void SweepForReader(int fd) {
+  char proc[64], target[4096];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(proc, target, sizeof target);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return;
+  const std::string path(target, static_cast<size_t>(n));
+  constexpr char kDeleted[] = " (deleted)";
+  if (path.size() > sizeof kDeleted && path.compare(path.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
+    return;
+  std::string folder, name;
+  SplitPath(path, folder, name);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  struct stat ds;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  bool settled = false;
+  if (fstat(dir, &ds) == 0) {
+    settled = now.tv_sec - ds.st_mtim.tv_sec > kSettledSeconds;
+    if (settled) {
+      std::lock_guard<std::mutex> hold(g_sweptLock);
+      for (const SweptFolder& f : g_swept) {
+        if (f.device == static_cast<uint64_t>(ds.st_dev) && f.inode == static_cast<uint64_t>(ds.st_ino) &&
+            f.sec == ds.st_mtim.tv_sec && f.nsec == ds.st_mtim.tv_nsec) {
+          close(dir);
+          return;
+        }
+      }
+    }
+  }
+  const int e = SweepLeftovers(dir);
+  close(dir);
+  if (!settled || e != 0) return;
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  const SweptFolder swept{static_cast<uint64_t>(ds.st_dev), static_cast<uint64_t>(ds.st_ino), ds.st_mtim.tv_sec,
+                          ds.st_mtim.tv_nsec};
+  for (SweptFolder& f : g_swept) {
+    if (f.device == swept.device && f.inode == swept.inode) {
+      f = swept;
+      return;
+    }
+  }
+  if (g_swept.size() >= kSweptKept) g_swept.erase(g_swept.begin());
+  g_swept.push_back(swept);
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using namespace detail;
+
+int SweepFolder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int e = SweepLeftovers(dir);
+  close(dir);
+  return e;
+}
+
+int HoldForReading(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  SweepForReader(fd);
+  // Only a file with several names is ever rewritten in place (and a
+  // journal keeps a further name while it runs); the content of any other
+  // changes only by a write within one page, which cannot tear. A file
+  // with one name that still carries a mark lost the journal's names (its
+  // folder was deleted, say): it is met as any marked file below.
+  if (st.st_nlink < 2 && !HasMark(fd, st)) return 0;
+  if (const int e = LockContent(fd, F_RDLCK)) return e;
+  Mark m;
+  if (fstat(fd, &st) != 0 || !ReadMark(fd, st, m)) return 0;
+  if (!m.writing) {
+    // The content is whole. A journal that a save still running holds
+    // (under its save lock) is left to it; one that a killed save left
+    // goes now.
+    const int song = Reopen(fd, O_RDWR);
+    if (song >= 0) {
+      if (TryLock(song, kSaveLock, F_WRLCK) == 0) RecoverLocked(song);
+      close(song);
+    }
+    return 0;
+  }
+  // The rewrite that set the mark would hold the content lock: it was
+  // killed. Its old content goes back under both locks.
+  Unlock(fd, kContentLock);
+  const int song = Reopen(fd, O_RDWR);
+  if (song < 0) return kErrUnfinished;
+  int e = Lock(song, kSaveLock, F_WRLCK);
+  if (e == 0) e = LockContent(song, F_WRLCK);
+  if (e == 0) e = RecoverLocked(song);
+  close(song);
+  if (e != 0) return e;
+  return LockContent(fd, F_RDLCK);
+}
+
+void ReleaseReading(int fd) { Unlock(fd, kContentLock); }
+
+int RecoverFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int e = HoldForReading(fd);
+  ReleaseReading(fd);
+  struct stat st;
+  if (e == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    // A copy of the earlier form beside the file.
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      std::string folder, name;
+      SplitPath(resolved, folder, name);
+      std::free(resolved);
+      char legacy[48];
+      std::snprintf(legacy, sizeof legacy, "%s%" PRIx64, kLegacyPrefix, static_cast<uint64_t>(st.st_ino));
+      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        struct stat cs;
+        if (fstatat(dir, legacy, &cs, AT_SYMLINK_NOFOLLOW) == 0) e = SweepLegacyCopy(dir, legacy, st.st_ino);
+        close(dir);
+      }
+    }
+  }
+  close(fd);
+  return e;
+}
+
+}  // namespace safefile
