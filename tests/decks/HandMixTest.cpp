@@ -13,6 +13,7 @@
 // thought of, and a failing one is printed shortened, in the table's own
 // terms.
 #include "DeckTestEnv.h"
+#include "WavBytes.h"
 #include "audio/ModBass.h"
 #include "decks/Transitions.h"
 #include "decks/Transport.h"
@@ -53,31 +54,10 @@ double ToneAmplitude(const std::vector<float>& stereo, double hz) {
 // A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale.
 void WriteTone(const std::string& path, double hz, int seconds) {
   constexpr uint32_t kRate = 22050;
-  const uint32_t frames = kRate * static_cast<uint32_t>(seconds);
-  std::string b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](uint32_t v) {
-    for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  b += "RIFF";
-  u32(36 + frames * 2);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);  // PCM
-  u16(1);
-  u32(kRate);
-  u32(kRate * 2);
-  u16(2);
-  u16(16);
-  b += "data";
-  u32(frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const double v = kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
-    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))));
-  }
-  std::ofstream(path, std::ios::binary) << b;
+  std::ofstream(path, std::ios::binary) << WavBytes(kRate, 1, kRate * static_cast<uint32_t>(seconds),
+                                                    [hz](uint32_t i, uint16_t) {
+                                                      return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
+                                                    });
 }
 
 // The crossfade curves a user can set (MixLeftU, MixLeftD, MixRightU,

@@ -18,6 +18,7 @@
 
 #include "EngineTestUtil.h"
 #include "TempDir.h"
+#include "WavBytes.h"
 #include "engine/Engine.h"
 #include "engine/dsp/Dsp.h"
 
@@ -30,32 +31,10 @@ namespace {
 // right (44.1 kHz, 16-bit stereo WAV).
 std::string WriteLeftOnlyWav(const TempDir& dir) {
   constexpr uint32_t kRate = 44100, kFrames = 22050;
-  std::string b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](uint32_t v) {
-    for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  b += "RIFF";
-  u32(36 + kFrames * 4);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);  // PCM
-  u16(2);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(16);
-  b += "data";
-  u32(kFrames * 4);
-  for (uint32_t i = 0; i < kFrames; ++i) {
-    const double v = 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate);
-    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))));
-    u16(0);
-  }
   const std::string path = dir.file("left.wav");
-  TempDir::Write(path, b);
+  TempDir::Write(path, WavBytes(kRate, 2, kFrames, [](uint32_t i, uint16_t channel) {
+                   return channel == 0 ? 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate) : 0.0;
+                 }));
   return path;
 }
 
