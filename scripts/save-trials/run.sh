@@ -660,6 +660,8 @@ trial_grow() {
 #     (SaveTrials in the tag library's tests), for longer.
 trial_generated() {
   local tests=$build/bin/taglib_tests
+  # The program's build (scripts/build.sh) leaves the tests out.
+  [ -x "$tests" ] || cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
   if [ ! -x "$tests" ]; then
     echo "13 generated: skipped (no $tests)"
     return
