@@ -25,6 +25,8 @@ work=$(mktemp -d /tmp/save-trials-XXXXXX)
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 
 driver=$work/driver
+# The libraries the driver links, up to date with the sources it is built from.
+cmake --build "$build" --target sonavex_core automation safefile >/dev/null || exit 1
 g++ -std=c++20 -O1 -Itaglib -Itaglib/include -Iautomation/include -I. scripts/save-trials/driver.cpp \
   "$build/taglib/libsonavex_core.a" "$build/automation/libautomation.a" "$build/safefile/libsafefile.a" \
   -o "$driver" || exit 1
@@ -661,7 +663,7 @@ trial_grow() {
 trial_generated() {
   local tests=$build/bin/taglib_tests
   # The program's build (scripts/build.sh) leaves the tests out.
-  [ -x "$tests" ] || cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
+  cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
   if [ ! -x "$tests" ]; then
     echo "13 generated: skipped (no $tests)"
     return
