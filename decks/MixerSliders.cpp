@@ -2,6 +2,7 @@
 
 #include "audio/BassPlayer.h"
 #include "audio/ModBass.h"
+#include "decks/DeckControls.h"
 #include "decks/Volumes.h"
 #include "engine/Engine.h"
 #include "platform/SystemMixer.h"
@@ -20,7 +21,6 @@ std::array<clsBassPlayer*, 2> PlayersOf(const MainState& s, DeckId deck) {
   return {s.Player(deck, 0), s.Player(deck, 1)};
 }
 
-bool Playing(const clsBassPlayer* p) { return p && p->IsPlaying(); }
 
 // Moves one stream to the slider's second and plays it on from there.
 void SeekStream(engine::Handle stream, const ui::Slider& slider) {
@@ -37,10 +37,10 @@ bool AutomixRuns(const MainState& s) { return s.AutomixOn && !s.PreListenOn; }
 
 void Position_ValueChanged(MainState& s, DeckId deck) {
   const auto players = PlayersOf(s, deck);
-  if (!Playing(players[0]) && !Playing(players[1])) return;
+  if (!decks::IsPlaying(players[0]) && !decks::IsPlaying(players[1])) return;
   const ui::Slider& slider = s.PositionSlider(deck);
   for (clsBassPlayer* p : players) {
-    if (!Playing(p)) continue;
+    if (!decks::IsPlaying(p)) continue;
     SeekStream(p->STRM(), slider);
     // A player without a headphone device has no mirror (handle 0), which
     // the engine refuses quietly.
@@ -51,13 +51,13 @@ void Position_ValueChanged(MainState& s, DeckId deck) {
 void Volume_ValueChanged(MainState& s, DeckId deck) {
   const int value = s.VolumeSlider(deck).value();
   for (clsBassPlayer* p : PlayersOf(s, deck))
-    if (Playing(p)) p->volume(static_cast<int16_t>(100 - value));
+    if (decks::IsPlaying(p)) p->volume(static_cast<int16_t>(100 - value));
 }
 
 void VolumeHP_ValueChanged(MainState& s, DeckId deck) {
   const int value = s.HeadphoneSlider(deck).value();
   for (clsBassPlayer* p : PlayersOf(s, deck))
-    if (Playing(p)) p->PreVolume(static_cast<int16_t>(100 - value));
+    if (decks::IsPlaying(p)) p->PreVolume(static_cast<int16_t>(100 - value));
 }
 
 void Slider1_ValueChanged(MainState& s) {

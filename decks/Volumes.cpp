@@ -17,7 +17,6 @@ using djvp::clsBassPlayer;
 using djvp::DeckId;
 using djvp::MainState;
 
-bool Playing(const clsBassPlayer* p) { return p && p->IsPlaying(); }
 bool Active(const clsBassPlayer* p) { return p && (p->IsPlaying() || p->IsPaused()); }
 
 // The song has run out: its stream has finished, or it has reached its
@@ -29,7 +28,7 @@ bool RanOut(const clsBassPlayer& p) {
 }
 
 // The deck shows the song playing.
-bool Sounds(const clsBassPlayer* p) { return Playing(p) && !RanOut(*p); }
+bool Sounds(const clsBassPlayer* p) { return IsPlaying(p) && !RanOut(*p); }
 bool Heard(const clsBassPlayer* p) { return Sounds(p) && p->volume() > 0; }
 
 bool HeardBesides(const MainState& s, DeckId deck, const clsBassPlayer* p) {
@@ -73,10 +72,10 @@ bool EndDeadAir(MainState& s) {
     const int16_t volume = SliderVolume(s, deck);
     if (volume <= 0) continue;  // the slider shows the deck silent
     for (int ab = 0; ab < 2; ++ab)
-      if (clsBassPlayer* p = s.Player(deck, ab); Playing(p)) p->volume(volume);
+      if (clsBassPlayer* p = s.Player(deck, ab); IsPlaying(p)) p->volume(volume);
     for (size_t k = 0; k < kTransitions.size(); ++k) {
       const Transition& t = kTransitions[k];
-      if (s.Decks.FadeActive[k] && t.inDeck == deck && Playing(s.Player(t.inDeck, t.inAB)))
+      if (s.Decks.FadeActive[k] && t.inDeck == deck && IsPlaying(s.Player(t.inDeck, t.inAB)))
         EndTransitionAside(s, static_cast<int>(k));
     }
     set = true;
