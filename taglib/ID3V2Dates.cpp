@@ -157,7 +157,8 @@ void CID3V2Tag::DatesToVersion4() { PutStamp(Stamp()); }
 WString CID3V2Tag::GetRecordingTime() {
   if (m_version == 4) return Stamp();
   const DateIds ids = DateIdsOf(m_version);
-  const WString own = StampOf(First(GetTextFrame(ids.year)), First(GetTextFrame(ids.date)), First(GetTextFrame(ids.time)));
+  const WString own =
+      StampOf(First(GetTextFrame(ids.year)), First(GetTextFrame(ids.date)), First(GetTextFrame(ids.time)));
   return !own.empty() || m_version == 2 ? own : GetTextFrame(kStampId);
 }
 

@@ -130,7 +130,8 @@ TEST(Id3v2Frames, Version22TextFramesUseThreeCharacterIds) {
   TempDir dir;
   CID3V2Tag tag;
   Load(tag, dir,
-       Tag(2, Frame2("TT2", L("Two")) + Frame2("TOR", L("1970")) + Frame2("TYE", L("1987")) + Frame2("TDA", L("0105"))));
+       Tag(2, Frame2("TT2", L("Two")) + Frame2("TOR", L("1970")) + Frame2("TYE", L("1987")) +
+                  Frame2("TDA", L("0105"))));
   EXPECT_EQ(tag.GetTitle(), u"Two");
   // Made of the year and date frames (the original release year is another field).
   EXPECT_EQ(tag.GetRecordingTime(), u"1987-05-01");

@@ -627,12 +627,14 @@ for line in open(sys.argv[2]):
         break;
     }
     EXPECT_EQ(c.AUDIOGetLastErrorNumber(), k.refused ? EINVAL : 0);
-    ASSERT_TRUE(k.member == kGenericYear ? c.AUDIOSaveChangesToFile(W(run.path)) : c.ID3V2SaveChangesToFile(W(run.path)))
-        << "error " << c.AUDIOGetLastErrorNumber();
+    const bool saved =
+        k.member == kGenericYear ? c.AUDIOSaveChangesToFile(W(run.path)) : c.ID3V2SaveChangesToFile(W(run.path));
+    ASSERT_TRUE(saved) << "error " << c.AUDIOGetLastErrorNumber();
     CSonavexCtrl r;
     ASSERT_EQ(r.AUDIOAnalyzeFile(W(run.path)), kFormatMPEG);
-    EXPECT_EQ(U(r.GetID3V2Year() + u"|" + r.GetID3V2Date() + u"|" + r.GetID3V2Time() + u"|" + r.GetID3V2RecordingTime()),
-              k.ours);
+    EXPECT_EQ(
+        U(r.GetID3V2Year() + u"|" + r.GetID3V2Date() + u"|" + r.GetID3V2Time() + u"|" + r.GetID3V2RecordingTime()),
+        k.ours);
     EXPECT_EQ(r.GetAUDIOYear(), r.GetID3V2Year());
     EXPECT_EQ(r.GetID3V2Title(), u"Song");
     want += run.path + "|" + std::to_string(k.version) + "|" + k.frames + "|" + k.seen + "\n";
