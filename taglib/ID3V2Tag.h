@@ -57,8 +57,9 @@ constexpr int32_t kNoFrameId = -1;
 // of the recording time. Each version keeps the recording time in frames of
 // its own: version 2.4 in one timestamp (TDRC, "2019-05-01T10:20"), versions
 // 2.3 and 2.2 in a year, a date (day and month) and a time (hour and
-// minute), the ids given here; the four members read and write whichever
-// the table's version has (ID3V2Dates.cpp).
+// minute). For the parts the ids given are those of their own frames where
+// a version has them; the four members read and write whichever frames the
+// table's version keeps (ID3V2Dates.cpp).
 #define SONAVEX_ID3V2_FIELDS(X)                          \
   X(Album, "TALB", "TAL", Text)                          \
   X(Artist, "TPE1", "TP1", Text)                         \
