@@ -154,6 +154,13 @@ void SSCommand16_Click(TagEditorState& ed) {
     }
   }
 
+  // The Year and Recording time boxes of an ID3v2 tag are two views of one
+  // recording time (a version 2.4 tag keeps both in one frame): the row's
+  // year is the one the tag holds after the puts, whichever box changed.
+  if (format == kMpeg && ed.ShowsID3V2)
+    for (auto& [column, text] : cells)
+      if (column == djvp::ui::kYear) text = tags.Text(SX_ID3V2Year);
+
   // A tag without any change is not written again.
   if (changed && !tags.Succeeds(branch.save, {path})) {
     TellFailure(djvp::kStrTagsNotSaved, path, FailureReason(tags, path));

@@ -402,7 +402,10 @@ bool CID3V2Tag::BuildTag(const uint8_t* oldHeader, int64_t fileLength) {
   // Frames are written in the layout of the table's version; a table that
   // holds no tag takes the version of the tag it replaces (3 or 4), else 3.
   uint8_t version = m_version;
-  if (version < 2 || version > 4) version = (oldIsTag && (old.version == 3 || old.version == 4)) ? old.version : 3;
+  if (version < 2 || version > 4) {
+    version = (oldIsTag && (old.version == 3 || old.version == 4)) ? old.version : 3;
+    if (version == 4) DatesToVersion4();
+  }
 
   const int headerLength = version == 2 ? 6 : 10;
   const int64_t maxBody = version == 2 ? kMaxBodyV2 : version == 3 ? kMaxBodyV3 : kMaxSyncsafe;
@@ -649,8 +652,6 @@ GenericStrings CID3V2Tag::GetGenericStrings() {
   g.genre = GetGenre();
   g.track = GetTrack();
   g.year = GetYear();
-  // Version 2.4 keeps the year in the recording time ("2019-05-01").
-  if (g.year.empty() && m_version == 4) g.year = GetRecordingTime().substr(0, 4);
   return g;
 }
 
@@ -722,10 +723,44 @@ bool CID3V2Tag::SetURLFrame(const WString& text, int32_t id) {
   return StoreSingleFrame(text, id, payload);
 }
 
-#define SONAVEX_ID3V2_DEFINE(Name, id34, id2, Kind)                                                     \
+// The text and URL fields; the parts of the recording time are in
+// ID3V2Dates.cpp.
+#define SONAVEX_ID3V2_DEFINE_FRAME(Name, id34, id2, Kind)                                               \
   WString CID3V2Tag::Get##Name() { return Get##Kind##Frame(FieldId(m_version, id34, id2)); }            \
   bool CID3V2Tag::Set##Name(const WString& text) { return Set##Kind##Frame(text, FieldId(m_version, id34, id2)); }
+#define SONAVEX_ID3V2_DEFINE_Text SONAVEX_ID3V2_DEFINE_FRAME
+#define SONAVEX_ID3V2_DEFINE_URL SONAVEX_ID3V2_DEFINE_FRAME
+#define SONAVEX_ID3V2_DEFINE_DatePart(Name, id34, id2, Kind)
+#define SONAVEX_ID3V2_DEFINE(Name, id34, id2, Kind) SONAVEX_ID3V2_DEFINE_##Kind(Name, id34, id2, Kind)
 SONAVEX_ID3V2_FIELDS(SONAVEX_ID3V2_DEFINE)
 #undef SONAVEX_ID3V2_DEFINE
+#undef SONAVEX_ID3V2_DEFINE_DatePart
+#undef SONAVEX_ID3V2_DEFINE_URL
+#undef SONAVEX_ID3V2_DEFINE_Text
+#undef SONAVEX_ID3V2_DEFINE_FRAME
+
+bool CID3V2Tag::PutTextFrames(const std::vector<std::pair<int32_t, WString>>& frames) {
+  // Room first: a new frame takes a free slot or the slot of a frame that goes.
+  int needed = 0, room = kMaxFrames - m_used;
+  for (int i = 0; i < m_used; ++i) {
+    const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
+    if (f.id == 0 || f.Length() == 0) ++room;
+  }
+  for (const auto& [id, text] : frames) {
+    if (NormalValues(text).empty()) room += CountFrames(id);
+    else if (FindFrame(id, 0) < 0) ++needed;
+  }
+  if (needed > room) {
+    State().lastError = kErrTooManyFrames;
+    return false;
+  }
+  for (const auto& [id, text] : frames)
+    if (NormalValues(text).empty()) DeleteFrames(id);
+  for (const auto& [id, text] : frames) {
+    const WString values = NormalValues(text);
+    if (!values.empty() && GetTextFrame(id) != values) SetTextFrame(values, id);
+  }
+  return true;
+}
 
 }  // namespace sonavex

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sonavex {
 
@@ -51,7 +53,13 @@ constexpr int32_t ID3V2FrameId(const char (&s)[4]) {
 constexpr int32_t kNoFrameId = -1;
 
 // The 44 single-valued fields: member name, id in versions 3 and 4, id in
-// version 2 (nullptr when the field has none), text or URL frame.
+// version 2 (nullptr when the field has none), text or URL frame, or a part
+// of the recording time. Each version keeps the recording time in frames of
+// its own: version 2.4 in one timestamp (TDRC, "2019-05-01T10:20"), versions
+// 2.3 and 2.2 in a year, a date (day and month) and a time (hour and
+// minute). For the parts the ids given are those of their own frames where
+// a version has them; the four members read and write whichever frames the
+// table's version keeps (ID3V2Dates.cpp).
 #define SONAVEX_ID3V2_FIELDS(X)                          \
   X(Album, "TALB", "TAL", Text)                          \
   X(Artist, "TPE1", "TP1", Text)                         \
@@ -65,7 +73,7 @@ constexpr int32_t kNoFrameId = -1;
   X(Conductor, "TPE3", "TP3", Text)                      \
   X(Copyright, "TCOP", "TCR", Text)                      \
   X(CopyrightURL, "WCOP", "WCP", URL)                    \
-  X(Date, "TDAT", "TDA", Text)                           \
+  X(Date, "TDAT", "TDA", DatePart)                       \
   X(Encoder, "TENC", "TEN", Text)                        \
   X(EncodingSettings, "TSSE", "TSS", Text)               \
   X(FileOwner, "TOWN", nullptr, Text)                    \
@@ -90,13 +98,13 @@ constexpr int32_t kNoFrameId = -1;
   X(Publisher, "TPUB", "TPB", Text)                      \
   X(PublisherURL, "WPUB", "WPB", URL)                    \
   X(RadiostationURL, "WORS", nullptr, URL)               \
-  X(RecordingTime, "TDRC", "TOR", Text)                  \
+  X(RecordingTime, "TDRC", nullptr, DatePart)            \
   X(Subtitle, "TIT3", "TT3", Text)                       \
   X(TextWriter, "TEXT", "TXT", Text)                     \
-  X(Time, "TIME", "TIM", Text)                           \
+  X(Time, "TIME", "TIM", DatePart)                       \
   X(Title, "TIT2", "TT2", Text)                          \
   X(Track, "TRCK", "TRK", Text)                          \
-  X(Year, "TYER", "TYE", Text)
+  X(Year, "TYER", "TYE", DatePart)
 
 class CID3V2Tag : public WithFileState {
  public:
@@ -271,6 +279,27 @@ class CID3V2Tag : public WithFileState {
   // The body of a slot (empty when it cannot be read).
   const CByteBuffer& Body(int slot);
   void FreeSlot(int slot);
+  // Writes several text frames at once, each id with its text (an empty one
+  // deletes the id's frames), leaving those that already hold their text as
+  // they are. False with error 204 and the table unchanged when it has no
+  // room for them.
+  bool PutTextFrames(const std::vector<std::pair<int32_t, WString>>& frames);
+  // The recording time as versions 2.3 and 2.2 keep it, with what a
+  // timestamp frame in the tag adds to it, and its writing into those
+  // frames (the timestamp frame goes).
+  struct DateFrames {
+    WString year, date, time;
+  };
+  DateFrames OwnDates();
+  bool PutOwnDates(const DateFrames& d);
+  // The timestamp as version 2.4 keeps it (made of year, date and time
+  // frames when the tag has those instead), and its writing (they go).
+  WString Stamp();
+  bool PutStamp(const WString& stamp);
+  // The recording time of a table that holds no tag yet (kept in the year,
+  // date and time frames a new tag gets) written over a version-2.4 tag:
+  // it goes into the timestamp frame.
+  void DatesToVersion4();
   void SetPayload(int slot, int32_t id, const CByteBuffer& payload);
   bool StoreSingleFrame(const WString& text, int32_t id, const CByteBuffer& payload);
   // Puts the ID3v1 fields that the table lacks in front of its frames.

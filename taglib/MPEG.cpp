@@ -80,6 +80,24 @@ int64_t ID3V2SizeOf(TagFile& file) {
   return size;
 }
 
+// Where the ID3v2 tags at the start of a file end: behind the first tag
+// (which ends at `from`), any further tags that follow it, each ending
+// before the audio does (a tagger that puts its own tag in front of an old
+// one leaves two). A header whose size bytes are not syncsafe is no tag.
+int64_t LeadingTagsEnd(TagFile& file, int64_t from, int64_t audioEnd) {
+  int64_t at = from;
+  for (int guard = 0; at > 0 && guard < 16; ++guard) {
+    uint8_t h[10];
+    if (!file.Seek(at) || !file.ReadExact(h, sizeof h) || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF ||
+        h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+      break;
+    const int64_t size = 10 + int64_t{bytes::Syncsafe32(h + 6)} + ((h[5] & 0x10) ? 10 : 0);
+    if (at + size >= audioEnd) break;
+    at += size;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool CMPEG::IsValidHeader(const uint8_t* b) {
@@ -320,8 +338,12 @@ void CMPEG::AnalyzeAllFrames(TagFile& file) {
 
 bool CMPEG::Read(TagFile& file) {
   Clear();
-  const int64_t limit = int64_t{State().id3v2Size} + static_cast<int64_t>(State().fileSize * 0.5);
-  m_nWindowStart = State().id3v2Size;
+  // The search begins behind the tags at the start of the file and goes as
+  // far past them as the sound engine's does.
+  const int64_t audioEnd = int64_t{State().fileSize} - State().apeSize - State().lyricsSize - State().id3v1Size;
+  const int64_t start = LeadingTagsEnd(file, State().id3v2Size, audioEnd);
+  const int64_t limit = start + kFirstFrameSearch;
+  m_nWindowStart = static_cast<int32_t>(start);
   for (;;) {
     std::fill(m_Window.begin(), m_Window.end(), 0);
     const size_t got = file.Seek(m_nWindowStart) ? file.Read(m_Window.data(), kWindowSize) : 0;

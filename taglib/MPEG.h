@@ -1,5 +1,5 @@
 // CMPEG: the parser of MPEG audio streams (MPEG-1, MPEG-2 and MPEG 2.5,
-// Layers I to III). It finds the first frame behind the ID3v2 tag, decodes
+// Layers I to III). It finds the first frame behind the ID3v2 tags, decodes
 // its header, reads a Xing or VBRI header, guesses the encoder, optionally
 // walks every frame, and can set or clear three bits of the first frame's
 // header in a file.
@@ -18,6 +18,11 @@ class CMPEG : public CAudioFormat {
   // first half of each window's positions.
   static constexpr int kWindowSize = 3460;
   static constexpr int kWindowStep = 1729;
+  // How far past the ID3v2 tags at its start a file's first frame is looked
+  // for: as far as the sound engine looks before it refuses a file as not
+  // sound (8 MB, which it reads in blocks of 256 KB, and so up to one block
+  // further), so that every song the decks play can be read and tagged.
+  static constexpr int64_t kFirstFrameSearch = (int64_t{8} << 20) + (int64_t{256} << 10);
 
   struct VbrInfo {
     char tag[4];

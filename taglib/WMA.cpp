@@ -369,8 +369,10 @@ void CASFExtContentDescription::Read(const uint8_t* body, size_t size) {
 }
 
 void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bool library) {
-  // Only a body that parses whole is read: a save carries any other as it
-  // is, and its records could not follow a change of their fields.
+  // Only a body whose counted records are all there is read: a save carries
+  // any other as it is, and its records could not follow a change of their
+  // fields. Bytes after the counted records belong to no record (other
+  // readers pass over them too; a save leaves them out).
   if (size < 2) return;
   const unsigned count = LE16(body);
   std::vector<Record> records;
@@ -397,7 +399,6 @@ void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bo
     }
     off += 12 + nameLength + dataLength;
   }
-  if (off != size) return;
   for (size_t i = 0; i < named.size(); ++i) m_NamedSeen[i] = m_NamedSeen[i] || named[i];
   for (size_t i = 0; i < seen.size(); ++i) m_Seen[i] = m_Seen[i] || seen[i];
   auto& list = library ? m_Library : m_Metadata;
@@ -505,8 +506,10 @@ int FieldOfName(const WString& name) {
 }
 
 // Rebuilds the body of a Metadata or Metadata Library object without the
-// records for which drop(name) holds. A body that does not parse whole is
-// left as it is, and the answer is false.
+// records for which drop(name) holds, and without any bytes after its
+// counted records (which no reader takes for a record, and which records
+// added behind them would follow). A body whose counted records are not all
+// there is left as it is, and the answer is false.
 bool DropRecords(CByteBuffer& body, const std::function<bool(const WString&, unsigned)>& drop) {
   const uint8_t* p = body.GetData();
   const size_t size = static_cast<size_t>(body.GetLength());
@@ -530,8 +533,7 @@ bool DropRecords(CByteBuffer& body, const std::function<bool(const WString&, uns
     }
     off += whole;
   }
-  if (off != size) return false;
-  if (left == count) return true;
+  if (left == count && off == size) return true;
   bytes::PutLE16(kept.GetData(), left);
   body = kept;
   return true;

@@ -72,7 +72,8 @@ TEST_F(TagEditorTest, AnId3v2SaveWritesTheChangedFramesAndLeavesEveryOtherFrameA
     expected[djvp::ui::kArtist - 1] = QStringLiteral("Аркадий Северный");
     expected[djvp::ui::kTitle - 1] = QStringLiteral("東京の夜 🎷");
     expected[djvp::ui::kAlbum - 1] = QStringLiteral("Ноктюрны");
-    expected[djvp::ui::kYear - 1] = v23 ? QStringLiteral("1965") : QString();
+    // The row's year is the tag's, whichever of its two boxes changed.
+    expected[djvp::ui::kYear - 1] = QStringLiteral("1965");
     expected[djvp::ui::kGenre - 1] = QStringLiteral("Chanson");
     expected[djvp::ui::kBPM - 1] = QStringLiteral("126");
     EXPECT_EQ(Row(row), expected);

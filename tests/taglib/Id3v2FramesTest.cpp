@@ -129,9 +129,12 @@ TEST(Id3v2Frames, TextFramesOfSeveralValues) {
 TEST(Id3v2Frames, Version22TextFramesUseThreeCharacterIds) {
   TempDir dir;
   CID3V2Tag tag;
-  Load(tag, dir, Tag(2, Frame2("TT2", L("Two")) + Frame2("TOR", L("1987"))));
+  Load(tag, dir,
+       Tag(2, Frame2("TT2", L("Two")) + Frame2("TOR", L("1970")) + Frame2("TYE", L("1987")) +
+                  Frame2("TDA", L("0105"))));
   EXPECT_EQ(tag.GetTitle(), u"Two");
-  EXPECT_EQ(tag.GetRecordingTime(), u"1987");  // TOR, not TYE
+  // Made of the year and date frames (the original release year is another field).
+  EXPECT_EQ(tag.GetRecordingTime(), u"1987-05-01");
   ASSERT_TRUE(tag.SetTitle(u"Changed"));
   EXPECT_EQ(tag.Slot(0).id, ID3V2FrameId("TT2"));
   const int used = tag.SlotsInUse();
@@ -139,6 +142,98 @@ TEST(Id3v2Frames, Version22TextFramesUseThreeCharacterIds) {
   EXPECT_FALSE(tag.SetPaymentURL(u"http://x"));
   EXPECT_EQ(tag.State().lastError, kErrUnsupportedFrame);
   EXPECT_EQ(tag.SlotsInUse(), used);
+}
+
+// The parts of the recording time in memory: what each version keeps of a
+// text, what version 2.4 refuses, and frames of the other version's kind.
+TEST(Id3v2Frames, TheRecordingTimeInEachVersionsFrames) {
+  TempDir dir;
+  // The frames of the date members, "ID=text" in table order.
+  const auto dates = [](CID3V2Tag& tag) {
+    std::string out;
+    for (int i = 0; i < tag.SlotsInUse(); ++i) {
+      const ID3V2_FRAME& f = tag.Slot(i);
+      if (f.payload.GetLength() == 0) continue;
+      std::string id = {char(f.id >> 24), char(f.id >> 16), char(f.id >> 8), char(f.id)};
+      if (id.back() == ' ') id.pop_back();
+      if (id != "TDRC" && id != "TYER" && id != "TDAT" && id != "TIME" && id != "TYE" && id != "TDA" && id != "TIM")
+        continue;
+      const auto& p = f.payload;
+      out += (out.empty() ? "" : " ") + id + "=" +
+             U(DecodeTextList(p.GetData() + 1, static_cast<size_t>(p.GetLength() - 1), p.GetAt(0)));
+    }
+    return out;
+  };
+  {  // Version 2.2: year, date and time frames; the seconds have no place.
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(2, Frame2("TT2", L("Two"))));
+    ASSERT_TRUE(tag.SetRecordingTime(u"1987-05-01T10:20:30"));
+    EXPECT_EQ(dates(tag), "TYE=1987 TDA=0105 TIM=1020");
+    EXPECT_EQ(tag.GetRecordingTime(), u"1987-05-01T10:20");
+    ASSERT_TRUE(tag.SetRecordingTime(u"1988"));  // all of it: no date or time is left over
+    EXPECT_EQ(dates(tag), "TYE=1988");
+  }
+  {  // Version 2.3: a whole date given as the year sets the date frame too.
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(3, Frame3("TYER", L("2019")) + Frame3("TDAT", L("0105")) + Frame3("TIME", L("1020"))));
+    ASSERT_TRUE(tag.SetYear(u"2021-06-02"));
+    EXPECT_EQ(dates(tag), "TYER=2021 TDAT=0206");
+    ASSERT_TRUE(tag.SetRecordingTime(u""));
+    EXPECT_EQ(dates(tag), "");
+  }
+  {  // Version 2.4: the year alone keeps month, day and time; a whole text replaces them.
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(4, Frame3("TDRC", L("2019-05-01T10:20:30"))));
+    ASSERT_TRUE(tag.SetYear(u"2021"));
+    EXPECT_EQ(dates(tag), "TDRC=2021-05-01T10:20:30");
+    EXPECT_EQ(tag.GetTime(), u"1020");
+    ASSERT_TRUE(tag.SetTime(u"1130"));  // the seconds go with the old time
+    EXPECT_EQ(dates(tag), "TDRC=2021-05-01T11:30");
+    ASSERT_TRUE(tag.SetDate(u""));  // the time goes with the date it follows
+    EXPECT_EQ(dates(tag), "TDRC=2021");
+    // A time needs a date; a date needs its day and month.
+    for (const char16_t* time : {u"1130", u"2460"}) {
+      tag.State().lastError = 0;
+      EXPECT_FALSE(tag.SetTime(time));
+      EXPECT_EQ(tag.State().lastError, EINVAL);
+    }
+    for (const char16_t* date : {u"3113", u"0001", u"1.5."}) {
+      tag.State().lastError = 0;
+      EXPECT_FALSE(tag.SetDate(date));
+      EXPECT_EQ(tag.State().lastError, EINVAL);
+    }
+    EXPECT_EQ(dates(tag), "TDRC=2021");
+    ASSERT_TRUE(tag.SetYear(u"2022-12"));
+    EXPECT_EQ(dates(tag), "TDRC=2022-12");
+    ASSERT_TRUE(tag.SetYear(u""));
+    EXPECT_EQ(dates(tag), "");
+  }
+  {  // Frames of the other kind are read where the version's own are
+     // missing, and taken into them by the next write.
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(4, Frame3("TYER", L("2017")) + Frame3("TDAT", L("0304"))));
+    EXPECT_EQ(tag.GetYear(), u"2017");
+    EXPECT_EQ(tag.GetRecordingTime(), u"2017-04-03");
+    ASSERT_TRUE(tag.SetTime(u"1130"));
+    EXPECT_EQ(dates(tag), "TDRC=2017-04-03T11:30");
+    Load(tag, dir, Tag(3, Frame3("TDRC", L("2017-04-03T11:30")) + Frame3("TIME", L("0915"))));
+    EXPECT_EQ(tag.GetYear(), u"2017");
+    EXPECT_EQ(tag.GetDate(), u"0304");
+    EXPECT_EQ(tag.GetTime(), u"0915");  // the version's own frame first
+    ASSERT_TRUE(tag.SetYear(u"2018"));
+    EXPECT_EQ(dates(tag), "TYER=2018 TIME=0915 TDAT=0304");  // the year in the timestamp's slot
+  }
+  {  // A table without room for the frames a write needs is left as it was.
+    std::string frames;
+    for (int i = 0; i < CID3V2Tag::kMaxFrames; ++i) frames += Frame3("TXXX", std::string("\0d\0v", 4));
+    CID3V2Tag tag;
+    Load(tag, dir, Tag(3, frames));
+    tag.State().lastError = 0;
+    EXPECT_FALSE(tag.SetRecordingTime(u"2021-06-02T11:30"));
+    EXPECT_EQ(tag.State().lastError, kErrTooManyFrames);
+    EXPECT_EQ(dates(tag), "");
+    EXPECT_EQ(tag.GetUserTextCount(), CID3V2Tag::kMaxFrames);
+  }
 }
 
 TEST(Id3v2Frames, CommentNumberingReplacingAddingDeleting) {

@@ -97,7 +97,8 @@ TEST(Id3v2Read, MutagenVersion24TagWithUtf8Texts) {
   EXPECT_EQ(tag.GetVersion(), u"2.4");
   EXPECT_EQ(tag.GetArtist(), u"Artist \u00c4\u00df\u20ac");
   EXPECT_EQ(tag.GetRecordingTime(), u"2004-05-06");
-  EXPECT_EQ(tag.GetYear(), u"");
+  EXPECT_EQ(tag.GetYear(), u"2004");  // the year of the recording time: version 2.4 has no other
+  EXPECT_EQ(tag.GetDate(), u"0605");
   EXPECT_EQ(tag.GetCommentCount(), 3);
   EXPECT_EQ(tag.GetSyncLyric(1), u"[00001000]hello\r\n[00002500]world");
   EXPECT_EQ(tag.GetPictureDescription(1), u"Cover");
@@ -105,7 +106,6 @@ TEST(Id3v2Read, MutagenVersion24TagWithUtf8Texts) {
   ASSERT_TRUE(tag.GetPicture(1, W(dir.file("out.jpg"))));
   EXPECT_EQ(Sha1Of(dir.file("out.jpg")), Sha1Of(Fixture("cover.jpg")));
 
-  // The generic year of a version-2.4 tag comes from its recording time.
   const GenericStrings g = tag.GetGenericStrings();
   EXPECT_EQ(g.year, u"2004");
   EXPECT_EQ(g.title, u"Intro Title");

@@ -525,3 +525,142 @@ TEST(Id3v2Write, FieldsOfSeveralValuesReadBackInMutagenFfmpegAndTheLibrary) {
     EXPECT_EQ(again.GetGenre(), genre);
   }
 }
+
+// The recording time where each version keeps it: version 2.4 in its
+// timestamp frame (which holds the year), version 2.3 in the year, date and
+// time frames. Each member that writes a part of it, on a tag that mutagen
+// made without a recording time, with one in the version's own frames, and
+// with one as earlier writers left it (a version-2.4 tag with a year frame
+// beside its timestamp, a version-2.3 tag with a timestamp frame), is read
+// back by mutagen as it stores the frames, by mutagen as taggers see the
+// tag (a version-2.3 tag's frames made into one timestamp), and by the
+// library.
+TEST(Id3v2Write, TheRecordingTimeGoesWhereEachVersionKeepsIt) {
+  enum Member { kYear, kGenericYear, kRecordingTime, kDateAndTime };
+  struct Case {
+    int version;
+    bool withTime;        // mutagen's tag holds 2019-05-01T10:20
+    Member member;        // writes 2021, 2021, 2021-06-02T11:30, or 0206 and 1130
+    const char* frames;   // the date frames mutagen finds
+    const char* seen;     // the timestamp taggers show
+    const char* ours;     // year|date|time|recording time as the library reads them
+    bool refused = false;  // the member refuses the text (no year for a date to follow)
+  } cases[] = {
+      {4, false, kYear, "TDRC=2021", "2021", "2021|||2021"},
+      {4, true, kYear, "TDRC=2021-05-01 10:20", "2021-05-01 10:20", "2021|0105|1020|2021-05-01T10:20"},
+      {4, false, kGenericYear, "TDRC=2021", "2021", "2021|||2021"},
+      {4, true, kGenericYear, "TDRC=2021-05-01 10:20", "2021-05-01 10:20", "2021|0105|1020|2021-05-01T10:20"},
+      {4, false, kRecordingTime, "TDRC=2021-06-02 11:30", "2021-06-02 11:30", "2021|0206|1130|2021-06-02T11:30"},
+      {4, true, kRecordingTime, "TDRC=2021-06-02 11:30", "2021-06-02 11:30", "2021|0206|1130|2021-06-02T11:30"},
+      {4, false, kDateAndTime, "", "", "|||", true},
+      {4, true, kDateAndTime, "TDRC=2019-06-02 11:30", "2019-06-02 11:30", "2019|0206|1130|2019-06-02T11:30"},
+      {3, false, kYear, "TYER=2021", "2021", "2021|||2021"},
+      {3, true, kYear, "TDAT=0105 TIME=1020 TYER=2021", "2021-05-01 10:20:00", "2021|0105|1020|2021-05-01T10:20"},
+      {3, false, kGenericYear, "TYER=2021", "2021", "2021|||2021"},
+      {3, true, kGenericYear, "TDAT=0105 TIME=1020 TYER=2021", "2021-05-01 10:20:00",
+       "2021|0105|1020|2021-05-01T10:20"},
+      {3, false, kRecordingTime, "TDAT=0206 TIME=1130 TYER=2021", "2021-06-02 11:30:00",
+       "2021|0206|1130|2021-06-02T11:30"},
+      {3, true, kRecordingTime, "TDAT=0206 TIME=1130 TYER=2021", "2021-06-02 11:30:00",
+       "2021|0206|1130|2021-06-02T11:30"},
+      // A date and time without a year: taggers show none.
+      {3, false, kDateAndTime, "TDAT=0206 TIME=1130", "", "|0206|1130|"},
+      {3, true, kDateAndTime, "TDAT=0206 TIME=1130 TYER=2019", "2019-06-02 11:30:00",
+       "2019|0206|1130|2019-06-02T11:30"},
+  };
+  // The starting tags: none, own (the version's frames), old (as earlier
+  // writers left it).
+  static const char* const kMutagen = R"PY(
+import sys
+from mutagen.id3 import ID3, TIT2, TDRC, TYER
+mode = sys.argv[1]
+for line in open(sys.argv[2]):
+    path, version, start = line.split()
+    if mode == 'make':
+        t = ID3()
+        t.add(TIT2(encoding=3, text=['Song']))
+        if start != 'none': t.add(TDRC(encoding=3, text=['2019-05-01T10:20']))
+        if start == 'own' and version == '3': t.update_to_v23()
+        if start == 'old' and version == '4': t.add(TYER(encoding=3, text=['2017']))
+        t.save(path, v2_version=int(version))
+        continue
+    raw = ID3(path, translate=False)
+    frames = ' '.join(sorted('%s=%s' % (k, '/'.join(str(x) for x in raw[k].text))
+                             for k in ('TYER', 'TDAT', 'TIME', 'TDRC') if k in raw))
+    seen = ID3(path)
+    print('%s|%s|%s|%s' % (path, raw.version[1], frames, seen['TDRC'].text[0] if 'TDRC' in seen else ''))
+)PY";
+  struct Run {
+    const Case* k;
+    std::string path;
+  };
+  std::vector<Run> runs;
+  TempDir dir;
+  TempDir::Write(dir.file("tags.py"), std::string(kMutagen));
+  std::string plan;
+  for (const Case& k : cases) {
+    for (const char* start : {"none", "own", "old"}) {
+      if (k.withTime == (std::string(start) == "none")) continue;
+      runs.push_back({&k, CopyFixture(dir, "plain.mp3", "song" + std::to_string(runs.size()) + ".mp3")});
+      plan += runs.back().path + " " + std::to_string(k.version) + " " + start + "\n";
+    }
+  }
+  TempDir::Write(dir.file("plan.txt"), plan);
+  const std::string mutagen = "/usr/bin/python3 '" + dir.file("tags.py") + "' ";
+  ASSERT_EQ(RunCommand(mutagen + "make '" + dir.file("plan.txt") + "' 2>&1"), "");
+
+  std::string want;
+  for (const Run& run : runs) {
+    const Case& k = *run.k;
+    SCOPED_TRACE(run.path);
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(W(run.path)), kFormatMPEG);
+    EXPECT_EQ(c.GetID3V2Year(), k.withTime ? u"2019" : u"");
+    c.m_State.lastError = 0;
+    switch (k.member) {
+      case kYear: c.SetID3V2Year(u"2021"); break;
+      case kGenericYear: c.SetAUDIOYear(u"2021"); break;
+      case kRecordingTime: c.SetID3V2RecordingTime(u"2021-06-02T11:30"); break;
+      case kDateAndTime:
+        c.SetID3V2Date(u"0206");
+        c.SetID3V2Time(u"1130");
+        break;
+    }
+    EXPECT_EQ(c.AUDIOGetLastErrorNumber(), k.refused ? EINVAL : 0);
+    const bool saved =
+        k.member == kGenericYear ? c.AUDIOSaveChangesToFile(W(run.path)) : c.ID3V2SaveChangesToFile(W(run.path));
+    ASSERT_TRUE(saved) << "error " << c.AUDIOGetLastErrorNumber();
+    CSonavexCtrl r;
+    ASSERT_EQ(r.AUDIOAnalyzeFile(W(run.path)), kFormatMPEG);
+    EXPECT_EQ(
+        U(r.GetID3V2Year() + u"|" + r.GetID3V2Date() + u"|" + r.GetID3V2Time() + u"|" + r.GetID3V2RecordingTime()),
+        k.ours);
+    EXPECT_EQ(r.GetAUDIOYear(), r.GetID3V2Year());
+    EXPECT_EQ(r.GetID3V2Title(), u"Song");
+    want += run.path + "|" + std::to_string(k.version) + "|" + k.frames + "|" + k.seen + "\n";
+  }
+  EXPECT_EQ(RunCommand(mutagen + "read '" + dir.file("plan.txt") + "' 2>&1"), want);
+}
+
+// A recording time set on a file without a tag is kept in the year, date
+// and time frames of the version-2.3 tag it gets; saved over a version-2.4
+// tag instead (into another file), it goes into the timestamp.
+TEST(Id3v2Write, ARecordingTimeSetWithoutATagTakesTheFormOfTheTagWritten) {
+  TempDir dir;
+  const std::string plain = CopyFixture(dir, "plain.mp3");
+  const std::string other = CopyFixture(dir, "v24_full.mp3", "other.mp3");
+  for (const std::string& target : {other, plain}) {
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(W(plain)), kFormatMPEG);
+    ASSERT_FALSE(c.ID3V2Exists());
+    c.SetID3V2RecordingTime(u"2021-06-02T11:30");
+    ASSERT_TRUE(c.ID3V2SaveChangesToFile(W(target)));
+  }
+  for (const auto& [path, version, frames] :
+       {std::tuple{other, "version|2.4", std::vector<std::string>{"TDRC|2021-06-02 11:30"}},
+        std::tuple{plain, "version|2.3", std::vector<std::string>{"TYER|2021", "TDAT|0206", "TIME|1130"}}}) {
+    std::vector<std::string> want = {version};
+    want.insert(want.end(), frames.begin(), frames.end());
+    EXPECT_EQ(Mutagen(path), want) << path;
+  }
+}

@@ -8,6 +8,8 @@
 //   theirs  mutagen writes; we read;
 //   mixed   mutagen writes, we change one other field; mutagen reads, and
 //           every field we did not touch reads exactly as it did before.
+// The ID3v2 tags carry a year besides (a year or none), which version 2.3
+// keeps in its year frame and version 2.4 in its timestamp.
 // What is compared is the values a reader gives, with the library's
 // documented rules applied: empty values are left out, a WMA field holds
 // each value once, an APE item loses the blanks at its end. A failing case
@@ -48,6 +50,8 @@ struct FieldDef {
   const char* key;  // mutagen's key
   std::u16string (*get)(CSonavexCtrl&);
   void (*set)(CSonavexCtrl&, const std::u16string&);
+  // The values the field is given; random texts when none.
+  Values (*values)(std::mt19937&) = nullptr;
 };
 
 struct FormatDef {
@@ -82,11 +86,22 @@ std::vector<FieldDef> ApeFields() {
           SONAVEX_FIELD("Genre", APEGenre), SONAVEX_FIELD("Comment", APEComment)};
 }
 
-std::vector<FieldDef> Id3Fields() {
+// A year as taggers write it, or none.
+Values RandomYear(std::mt19937& rng) {
+  if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) return {};
+  return {FromUtf8(std::to_string(std::uniform_int_distribution<int>(1900, 2099)(rng)))};
+}
+
+// The year is the year frame of a version-2.3 tag and the timestamp of a
+// version-2.4 tag.
+std::vector<FieldDef> Id3Fields(int version) {
+  FieldDef year = SONAVEX_FIELD(version == 3 ? "TYER" : "TDRC", ID3V2Year);
+  year.values = RandomYear;
   return {SONAVEX_FIELD("TIT2", ID3V2Title), SONAVEX_FIELD("TPE1", ID3V2Artist), SONAVEX_FIELD("TALB", ID3V2Album),
           SONAVEX_FIELD("TCON", ID3V2Genre),
           FieldDef{"COMM", [](CSonavexCtrl& c) { return c.ID3V2GetComment(1); },
-                   [](CSonavexCtrl& c, const std::u16string& v) { c.ID3V2SetComment(1, u"eng", u"", v); }}};
+                   [](CSonavexCtrl& c, const std::u16string& v) { c.ID3V2SetComment(1, u"eng", u"", v); }},
+          year};
 }
 
 const std::vector<FormatDef>& Formats() {
@@ -102,7 +117,7 @@ const std::vector<FormatDef>& Formats() {
                  [](CSonavexCtrl& c, const std::u16string& p) { return c.APESaveChangesToFile(p); }, false, true});
     for (int version : {3, 4}) {
       FormatDef d{version == 3 ? "ID3v2.3" : "ID3v2.4", version == 3 ? "id3v23" : "id3v24", "mpeg/cbr128_joint.mp3",
-                  ".mp3", Id3Fields(),
+                  ".mp3", Id3Fields(version),
                   [](CSonavexCtrl& c, const std::u16string& p) { return c.ID3V2SaveChangesToFile(p); }};
       d.id3 = true;
       d.id3Version = version;
@@ -200,14 +215,18 @@ int RandomEncoding(std::mt19937& rng, const FormatDef& f, const Values& values) 
   return choice[std::uniform_int_distribution<size_t>(0, choice.size() - 1)(rng)];
 }
 
+Values RandomValues(std::mt19937& rng, const FieldDef& field) {
+  return field.values ? field.values(rng) : RandomList(rng);
+}
+
 Case RandomCase(std::mt19937& rng, const FormatDef& f, Way way) {
   Case c;
-  for (size_t i = 0; i < f.fields.size(); ++i) c.fields.push_back(RandomList(rng));
+  for (const FieldDef& field : f.fields) c.fields.push_back(RandomValues(rng, field));
   if (f.id3)
     for (const auto& v : c.fields) c.encodings.push_back(RandomEncoding(rng, f, v));
   if (way == Way::kMixed) {
     c.change = std::uniform_int_distribution<int>(0, static_cast<int>(f.fields.size()) - 1)(rng);
-    c.changeTo = RandomList(rng);
+    c.changeTo = RandomValues(rng, f.fields[static_cast<size_t>(c.change)]);
   }
   return c;
 }
@@ -624,6 +643,10 @@ Job Shrink(Job job, std::string& why) {
   };
   const size_t lists = job.c.fields.size() + (job.way == Way::kMixed ? 1 : 0);
   const auto list = [&](Job& j, size_t l) -> Values& { return l < j.c.fields.size() ? j.c.fields[l] : j.c.changeTo; };
+  // A field of given values (a year) keeps them whole.
+  const auto whole = [&](size_t l) {
+    return job.format->fields[l < job.c.fields.size() ? l : static_cast<size_t>(job.c.change)].values != nullptr;
+  };
   bool progress = true;
   while (progress && tries < 40) {
     progress = false;
@@ -633,7 +656,7 @@ Job Shrink(Job job, std::string& why) {
         Values& values = list(t, l);
         if (values.size() > 1) {
           values.erase(values.begin() + static_cast<long>(v));
-        } else if (values[v].size() > 1) {
+        } else if (values[v].size() > 1 && !whole(l)) {
           values[v].resize(values[v].size() / 2);
           if (values[v].back() >= 0xD800 && values[v].back() <= 0xDBFF) values[v].pop_back();
         } else {

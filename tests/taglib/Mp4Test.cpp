@@ -428,6 +428,11 @@ TEST(Mp4Read, TypedItems) {
       Item(Cr("ART"), Data(0, {'A'})),              // a text item of another type gives nothing
       Item("covr", Cat({Data(13, {1, 2, 3}), Data(14, {4, 5})})),
       Item(Cr("xyz"), Text("unknown item")),
+      // Later copies of an item that hold nothing readable (no data atom,
+      // a picture's type) leave the value read.
+      Item(Cr("alb"), Text("kept")),
+      Item(Cr("alb"), {}),
+      Item(Cr("alb"), Data(13, {1, 2})),
   });
   Work w(SongWith(items));
   CMP4 mp4;
@@ -440,6 +445,7 @@ TEST(Mp4Read, TypedItems) {
   EXPECT_EQ(mp4.GetField(14), u"first\0last"sv);
   EXPECT_EQ(mp4.GetField(5), u"");
   EXPECT_EQ(mp4.GetField(1), u"");
+  EXPECT_EQ(mp4.GetField(0), u"kept");
   EXPECT_EQ(mp4.GetPictureCount(), 2);
   EXPECT_EQ(Hex(mp4.Picture(0)), "010203");
   EXPECT_EQ(Hex(mp4.Picture(1)), "0405");

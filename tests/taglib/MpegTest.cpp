@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <sstream>
 
 using namespace sonavex;
@@ -193,12 +195,13 @@ TEST(Mpeg, RejectsInvalidHeadersAndLooksOnlyAtThisFile) {
   EXPECT_EQ(m.m_nWindowStart, 2 * CMPEG::kWindowStep);
   EXPECT_EQ(m.GetFrames(), static_cast<int32_t>((late.size() - 2 * CMPEG::kWindowStep) / 417.0 + 0.9));
 
-  // Frames beyond half the file are not looked for.
+  // Frames far beyond half the file are looked for (how far: below).
   Bytes far(20000, 0);
   const Bytes two = Frames({0xFF, 0xFB, 0x90, 0x00}, 417, 2);
   far.insert(far.end(), two.begin(), two.end());
   TempDir::Write(later, far);
-  EXPECT_FALSE(ReadDirect(m, later));
+  ASSERT_TRUE(ReadDirect(m, later));
+  EXPECT_EQ(m.m_nFirstFramePosition, 20000);
 
   // A short file after a file with frames: only this file's bytes are
   // searched, nothing of the earlier window.
@@ -412,4 +415,95 @@ TEST(Mpeg, HeaderBitChangeFindsTheTargetFilesOwnFrame) {
   EXPECT_EQ(TempDir::Read(empty), Bytes(4000, 0));
   EXPECT_FALSE(c.MPEGModifyPrivateBit(W(dir.file("missing.mp3")), 1));
   EXPECT_EQ(c.AUDIOGetLastErrorNumber(), ENOENT);
+}
+
+// Junk before the first frame: the search goes as far past the tags at the
+// start as the sound engine's, so that a song the decks play can be read and
+// tagged, and a file the decks refuse is no MPEG audio here either. The
+// engine's own cases first (its 3 s song behind megabytes of the same
+// random bytes), then a 12 s song behind 256 KB, saved and read back by
+// mutagen.
+TEST(Mpeg, TheFirstFrameIsLookedForAsFarAsTheSoundEngineLooks) {
+  TempDir dir;
+  const Bytes song = TempDir::Read(std::string(DJVP_TEST_FIXTURES) + "/damaged/sine.mp3");
+  Bytes junk(1 << 20);
+  std::mt19937 random(48);
+  for (auto& b : junk) b = static_cast<unsigned char>(random());
+  constexpr uint32_t kMB = 1 << 20, kKB = 1 << 10;
+  const struct {
+    const char* name;
+    uint32_t bytes;
+    int tags;    // ID3v2 tags, the last of that size (a large picture, say), not junk
+    bool found;  // as the engine plays it or refuses it
+  } cases[] = {
+      {"junk6m.mp3", 6 * kMB, 0, true},
+      {"junk8m200k.mp3", 8 * kMB + 200 * kKB, 0, true},   // within the engine's last block of 256 KB
+      {"junk8m300k.mp3", 8 * kMB + 300 * kKB, 0, false},  // beyond it: not sound
+      {"junk12m.mp3", 12 * kMB, 0, false},
+      {"tag10m.mp3", 10 * kMB, 1, true},   // tags are passed over: the search starts after them
+      {"tags10m.mp3", 10 * kMB, 2, true},  // all of them: a small tag, then the large one
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = dir.file(k.name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      if (k.tags > 0) {
+        for (int t = 0; t < k.tags; ++t) {
+          const uint32_t body = t + 1 == k.tags ? k.bytes : 1000;
+          const char header[10] = {'I', 'D', '3', 3, 0, 0, static_cast<char>(body >> 21 & 0x7F),
+                                   static_cast<char>(body >> 14 & 0x7F), static_cast<char>(body >> 7 & 0x7F),
+                                   static_cast<char>(body & 0x7F)};
+          out.write(header, sizeof header);
+          out.write(std::string(body, '\0').data(), body);  // its padding: zeros
+        }
+      } else {
+        for (uint32_t done = 0; done < k.bytes; done += kMB)
+          out.write(reinterpret_cast<const char*>(junk.data()), std::min(kMB, k.bytes - done));
+      }
+      out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+    }
+    CSonavexCtrl c;
+    if (k.found) {
+      ASSERT_EQ(c.AUDIOAnalyzeFile(W(path)), kFormatMPEG);
+      EXPECT_NEAR(c.AUDIOGetDuration(), 3.0, 0.05);
+      EXPECT_EQ(c.MPEGGetFramePosition(), static_cast<int32_t>(std::filesystem::file_size(path) - song.size()));
+    } else {
+      EXPECT_EQ(c.AUDIOAnalyzeFile(W(path)), kFormatNone);
+      EXPECT_FALSE(c.ID3V2SaveChangesToFile(W(path)));
+      EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrTagNotAllowed);
+    }
+  }
+
+  // A 12 s song (CBR frames, no header that counts them) behind 256 KB of
+  // random bytes or of zeros: more than half the file.
+  const Bytes frames = TempDir::Read(Fixture("cbr128_stereo_noinfo.mp3"));
+  Bytes twelve;
+  while (twelve.size() < 12 * 16000) twelve.insert(twelve.end(), frames.begin(), frames.end());
+  for (const bool zeros : {false, true}) {
+    SCOPED_TRACE(zeros ? "zeros" : "random bytes");
+    const std::string path = dir.file("junk256k.mp3");
+    Bytes file = zeros ? Bytes(256 << 10, 0) : Slice(junk, 0, 256 << 10);
+    file.insert(file.end(), twelve.begin(), twelve.end());
+    TempDir::Write(path, file);
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(W(path)), kFormatMPEG);
+    // The audio counts from the start of the window the frame was found in.
+    EXPECT_NEAR(c.AUDIOGetDuration(), twelve.size() / 16000.0, 0.12);
+    c.SetAUDIOTitle(u"Behind junk");
+    ASSERT_TRUE(c.AUDIOSaveChangesToFile(W(path))) << c.AUDIOGetLastErrorNumber();
+    std::istringstream mutagen(Python("import sys\nfrom mutagen.mp3 import MP3\nf = MP3(sys.argv[1])\n"
+                                      "print(f.info.length, f.tags['TIT2'].text[0])\n",
+                                      path));
+    double length = 0;
+    std::string title;
+    mutagen >> length >> std::ws;
+    std::getline(mutagen, title);
+    EXPECT_NEAR(length, twelve.size() / 16000.0, 0.05);
+    EXPECT_EQ(title, "Behind junk");
+    CSonavexCtrl r;
+    ASSERT_EQ(r.AUDIOAnalyzeFile(W(path)), kFormatMPEG);
+    EXPECT_EQ(r.GetAUDIOTitle(), u"Behind junk");
+    EXPECT_NEAR(r.AUDIOGetDuration(), twelve.size() / 16000.0, 0.12);
+  }
 }

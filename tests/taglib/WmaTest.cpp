@@ -63,6 +63,13 @@ for k, vs in f.tags.as_dict().items():
   return tags;
 }
 
+// All values of a name in mutagen's view, "|" between them.
+std::string Values(const std::multimap<std::string, std::string>& tags, const std::string& key) {
+  std::string v;
+  for (auto [it, end] = tags.equal_range(key); it != end; ++it) v += (v.empty() ? "" : "|") + it->second;
+  return v;
+}
+
 std::string One(const std::multimap<std::string, std::string>& tags, const std::string& key) {
   const auto n = tags.count(key);
   EXPECT_LE(n, 1u) << key;
@@ -149,6 +156,19 @@ Bytes Descriptor(const std::u16string& name, int type, const Bytes& value) {
 }
 Bytes TextDescriptor(const std::u16string& name, const std::u16string& value) {
   return Descriptor(name, 0, Utf16z(value));
+}
+// A text record of a Metadata or Metadata Library object (language list
+// index and stream 0).
+Bytes TextRecord(const std::u16string& name, const std::u16string& text) {
+  Bytes r;
+  PutLE(r, 0, 4);
+  PutLE(r, 2 * name.size() + 2, 2);
+  PutLE(r, 0, 2);
+  PutLE(r, 2 * text.size() + 2, 4);
+  const Bytes n = Utf16z(name), t = Utf16z(text);
+  r.insert(r.end(), n.begin(), n.end());
+  r.insert(r.end(), t.begin(), t.end());
+  return r;
 }
 Bytes EcdBody(const std::vector<Bytes>& descriptors) {
   Bytes b;
@@ -931,11 +951,7 @@ TEST(WmaSave, SeveralValuesAreOneAttributeEach) {
 // mutagen read them. ffmpeg's copies under names of another case ("title")
 // are read only where the file holds no title otherwise.
 TEST(WmaSave, SeveralValuesWhereOtherTaggersKeepThem) {
-  auto values = [](const std::multimap<std::string, std::string>& tags, const std::string& key) {
-    std::string v;
-    for (auto [it, end] = tags.equal_range(key); it != end; ++it) v += (v.empty() ? "" : "|") + it->second;
-    return v;
-  };
+  const auto values = Values;
   struct Case {
     const char* name;
     const char* code;  // mutagen's change of plain.wma
@@ -1022,20 +1038,9 @@ TEST(WmaSave, SeveralValuesWhereOtherTaggersKeepThem) {
      // in a Header Extension), and in one that does not parse whole (not
      // read, and kept as it is).
     const Guid library = MakeGuid("44231C94-9498-49D1-A141-1D134E457054");
-    auto record = [](const std::u16string& name, const std::u16string& text) {
-      Bytes r;
-      PutLE(r, 0, 4);
-      PutLE(r, 2 * name.size() + 2, 2);
-      PutLE(r, 0, 2);
-      PutLE(r, 2 * text.size() + 2, 4);
-      const Bytes n = Utf16z(name), t = Utf16z(text);
-      r.insert(r.end(), n.begin(), n.end());
-      r.insert(r.end(), t.begin(), t.end());
-      return r;
-    };
     Bytes whole = {1, 0}, cut = {2, 0};
     for (Bytes* b : {&whole, &cut}) {
-      const Bytes r = record(b == &whole ? u"Title" : u"Author", b == &whole ? u"Second" : u"Hidden");
+      const Bytes r = TextRecord(b == &whole ? u"Title" : u"Author", b == &whole ? u"Second" : u"Hidden");
       b->insert(b->end(), r.begin(), r.end());
     }
     Asf a = Asf::Split(Fixture("plain.wma"));
@@ -1065,5 +1070,36 @@ TEST(WmaSave, SeveralValuesWhereOtherTaggersKeepThem) {
     const auto tags = MutagenTags(w.path);
     EXPECT_EQ(values(tags, "Title"), "N1|N2");
     EXPECT_EQ(values(tags, "WM/Title"), "N1|N2");
+  }
+}
+
+// Bytes after the counted records of a Metadata Library object (here one
+// more whole record) belong to no record: the counted records read as other
+// readers read them, and the bytes after them never, before or after a save
+// of the field or of another one (the save leaves them out).
+TEST(WmaSave, BytesAfterTheCountedRecordsAreNoValue) {
+  Bytes body = {1, 0};
+  for (const Bytes& r : {TextRecord(u"Author", u"Counted"), TextRecord(u"Author", u"Trailing")})
+    body.insert(body.end(), r.begin(), r.end());
+  Asf a = Asf::Split(Fixture("plain.wma"));
+  a.objects.push_back(Object(MakeGuid("44231C94-9498-49D1-A141-1D134E457054"), body));
+  const Bytes file = a.Join();
+  for (const bool artist : {false, true}) {
+    SCOPED_TRACE(artist ? "the artist changed" : "the album changed");
+    Work w(file);
+    const auto theirs = MutagenTags(w.path);
+    ASSERT_EQ(Values(theirs, "Author"), "Some Artist|Some Artist|Counted");
+    CSonavexCtrl c;
+    ASSERT_EQ(c.AUDIOAnalyzeFile(FromUtf8(w.path)), kFormatWMA);
+    EXPECT_EQ(c.GetWMAArtist(), u"Some Artist\0Counted"sv);
+    if (artist) c.SetWMAArtist(u"New\0Two"s);  // the second value becomes a record of that object
+    else c.SetWMAAlbum(u"Another Album");
+    ASSERT_TRUE(c.WMASaveChangesToFile(FromUtf8(w.path))) << c.AUDIOGetLastErrorNumber();
+    CSonavexCtrl r;
+    ASSERT_EQ(r.AUDIOAnalyzeFile(FromUtf8(w.path)), kFormatWMA);
+    EXPECT_EQ(r.GetWMAArtist(), artist ? u"New\0Two"sv : u"Some Artist\0Counted"sv);
+    EXPECT_EQ(Values(MutagenTags(w.path), "Author"), artist ? "New|Two" : Values(theirs, "Author"));
+    const Bytes after = TempDir::Read(w.path), trailing = Utf16z(u"Trailing");
+    EXPECT_EQ(std::search(after.begin(), after.end(), trailing.begin(), trailing.end()), after.end());
   }
 }
