@@ -215,14 +215,18 @@ TEST(SafeWrite, NewContentIsSyncedAndWhollyWrittenBeforeItReplacesTheOld) {
       // its mark still says that the rewrite is under way.
       {"the sync of the new content fails", EIO,
        [] {
+         static bool failed;
+         failed = false;
          safefile::Hooks().sync = [](int fd) -> int {
            struct stat st;
-           const bool counts = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           const bool counts = !failed && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                                (st.st_nlink == 0 || fgetxattr(fd, "user.sonavex.rewrite", nullptr, 0) > 0);
            if (counts && st.st_size == static_cast<off_t>(newContent.size())) {
              std::string now(newContent.size(), '\0');
-             if (pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) && now == newContent)
+             if (pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) && now == newContent) {
+               failed = true;
                return EIO;
+             }
            }
            return fsync(fd) == 0 ? 0 : errno;
          };
@@ -328,8 +332,9 @@ TEST(SafeWrite, SavesOfOneFileExcludeEachOther) {
 // the first piece of the new content over the old) goes back into the file
 // that carries its mark, and nowhere else: not into a file that took the
 // folder's names after the song was deleted, not into a copy of the song
-// that took its attributes along; without its copy, reads and saves of the
-// song fail rather than see it torn.
+// that took its attributes along; without its copy, or with a copy or a
+// table of checksums that no longer match what the mark records, reads and
+// saves of the song fail rather than see it torn, and nothing goes back.
 TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
   ResetHooks reset;
   if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
@@ -341,11 +346,12 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     kCopyLost,
     kCopyCut,            // a cleaner or a bad disk took bytes off the copy
     kCopyChanged,        // the same length, other bytes
+    kTableChanged,       // an entry of the new content's checksums, of a block the save had not written
     kJournalFolderGone,  // the folder of the journal and of the name saved is deleted
   };
   for (const Then then : {Then::kReadThroughOtherName, Then::kSongDeletedAndANewFileMade,
                           Then::kSongCopiedWithItsAttributes, Then::kCopyLost, Then::kCopyCut, Then::kCopyChanged,
-                          Then::kJournalFolderGone}) {
+                          Then::kTableChanged, Then::kJournalFolderGone}) {
     SCOPED_TRACE(static_cast<int>(then));
     TwoNames song(oldContent);
     struct stat first;
@@ -353,10 +359,11 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     safefile::Hooks().copyChunk = 4096;
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, newContent, safefile::Step::kOverwriting));
     safefile::Hooks() = safefile::TestHooks{};
-    // The shorter new content cut the file first; its first block written
-    // lies in the middle of what both contents hold.
+    // The file keeps the old length until the shorter new content is
+    // written; its first block written lies in the middle of what both
+    // contents hold.
     const std::string torn = ReadText(song.path);
-    ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(12000 - 8192, 'o'));
+    ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(20000 - 8192, 'o'));
     ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
     switch (then) {
       case Then::kReadThroughOtherName: {
@@ -403,6 +410,7 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
       case Then::kCopyLost:
       case Then::kCopyCut:
       case Then::kCopyChanged:
+      case Then::kTableChanged:
       case Then::kJournalFolderGone: {
         // The copy is no longer what was made, or is gone: the song is
         // refused by every read and save, through any name and again and
@@ -414,9 +422,12 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
         std::string left = song.path;  // a name the song keeps
         if (then == Then::kCopyLost) std::filesystem::remove(copy);
         if (then == Then::kCopyCut) std::filesystem::resize_file(copy, 1000);
-        if (then == Then::kCopyChanged) {
+        if (then == Then::kCopyChanged || then == Then::kTableChanged) {
+          // The table follows the old content: one entry of 8 bytes a
+          // block, the last block's last.
+          const off_t at = then == Then::kCopyChanged ? 5000 : static_cast<off_t>(oldContent.size() + 16);
           const int fd = open(copy.c_str(), O_WRONLY);
-          ASSERT_EQ(pwrite(fd, "x", 1, 5000), 1);
+          ASSERT_EQ(pwrite(fd, "x", 1, at), 1);
           close(fd);
         }
         if (then == Then::kJournalFolderGone) {
@@ -721,4 +732,111 @@ TEST(SafeWrite, ACopyOfTheEarlierFormGoesBackOnlyIntoTheFileItWasMadeFrom) {
   EXPECT_EQ(ReadText(single), "single file");
   EXPECT_EQ(NamesIn(dir.path()),
             (std::set<std::string>{"probe", "song.bin", "twin.bin", "other.bin", "other2.bin", "single.bin"}));
+}
+
+namespace {
+
+// What another program does to the song at one moment of our rewrite.
+enum class Their {
+  kSameLengthWrite,   // a few bytes written into the song
+  kWriteKeepingTime,  // the same, its modification time then put back
+  kShorterVersion,    // a shorter song of its own written over it, the file then cut to its length
+};
+struct OtherProgram {
+  static std::string path;
+  static Their their;
+  static safefile::Step at;
+  static int occurrence, seen;  // acts at the occurrence-th report of `at` (0: at the first sync)
+  static std::string theirs;
+  static void Act() {
+    const int fd = open(path.c_str(), O_WRONLY);
+    struct stat before;
+    fstat(fd, &before);
+    if (their == Their::kShorterVersion) {
+      const std::string version(8000, 't');
+      (void)!pwrite(fd, version.data(), version.size(), 0);
+      (void)!ftruncate(fd, static_cast<off_t>(version.size()));
+    } else {
+      (void)!pwrite(fd, "THEIRS", 6, 100);
+      if (their == Their::kWriteKeepingTime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        futimens(fd, times);
+      }
+    }
+    close(fd);
+    theirs = ReadText(path);
+  }
+  static void Step(safefile::Step s, int64_t, int64_t) {
+    if (occurrence > 0 && s == at && ++seen == occurrence) Act();
+  }
+  static int Sync(int fd) {
+    if (occurrence == 0 && ++seen == 1) Act();
+    return fsync(fd) == 0 ? 0 : errno;
+  }
+};
+std::string OtherProgram::path, OtherProgram::theirs;
+Their OtherProgram::their;
+safefile::Step OtherProgram::at;
+int OtherProgram::occurrence, OtherProgram::seen;
+
+}  // namespace
+
+// Another program, which takes no lock of ours, changes a song with two
+// names while we rewrite it in place: between two of our writes into it,
+// right before one of them (after the check that precedes it), or while
+// the journal's copy is synced. Our save never reports success: it fails
+// with 213. A change made before anything of ours went into the song stays
+// (the time put back does not hide it); one that overlapped our writes
+// meets the layer's rule: the old song goes back whole (the file was half
+// ours when it changed it, or our writes went over it), whatever it did to
+// the file's length.
+TEST(SafeWrite, AnotherProgramsChangeDuringARewriteInPlaceFailsItAndLeavesTheSongWhole) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  std::string oldContent(20000, 'o');
+  for (size_t i = 0; i < oldContent.size(); i += 97) oldContent[i] = static_cast<char>('a' + i % 26);
+  const std::string shorter(12000, 's'), longer(28000, 'l');
+  using S = safefile::Step;
+  struct Case {
+    const char* what;
+    const std::string* newContent;
+    Their their;
+    S at;
+    int occurrence;
+    bool theirsStay;
+  };
+  const Case cases[] = {
+      {"a same-length write between two of our writes", &shorter, Their::kSameLengthWrite, S::kOverwriting, 1, false},
+      {"a write that puts the time back while the copy is synced", &shorter, Their::kWriteKeepingTime, S::kWritten, 0,
+       true},
+      {"a shorter song of theirs right before our first change, ours shorter", &shorter, Their::kShorterVersion,
+       S::kOverwrite, 1, false},
+      {"a shorter song of theirs right before our first change, ours longer", &longer, Their::kShorterVersion,
+       S::kOverwrite, 1, false},
+      {"a shorter song of theirs right before a later write of ours, ours shorter", &shorter, Their::kShorterVersion,
+       S::kOverwrite, 2, false},
+      {"a shorter song of theirs right before a later write of ours, ours longer", &longer, Their::kShorterVersion,
+       S::kOverwrite, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoNames song(oldContent);
+    safefile::Hooks() = safefile::TestHooks{};
+    safefile::Hooks().copyChunk = 4096;
+    OtherProgram::path = song.twin;
+    OtherProgram::their = c.their;
+    OtherProgram::at = c.at;
+    OtherProgram::occurrence = c.occurrence;
+    OtherProgram::seen = 0;
+    OtherProgram::theirs.clear();
+    if (c.occurrence > 0) safefile::Hooks().step = OtherProgram::Step;
+    else safefile::Hooks().sync = OtherProgram::Sync;
+    EXPECT_EQ(safefile::WriteWholeFile(song.path, c.newContent->data(), c.newContent->size()), safefile::kErrChanged);
+    safefile::Hooks() = safefile::TestHooks{};
+    ASSERT_FALSE(OtherProgram::theirs.empty()) << "the other program never came";
+    EXPECT_EQ(ReadText(song.path), c.theirsStay ? OtherProgram::theirs : oldContent);
+    EXPECT_TRUE(JournalIn(song.dir.path()).empty());
+    EXPECT_EQ(getxattr(song.path.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+    EXPECT_EQ(std::filesystem::hard_link_count(song.path), 2u);
+  }
 }
