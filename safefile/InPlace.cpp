@@ -131,11 +131,11 @@ bool SameStatusTime(const struct stat& a, const struct stat& b) {
   return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether a file is still in the state `before` once its content was read
-// back: the same state, or one that differs only by the status change time
+// Whether a file is still in the state `before` (as a change of ours left
+// it): the same state, or one that differs only by the status change time
 // of a name given to the file or taken from it (its name saved or that
-// name's folder deleted, say), which changes nothing the read compared.
-bool SameAfterReadBack(const struct stat& now, const struct stat& before) {
+// name's folder deleted, say), which changes nothing of its content.
+bool SameButNames(const struct stat& now, const struct stat& before) {
   if (IdentityOf(now) == IdentityOf(before)) return true;
   return now.st_nlink != before.st_nlink && SameButStatusTime(IdentityOf(now), IdentityOf(before));
 }
@@ -306,7 +306,7 @@ bool Rewrite::CommitInPlace() {
       e = errno;
       return false;
     }
-    if (IdentityOf(now) == IdentityOf(last)) return true;
+    if (SameButNames(now, last)) return true;
     overlapped = touched;
     if (!touched) e = kErrChanged;
     return false;
@@ -383,7 +383,7 @@ bool Rewrite::CommitInPlace() {
     std::vector<uint64_t> back;
     if (marked.st_size != written_ || BlockSums(tfd, written_, back) != 0 || back != table) foreign = true;
     if (fstat(tfd, &checked) != 0) e = errno;
-    if (e == 0 && !SameAfterReadBack(checked, marked)) foreign = true;
+    if (e == 0 && !SameButNames(checked, marked)) foreign = true;
   }
   if (e == 0 && !foreign) {
     Mark whole = mark;

@@ -840,3 +840,60 @@ TEST(SafeWrite, AnotherProgramsChangeDuringARewriteInPlaceFailsItAndLeavesTheSon
     EXPECT_EQ(std::filesystem::hard_link_count(song.path), 2u);
   }
 }
+
+// The folder of the name saved through renamed, or deleted with the name
+// and the journal in it, while the save runs (a write within one page, a
+// rewrite in place of a song with a second name in another folder): no
+// change of the song. The save's change lands and is reported done; no
+// mark is left on the song.
+TEST(SafeWrite, AFolderRenamedOrDeletedDuringASaveIsNoChangeOfTheSong) {
+  ResetHooks reset;
+  const bool attributes = TakesUserAttributes(std::filesystem::temp_directory_path());
+  static std::string folder, moved;
+  static safefile::Step at;
+  static bool deleteIt, done;
+  struct Case {
+    const char* what;
+    bool rewrite;
+    safefile::Step at;
+    bool deleteIt;
+  };
+  const Case cases[] = {
+      {"a write within one page, the folder renamed before it", false, safefile::Step::kInPlaceWrite, false},
+      {"a write within one page, the folder renamed after it", false, safefile::Step::kInPlaceWritten, false},
+      {"a rewrite in place, the folder renamed amid it", true, safefile::Step::kOverwriting, false},
+      {"a rewrite in place, the folder deleted amid it", true, safefile::Step::kOverwriting, true},
+      {"a rewrite in place, the folder deleted once it is complete", true, safefile::Step::kOverwritten, true},
+  };
+  for (const Case& c : cases) {
+    if (c.rewrite && !attributes) continue;
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    folder = dir.file("a");
+    moved = dir.file("moved");
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_directories(dir.path() / "b");
+    const std::string path = dir.file("a/song.bin"), twin = dir.file("b/song.bin");
+    const std::string oldContent(20000, 'o'), newContent(c.rewrite ? 30000 : 20000, 'n');
+    TempDir::Write(path, oldContent);
+    std::filesystem::create_hard_link(path, twin);
+    at = c.at;
+    deleteIt = c.deleteIt;
+    done = false;
+    safefile::Hooks().copyChunk = 4096;
+    safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+      if (done || s != at) return;
+      done = true;
+      if (deleteIt) std::filesystem::remove_all(folder);
+      else std::filesystem::rename(folder, moved);
+    };
+    const int e = c.rewrite ? safefile::WriteWholeFile(path, newContent.data(), newContent.size())
+                            : safefile::WriteInPlace(path, 0, "n", 1);
+    safefile::Hooks() = safefile::TestHooks{};
+    ASSERT_TRUE(done);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(ReadText(twin), c.rewrite ? newContent : "n" + oldContent.substr(1));
+    EXPECT_EQ(getxattr(twin.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+    EXPECT_EQ(std::filesystem::hard_link_count(twin), c.deleteIt ? 1u : 2u);
+  }
+}
