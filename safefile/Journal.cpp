@@ -312,7 +312,11 @@ class Evidence {
   // old content counts as followed by zeros up to the new content's length
   // (a longer new content lengthens the file first); a block the file ends
   // within shows the old or the new content only when that ends there too.
-  int At(int64_t shift, std::vector<uint8_t>& shows) {
+  // The new content's last block, when the file goes on past it, shows the
+  // new content by the bytes it holds; `exact` also wants the bytes after
+  // them to be the old content's, as a save that made the file shorter
+  // leaves them until its cut.
+  int At(int64_t shift, std::vector<uint8_t>& shows, bool exact = false) {
     shows.assign(static_cast<size_t>(Blocks()), 0);
     for (int64_t block = 0; block < Blocks(); ++block) {
       const int64_t at = block * kBlock + shift;
@@ -332,8 +336,18 @@ class Evidence {
           what |= kShowsOld;
       }
       if (newLen > 0 && avail >= newLen && (newLen == kBlock || endsHere || avail > newLen) &&
-          BlockSum(songBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)])
-        what |= kShowsNew;
+          BlockSum(songBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)]) {
+        bool after = true;
+        if (exact && avail > newLen) {
+          const int64_t fromOld = std::clamp<int64_t>(oldLen - newLen, 0, avail - newLen);
+          if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock + newLen) != fromOld)
+            return kErrUnfinished;
+          after = std::memcmp(songBytes_.data() + newLen, oldBytes_.data(), static_cast<size_t>(fromOld)) == 0 &&
+                  std::all_of(songBytes_.begin() + newLen + fromOld, songBytes_.begin() + avail,
+                              [](uint8_t b) { return b == 0; });
+        }
+        if (after) what |= kShowsNew;
+      }
       shows[static_cast<size_t>(block)] = what;
     }
     return 0;
@@ -393,15 +407,17 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   Evidence evidence(song, copy, seen, m, table);
   std::vector<uint8_t> inPlace;
   std::vector<bool> same;
-  if (const int e = evidence.At(0, inPlace)) return e;
-  if (const int e = evidence.Same(same)) return e;
-  // A state the killed save left: each block of the file old or new, no
-  // other length.
+  if (const int e = evidence.At(0, inPlace, true)) return e;
+  // A state the killed save left: each block of the file old or new (a
+  // block the save wrote part of: that part new, the rest old), no other
+  // length.
   if ((seen == oldLength || seen == newLength) && BlockCount(seen) <= evidence.Blocks() &&
       std::all_of(inPlace.begin(), inPlace.begin() + BlockCount(seen), [](uint8_t w) { return w != 0; })) {
     out = Standing::kOurs;
     return 0;
   }
+  if (const int e = evidence.At(0, inPlace)) return e;
+  if (const int e = evidence.Same(same)) return e;
   const bool sameBoot = !m.boot.empty() && m.boot == BootId();
   if (m.phase == Phase::kWritten && sameBoot) {
     // The whole new content was in: another program saved over it.
@@ -566,10 +582,13 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
   Mark whole = back;
   whole.phase = Phase::kWhole;
   if (SetMark(song, whole) != 0 || Sync(song) != 0) {
-    // The mark cannot change: it goes at once (the journal is then left to
-    // the next sweep of its folder, which finds no mark and only removes it).
+    // The mark cannot change: it goes at once, and the journal once that
+    // is synced (else it is left to the next sweep of its folder, which
+    // finds no mark and only removes it).
     if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
-    return Sync(song);
+    if (const int e = Sync(song)) return e;
+    DropJournal(dir, m.token, &before);
+    return 0;
   }
   DropJournal(dir, m.token, &before);
   SweepHidden(dir);

@@ -897,3 +897,31 @@ TEST(SafeWrite, AFolderRenamedOrDeletedDuringASaveIsNoChangeOfTheSong) {
     EXPECT_EQ(std::filesystem::hard_link_count(twin), c.deleteIt ? 1u : 2u);
   }
 }
+
+// A save that makes a song with two names shorter keeps its old length
+// until its last cut: killed before that cut, the song holds the new blocks
+// and the old tail. Another program's write into that tail, past the new
+// content's end but within its last block, is theirs: a read never puts
+// the old content back over it (it keeps it, or refuses the song as it is).
+TEST(SafeWrite, AWriteIntoTheOldTailOfAShorterSaveIsNeverUndone) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  std::string oldContent(20000, 'o'), newContent(10000, 'n');
+  for (size_t i = 0; i < oldContent.size(); i += 89) oldContent[i] = static_cast<char>('a' + i % 26);
+  safefile::Hooks().copyChunk = 4096;
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  const size_t lastBlock =
+      static_cast<size_t>(std::find(steps.rbegin(), steps.rend(), safefile::Step::kOverwriting).base() - steps.begin()) -
+      1;
+  TwoNames song(oldContent);
+  ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, newContent, lastBlock));
+  safefile::Hooks() = safefile::TestHooks{};
+  ASSERT_EQ(ReadText(song.twin), newContent + oldContent.substr(newContent.size()));
+  WriteAt(song.twin, static_cast<int64_t>(newContent.size()) + 100, "THEIRS");
+  const std::string theirs = ReadText(song.twin);
+  const int fd = open(song.twin.c_str(), O_RDONLY);
+  const int read = safefile::HoldForReading(fd);
+  close(fd);
+  EXPECT_TRUE(read == 0 || read == safefile::kErrUnfinished) << read;
+  EXPECT_EQ(ReadText(song.twin), theirs);
+}
