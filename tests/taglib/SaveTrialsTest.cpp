@@ -94,10 +94,40 @@ bool Contains(const Bytes& bytes, const std::string& mark) {
   return std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) != bytes.end();
 }
 
-// A copy of the kind's fixture, prepared as the kind wants it.
+// Runs `body` in a child process: what it gives, or minus the signal that
+// ended it.
+int InChild(const std::function<int()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1000;
+  const pid_t child = fork();
+  if (child < 0) return -1000;
+  if (child == 0) {
+    close(fds[0]);
+    const int r = body();
+    (void)!write(fds[1], &r, sizeof r);
+    _exit(0);
+  }
+  close(fds[1]);
+  int r = 0;
+  const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return got ? r : -1000;
+}
+
+// A copy of the kind's fixture, prepared as the kind wants it (in a process
+// of its own: this one looks at the song's folder first after the kill,
+// as the next run of the program does).
 void MakeTrialSong(const SaveKind& kind, const std::string& path) {
   std::filesystem::copy_file(std::filesystem::path(DJVP_TEST_FIXTURES) / kind.area / kind.fixture, path);
-  if (kind.prepare) kind.prepare(path);
+  if (kind.prepare) {
+    InChild([&] {
+      kind.prepare(path);
+      return 0;
+    });
+  }
 }
 
 enum class Other { kNothing, kWrite, kWriteKeepingTime, kRename, kChmod, kKinds };
@@ -262,29 +292,6 @@ TEST(SaveTrials, KilledSavesThenAnotherProgramThenAReadOrASave) {
 }
 
 namespace {
-
-// Runs `body` in a child process: what it gives, or minus the signal that
-// ended it.
-int InChild(const std::function<int()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1000;
-  const pid_t child = fork();
-  if (child < 0) return -1000;
-  if (child == 0) {
-    close(fds[0]);
-    const int r = body();
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(fds[1]);
-  int r = 0;
-  const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return got ? r : -1000;
-}
 
 // An analysis of the song, as a process of its own makes it: 0, or the
 // last error.
