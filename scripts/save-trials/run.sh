@@ -733,8 +733,7 @@ trial_pairs() {
     (DRIVER_COVER=$work/bigcover.jpg strace -f -o /dev/null -e inject=ftruncate:signal=KILL:when=1 \
       "$driver" save "$d/ref/a/song.$ext" $s >/dev/null 2>&1; true) 2>/dev/null
     strace -f -c -o "$d/calls" "$driver" analyse "$d/ref/b/song.$ext" >/dev/null 2>&1
-    recovery[$i]=$(awk -v want=" ${calls[*]} " 'index(want, " " $NF " ") { for (k = 1; k <= $4; k++) printf "%s:%d ", $NF, k }' \
-      "$d/calls")
+    recovery[$i]=$(awk -v want=" ${calls[*]} " 'index(want, " " $NF " ") { printf "%s:%d ", $NF, $4 }' "$d/calls")
   done
   for ((r = 0; r < rounds; ++r)); do
     i=$((RANDOM % ${#saves[@]}))
@@ -743,8 +742,10 @@ trial_pairs() {
     local -a points
     if ((RANDOM % 5 < 3)); then read -r -a points <<<"${window[$i]}"; else read -r -a points <<<"${made[$i]}"; fi
     local point=${points[RANDOM % ${#points[@]}]}
+    # One of the calls the put-back makes, at one of the times it makes it.
     read -r -a points <<<"${recovery[$i]}"
     local stop=${points[RANDOM % ${#points[@]}]} how
+    stop=${stop%%:*}:$((RANDOM % ${stop##*:} + 1))
     case $((RANDOM % 4)) in
       0) how=ENOSPC ;;
       1) how=EIO ;;
