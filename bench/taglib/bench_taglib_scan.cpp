@@ -11,8 +11,11 @@
 //                                        in a process of its own, and prints the
 //                                        median time of a scan
 //   bench_taglib_scan make FOLDER        makes the songs in FOLDER/mp3, /flac, /ogg
-//   bench_taglib_scan scan FOLDER [LIBRARY]
-//                                        one scan of FOLDER, through LIBRARY (a
+//   bench_taglib_scan scan [--library LIBRARY] FOLDER...
+//                                        one scan of each FOLDER in turn (the same
+//                                        one again for more work: each read after
+//                                        the first of a folder costs what a read
+//                                        costs every time), through LIBRARY (a
 //                                        libSonavex2.so; this build's when not
 //                                        given, another build's to compare with)
 #include "../BenchUtil.h"
@@ -33,9 +36,9 @@ namespace {
 constexpr int kSongs = 1000;
 constexpr int kRuns = 5;
 
-// Reads every file of folder once; the number read, or -1 when a file was
-// not read.
-int Scan(const std::string& folder, const std::string& library) {
+// Reads every file of each folder once; the number read, or -1 when a
+// file was not read.
+int Scan(const std::vector<std::string>& folders, const std::string& library) {
   // A class registry of this process's own, the library registered in it.
   const std::string registry = (std::filesystem::temp_directory_path() /
                                 ("djvp-scan-registry-" + std::to_string(getpid()) + ".ini"))
@@ -51,9 +54,13 @@ int Scan(const std::string& folder, const std::string& library) {
     return -1;
   }
   std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.is_regular_file()) paths.push_back(e.path().string());
-  std::sort(paths.begin(), paths.end());
+  for (const std::string& folder : folders) {
+    std::vector<std::string> songs;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.is_regular_file()) songs.push_back(e.path().string());
+    std::sort(songs.begin(), songs.end());
+    paths.insert(paths.end(), songs.begin(), songs.end());
+  }
   for (const std::string& path : paths) {
     automation::Variant format, title, duration;
     c.Invoke(SX_AUDIOAnalyzeFile, AUTO_INVOKE_METHOD, {automation::Variant::Str(std::u16string(path.begin(), path.end()))},
@@ -77,13 +84,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) {
-    const int n = Scan(argv[2], argc >= 4 ? argv[3] : SONAVEX_LIBRARY_PATH);
+    std::string library = SONAVEX_LIBRARY_PATH;
+    std::vector<std::string> folders;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) library = argv[++i];
+      else folders.emplace_back(argv[i]);
+    }
+    const int n = Scan(folders, library);
     if (n < 0) return 1;
     std::printf("%d songs read\n", n);
     return 0;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [make FOLDER | scan FOLDER [LIBRARY]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [make FOLDER | scan [--library LIBRARY] FOLDER...]\n", argv[0]);
     return 2;
   }
   std::string dir = (std::filesystem::temp_directory_path() / "djvp-scan-XXXXXX").string();
