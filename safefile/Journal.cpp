@@ -13,6 +13,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -831,6 +832,12 @@ namespace {
 std::mutex g_sweptLock;
 std::unordered_set<std::string> g_swept;
 constexpr size_t kSweptKept = 1 << 16;
+// The folders of the paths readers of this process opened files by: true
+// where the first file read there was in that very folder (it was swept),
+// false where it led elsewhere (through a symlink: such a folder is looked
+// at through each file read).
+std::unordered_map<std::string, bool> g_named;
+
 
 // A process made by fork is another process: it looks at its folders anew.
 void ForgetSweptInChild() {
@@ -839,37 +846,69 @@ void ForgetSweptInChild() {
     pthread_atfork([] { g_sweptLock.lock(); }, [] { g_sweptLock.unlock(); },
                    [] {
                      g_swept.clear();
+                     g_named.clear();
                      g_sweptLock.unlock();
                    });
   });
 }
 
 // Sweeps the folder in which the file open as fd was opened, unless a
-// reader of this process swept it already.
-void SweepForReader(int fd) {
+// reader of this process swept it already. Whether the folder stands as
+// swept; `real` (when given) gets its path.
+bool SweepForReader(int fd, std::string* real = nullptr) {
   char proc[64], target[4096];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(proc, target, sizeof target);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return;
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return false;
   std::string folder(target, static_cast<size_t>(n));
   constexpr char kDeleted[] = " (deleted)";
   if (folder.size() > sizeof kDeleted &&
       folder.compare(folder.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
-    return;
+    return false;
   folder.resize(std::max<size_t>(folder.rfind('/'), 1));
+  if (real) *real = folder;
   ForgetSweptInChild();
   {
     std::lock_guard<std::mutex> hold(g_sweptLock);
-    if (g_swept.count(folder)) return;
+    if (g_swept.count(folder)) return true;
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that cannot be opened cannot be swept by a reader either.
   const int e = dir >= 0 ? SweepLeftovers(dir) : 0;
   if (dir >= 0) close(dir);
-  if (e != 0) return;
+  if (e != 0) return false;
   std::lock_guard<std::mutex> hold(g_sweptLock);
   if (g_swept.size() >= kSweptKept) g_swept.clear();
   g_swept.insert(folder);
+  return true;
+}
+
+// The same for a file opened by `path`: a folder named by paths is looked
+// up by its name, without a system call.
+void SweepForReader(int fd, const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    SweepForReader(fd);
+    return;
+  }
+  const std::string given = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  ForgetSweptInChild();
+  {
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    const auto known = g_named.find(given);
+    if (known != g_named.end() && known->second) return;
+  }
+  std::string real;
+  if (!SweepForReader(fd, &real)) return;
+  bool same = real == given;
+  if (!same) {
+    if (char* resolved = realpath(given.c_str(), nullptr)) {
+      same = real == resolved;
+      std::free(resolved);
+    }
+  }
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  if (g_named.size() >= kSweptKept) g_named.clear();
+  g_named.emplace(given, same);
 }
 
 }  // namespace
@@ -886,11 +925,15 @@ int SweepFolder(const std::string& folder) {
   return e;
 }
 
-int HoldForReading(int fd) {
+namespace {
+
+// HoldForReading, the folder swept by `sweep`.
+template <class Sweep>
+int HoldForReadingAfter(int fd, Sweep sweep) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
-  SweepForReader(fd);
+  sweep();
   // Only a file with several names is ever rewritten in place (and a
   // journal keeps a further name while it runs); the content of any other
   // changes only by a write within one page, which cannot tear. A file
@@ -924,6 +967,16 @@ int HoldForReading(int fd) {
   close(song);
   if (e != 0) return e;
   return LockContent(fd, F_RDLCK);
+}
+
+}  // namespace
+
+int HoldForReading(int fd) {
+  return HoldForReadingAfter(fd, [fd] { SweepForReader(fd); });
+}
+
+int HoldForReading(int fd, const std::string& path) {
+  return HoldForReadingAfter(fd, [fd, &path] { SweepForReader(fd, path); });
 }
 
 void ReleaseReading(int fd) { Unlock(fd, kContentLock); }

@@ -355,6 +355,12 @@ int RecoverFile(const std::string& path);
 // too long, kErrUnfinished, the system's error of a put-back that could not
 // finish: ENOSPC, EIO, ...); the file is then not to be read.
 int HoldForReading(int fd);
+// The same for a file opened by `path` (an absolute one): the folder is
+// looked up by the path's own folder, without a system call at each read
+// there (a folder whose first file read led elsewhere, through a symlink,
+// is looked at through each file read; a later symlink there into another
+// folder is not followed to its folder).
+int HoldForReading(int fd, const std::string& path);
 void ReleaseReading(int fd);
 
 }  // namespace safefile

@@ -925,3 +925,35 @@ TEST(SafeWrite, AWriteIntoTheOldTailOfAShorterSaveIsNeverUndone) {
   EXPECT_TRUE(read == 0 || read == safefile::kErrUnfinished) << read;
   EXPECT_EQ(ReadText(song.twin), theirs);
 }
+
+// A reader looks at the folder of the file it opens once a process: a new
+// file a killed save left there (its hidden name) goes at the first read,
+// whether the reader names the file's path or not, and through a symlink
+// from another folder the folder looked at is the target's. Each read runs
+// in a process of its own, whose first look at these folders it is.
+TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "songs");
+  std::filesystem::create_directories(dir.path() / "links");
+  const std::string song = dir.file("songs/song.bin");
+  TempDir::Write(song, std::string("song"));
+  std::filesystem::create_symlink(song, dir.path() / "links" / "link.bin");
+  for (const bool named : {false, true}) {
+    for (const std::string& path : {song, dir.file("links/link.bin")}) {
+      SCOPED_TRACE(path + (named ? ", the path given" : ", the descriptor alone"));
+      const std::string left = dir.file("songs/.sonavex-Xy12z9");
+      TempDir::Write(left, std::string("a killed save's new file"));
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd >= 0 && (named ? safefile::HoldForReading(fd, path) : safefile::HoldForReading(fd)) == 0 ? 0 : 1);
+      }
+      int status = -1;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_FALSE(std::filesystem::exists(left));
+      EXPECT_EQ(ReadText(song), "song");
+    }
+  }
+}
