@@ -7,7 +7,9 @@
 // error, and a later read finishes it: the song ends as the old song, whole,
 // and the copy is never removed while the song is torn.
 #include "SafeWrite.h"
+#include "SonavexCtrl.h"
 #include "TempDir.h"
+#include "WString.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,47 @@ TEST(PutBack, AKillOrAnIoErrorAtAnyStepOfThePutBackLeavesItToTheNextRead) {
       EXPECT_FALSE(song.Marked());
     }
   }
+}
+
+// What the library tells of a put-back that could not finish: the read
+// finds no format, its error is the system's and its text names the file;
+// a save of that file is refused with the same error, not as a file of the
+// wrong format. Once the disk works again, the next read finishes the
+// put-back.
+TEST(PutBack, AReadWhosePutBackCannotFinishNamesTheFileAndTheReason) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  const Killed& killed = kKilled[0];
+  const Song song(dir.path() / "song", killed.oldContent());
+  ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, killed.newContent(), killed.at));
+  const sonavex::WString path = sonavex::FromUtf8(song.b);
+  const sonavex::WString text =
+      u"An earlier save of \"" + path + u"\" was cut short, and its earlier content could not be put back yet "
+      u"(Input/output error): the file is read again once that is mended.";
+
+  sonavex::CSonavexCtrl c;
+  safefile::Hooks().sync = [](int) { return EIO; };
+  EXPECT_EQ(c.AUDIOAnalyzeFile(path), 0);
+  EXPECT_EQ(c.AUDIOGetLastErrorNumber(), EIO);
+  EXPECT_EQ(c.AUDIOGetLastErrorText(), text);
+  c.SetAUDIOTitle(u"New");
+  EXPECT_FALSE(c.AUDIOSaveChangesToFile(path));
+  EXPECT_EQ(c.AUDIOGetLastErrorNumber(), EIO);
+  EXPECT_EQ(c.AUDIOGetLastErrorText(), text);
+  EXPECT_TRUE(song.Marked());
+  EXPECT_EQ(song.Journal(), 2u);
+
+  // Another error afterwards is told as itself.
+  EXPECT_EQ(c.AUDIOAnalyzeFile(sonavex::FromUtf8(dir.file("missing.mp3"))), 0);
+  EXPECT_EQ(c.AUDIOGetLastErrorText(), u"No such file or directory");
+
+  safefile::Hooks().sync = NoSync;
+  EXPECT_EQ(c.AUDIOAnalyzeFile(path), 0);  // noise: no format, but read
+  EXPECT_NE(c.AUDIOGetLastErrorNumber(), EIO);
+  EXPECT_EQ(ReadText(song.b), killed.oldContent());
+  EXPECT_FALSE(song.Marked());
+  EXPECT_EQ(song.Journal(), 0u);
 }
 
 // A full file system (a small one of its own, where the machine lets the
