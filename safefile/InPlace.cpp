@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -21,12 +22,20 @@ int TruncateInPlace(const std::string& path, int64_t length) { return TruncateIn
 
 namespace {
 
+// Whether the name `name` in the folder open as dir leads to the file in
+// state st; a name that is gone counts when `goneIsTheirs` is false and the
+// file still has names elsewhere.
+bool NameLeadsTo(int dir, const std::string& name, const struct stat& st, bool goneIsTheirs) {
+  struct stat named;
+  if (fstatat(dir, name.c_str(), &named, 0) != 0) return !goneIsTheirs && errno == ENOENT && st.st_nlink > 0;
+  return named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
 // Whether the file open as fd is still in the state locked (the same file
-// under path, of the same length, times, mode and owner).
-bool StillAsLocked(int fd, const std::string& path, const struct stat& locked) {
-  struct stat now, named;
-  return fstat(fd, &now) == 0 && IdentityOf(now) == IdentityOf(locked) && stat(path.c_str(), &named) == 0 &&
-         named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+// under its name, of the same length, times, mode and owner).
+bool StillAsLocked(int fd, int dir, const std::string& name, const struct stat& locked) {
+  struct stat now;
+  return fstat(fd, &now) == 0 && IdentityOf(now) == IdentityOf(locked) && NameLeadsTo(dir, name, now, true);
 }
 
 // A change within one page of the file at path under the save's lock:
@@ -37,27 +46,39 @@ bool StillAsLocked(int fd, const std::string& path, const struct stat& locked) {
 // reaches; a cut (length 0) leaves it offset bytes long: a file that is not
 // as the change left it (its length), nor as the change time given and the
 // sync left it, was changed by another program meanwhile (kErrChanged).
+// The file's name is looked up in its folder held open, so that a folder
+// renamed meanwhile changes nothing; a name removed after the change
+// leaves the change in the file, under its other names.
 template <class Change>
 int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const FileIdentity* expected,
                   FileIdentity* result, Change change) {
   struct stat st;
   const int fd = OpenLocked(path, O_WRONLY, st);
   if (fd < 0) return -fd;
-  // What killed saves left beside the file goes first.
-  SweepBeside(path);
-  if (fstat(fd, &st) != 0) {
+  // The folder the file is in (a symlink's target's), and its name there.
+  std::string folder, name;
+  int dir = -1;
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    SplitPath(resolved, folder, name);
+    std::free(resolved);
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir < 0) {
     const int e = errno;
     close(fd);
     return e;
   }
-  int e = expected && !SameContent(IdentityOf(st), *expected) ? kErrChanged : 0;
+  // What killed saves left beside the file goes first.
+  SweepLeftovers(dir);
+  int e = fstat(fd, &st) == 0 ? 0 : errno;
+  if (e == 0 && expected && !SameContent(IdentityOf(st), *expected)) e = kErrChanged;
   const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
-  struct stat written{}, marked{}, now{}, named{};
+  struct stat written{}, marked{}, now{};
   if (e == 0) {
     Report(Step::kInPlaceWrite, offset, length);
     // Another program takes no lock of ours: right before the write, the
     // name must still lead to this file, unchanged since it was locked.
-    e = StillAsLocked(fd, path, st) ? change(fd, st) : kErrChanged;
+    e = StillAsLocked(fd, dir, name, st) ? change(fd, st) : kErrChanged;
     if (e == 0 && fstat(fd, &written) != 0) e = errno;
   }
   if (e == 0) {
@@ -73,10 +94,10 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
   // the write is not reported as done.
   if (e == 0 && (written.st_size != leaves || now.st_size != leaves || marked.st_mode != written.st_mode ||
                  marked.st_uid != written.st_uid || marked.st_gid != written.st_gid ||
-                 !(IdentityOf(now) == IdentityOf(marked)) || stat(path.c_str(), &named) != 0 ||
-                 named.st_ino != now.st_ino || named.st_dev != now.st_dev))
+                 !(IdentityOf(now) == IdentityOf(marked)) || !NameLeadsTo(dir, name, now, false)))
     e = kErrChanged;
   if (e == 0 && result) *result = IdentityOf(now);
+  close(dir);
   if (close(fd) != 0 && e == 0) e = errno;
   return e;
 }
@@ -110,6 +131,15 @@ bool SameStatusTime(const struct stat& a, const struct stat& b) {
   return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Whether a file is still in the state `before` (as a change of ours left
+// it): the same state, or one that differs only by the status change time
+// of a name given to the file or taken from it (its name saved or that
+// name's folder deleted, say), which changes nothing of its content.
+bool SameButNames(const struct stat& now, const struct stat& before) {
+  if (IdentityOf(now) == IdentityOf(before)) return true;
+  return now.st_nlink != before.st_nlink && SameButStatusTime(IdentityOf(now), IdentityOf(before));
+}
+
 // Writes the table of the new content's checksums after the copy's old
 // content (little-endian, whatever the machine). 0, or the error.
 int WriteTable(int copy, int64_t at, const std::vector<uint64_t>& table) {
@@ -124,6 +154,23 @@ uint64_t TableSum(const std::vector<uint64_t>& table) {
   for (size_t k = 0; k < table.size(); ++k)
     for (size_t b = 0; b < 8; ++b) bytes[k * 8 + b] = static_cast<uint8_t>(table[k] >> (8 * b));
   return BlockSum(bytes.data(), bytes.size());
+}
+
+// Whether the bytes of fd from `from` to `to` are all zero. 0 with the
+// answer, or the error.
+int AllZero(int fd, int64_t from, int64_t to, bool& zero) {
+  std::vector<uint8_t> buffer(1 << 16);
+  zero = true;
+  for (int64_t at = from; at < to && zero;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(buffer.size())));
+    const ssize_t got = ::pread(fd, buffer.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;
+    zero = std::all_of(buffer.begin(), buffer.begin() + got, [](uint8_t b) { return b == 0; });
+    at += got;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -151,6 +198,7 @@ bool Rewrite::CommitInPlace() {
     return Failed(kErrChanged);
   }
   const int64_t oldLength = ts.st_size;
+  const int64_t whileWriting = LengthWhileWriting(oldLength, written_);
   Mark mark;
   mark.token = RandomLetters(kTokenLength);
   mark.device = static_cast<uint64_t>(ts.st_dev);
@@ -235,7 +283,7 @@ bool Rewrite::CommitInPlace() {
   if (!SameButStatusTime(IdentityOf(now), seen_) || !SameStatusTime(now, own) ||
       fstatat(dir_, name_.c_str(), &named2, 0) != 0 || named2.st_ino != now.st_ino || named2.st_dev != now.st_dev)
     return giveUp(kErrChanged);
-  mark.writing = true;
+  mark.phase = Phase::kWriting;
   if (const int e = SetMark(tfd, mark)) return giveUp(e);
   // The mark is the only change since that check: the content is still as
   // locked.
@@ -247,9 +295,10 @@ bool Rewrite::CommitInPlace() {
 
   // Nothing but this save may change the file from here on: before each
   // change of ours the file must be as the one before left it. Another
-  // program's write met between two of ours overlapped this save's write
-  // (its bytes and ours are mixed, or it saved a file half ours).
-  bool overlapped = false;
+  // program's change met before the first of them is theirs, and stays;
+  // one met between two of ours overlapped this save's write (its bytes and
+  // ours are mixed, or it saved a file half ours).
+  bool overlapped = false, touched = false;
   int e = 0;
   auto unchanged = [&] {
     struct stat now;
@@ -257,50 +306,65 @@ bool Rewrite::CommitInPlace() {
       e = errno;
       return false;
     }
-    if (IdentityOf(now) == IdentityOf(last)) return true;
-    overlapped = true;
+    if (SameButNames(now, last)) return true;
+    overlapped = touched;
+    if (!touched) e = kErrChanged;
     return false;
   };
-  // After each change of ours: the file as it left it, as long as the new
-  // content (another program's change of the length meanwhile overlapped
-  // it).
-  auto changed = [&] {
+  // After each change of ours: the file as it left it, as long as it must
+  // be (another program's change of the length meanwhile overlapped it).
+  // None of the writes of the blocks reaches the file's end (see
+  // LengthWhileWriting), so that none hides a cut of theirs.
+  auto changed = [&](int64_t length) {
+    touched = true;
     if (fstat(tfd, &last) != 0) e = errno;
-    if (e == 0 && last.st_size != written_) overlapped = true;
+    if (e == 0 && last.st_size != length) overlapped = true;
     return e == 0 && !overlapped;
   };
-  // Before anything is written the file is theirs: nothing of ours to undo.
-  if (!unchanged()) return giveUp(e != 0 ? e : kErrChanged);
-  // The file takes the new content's length first (cut, or lengthened
-  // with zeros), so that every state from here on has that length; then the
-  // blocks go from the middle of the new content to the end, then from the
-  // start (so that the first and the last block written lie where taggers
-  // do not write).
+  // The file takes the length it has while the blocks go in (lengthened
+  // with zeros where the new content is not shorter). That is the one
+  // change of ours that could cover another program's cut made right before
+  // it: the old content must still stand before the zeros.
+  if (whileWriting != oldLength && unchanged()) {
+    Report(Step::kOverwrite, whileWriting, 0);
+    if (ftruncate(tfd, whileWriting) != 0) {
+      e = errno;
+      touched = true;
+    } else if (changed(whileWriting)) {
+      uint64_t sum = 0;
+      bool zero = false;
+      if ((e = Checksum(tfd, oldLength, sum)) == 0 && (e = AllZero(tfd, oldLength, whileWriting, zero)) == 0 &&
+          (sum != mark.copySum || !zero))
+        overlapped = true;
+    }
+  }
+  // The blocks go from the middle of the new content to its end, then from
+  // its start (so that the first and the last block written lie where
+  // taggers do not write).
   const int64_t first = FirstBlockWritten(BlockCount(written_)) * kBlock;
   const int64_t chunk = Hooks().copyChunk > 0 ? Hooks().copyChunk : kCopyChunk;
-  if (written_ != oldLength) {
-    if (ftruncate(tfd, written_) != 0) e = errno;
-    else changed();
-  }
   for (const auto& [from, to] : {std::pair<int64_t, int64_t>{first, written_}, {0, first}}) {
     for (int64_t at = from; at < to && e == 0 && !overlapped;) {
       const int64_t n = std::min(chunk, to - at);
       if (!unchanged()) break;
+      Report(Step::kOverwrite, at, n);
       e = CopyRange(fd_, at, tfd, at, n, nullptr);
-      if (e == 0 && changed()) Report(Step::kOverwriting, at + n, n);
+      if (e != 0) touched = true;
+      if (e == 0 && changed(whileWriting)) Report(Step::kOverwriting, at + n, n);
       at += n;
     }
   }
-  if (e == 0 && !overlapped) unchanged();
-  // Every write ends with the file cut to the length written, also where
-  // another program lengthened it meanwhile.
-  struct stat cut;
-  if (e == 0 && fstat(tfd, &cut) == 0 && cut.st_size != written_) {
-    overlapped = true;
+  // Then the file is cut to the new content's length.
+  if (e == 0 && !overlapped && whileWriting != written_ && unchanged()) {
+    Report(Step::kOverwrite, written_, 0);
     if (ftruncate(tfd, written_) != 0) e = errno;
+    else changed(written_);
   }
+  if (e == 0 && !overlapped) unchanged();
+  // Before anything of ours went in, the file is theirs: nothing to undo.
+  if (!touched) return giveUp(e != 0 ? e : kErrChanged);
   Mark complete = mark;
-  complete.written = true;
+  complete.phase = Phase::kWritten;
   bool foreign = false;
   struct stat marked{}, checked{};
   if (e == 0 && !overlapped) {
@@ -319,12 +383,12 @@ bool Rewrite::CommitInPlace() {
     std::vector<uint64_t> back;
     if (marked.st_size != written_ || BlockSums(tfd, written_, back) != 0 || back != table) foreign = true;
     if (fstat(tfd, &checked) != 0) e = errno;
-    if (e == 0 && !(IdentityOf(checked) == IdentityOf(marked))) foreign = true;
+    if (e == 0 && !SameButNames(checked, marked)) foreign = true;
   }
   if (e == 0 && !foreign) {
-    Mark done = mark;
-    done.writing = false;
-    e = SetMark(tfd, done);
+    Mark whole = mark;
+    whole.phase = Phase::kWhole;
+    e = SetMark(tfd, whole);
     if (e == 0) e = Sync(tfd);
   }
   if (e != 0 || overlapped || foreign) {
@@ -333,10 +397,10 @@ bool Rewrite::CommitInPlace() {
     // change is lost: it wrote into a file half ours, or ours went over
     // it). A change of another program's after ours stays (the journal and
     // the mark go), unless the file holds just the new content (then the
-    // old one goes back). Where even that fails the mark and the copy stay
-    // for the next read, save or sweep.
+    // old one goes back). Where even that cannot finish, the mark and the
+    // copy stay for the next read, save or sweep.
     const bool after = foreign && !overlapped && e == 0;
-    if (Restore(tfd, dir_, after ? complete : mark, !after) == 0) named = linked = false;
+    if (Restore(tfd, dir_, after ? complete : mark, !after, cfd) == 0) named = linked = false;
     temp.clear();
     close(cfd);
     close(tfd);
@@ -352,13 +416,15 @@ bool Rewrite::CommitInPlace() {
   fremovexattr(tfd, kMarkName);
   // Another program that put a file of its own under the name, or changed
   // this one, while the new content went in got its way: the save is not
-  // reported as done.
+  // reported as done. A name that was only removed (the folder with it,
+  // say) leaves the file under its other names, as the save made it.
   struct stat named3{}, done{};
-  const bool stands = fstat(tfd, &done) == 0 && done.st_size == written_ &&
+  bool nameStands = fstatat(dir_, name_.c_str(), &named3, 0) == 0;
+  if (nameStands) nameStands = named3.st_ino == checked.st_ino && named3.st_dev == checked.st_dev;
+  else nameStands = errno == ENOENT;
+  const bool stands = fstat(tfd, &done) == 0 && done.st_size == written_ && done.st_nlink > 0 &&
                       done.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
-                      done.st_mtim.tv_nsec == checked.st_mtim.tv_nsec &&
-                      fstatat(dir_, name_.c_str(), &named3, 0) == 0 && named3.st_ino == done.st_ino &&
-                      named3.st_dev == done.st_dev;
+                      done.st_mtim.tv_nsec == checked.st_mtim.tv_nsec && nameStands;
   result_ = IdentityOf(done);
   close(cfd);
   close(tfd);

@@ -94,26 +94,51 @@ int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums);
 // (the first and the last block written lie amid the audio, where taggers
 // do not write); the first block written.
 inline int64_t FirstBlockWritten(int64_t newBlocks) { return newBlocks / 2; }
+// How long a file rewritten in place is while the new content's blocks go
+// in: as long as it was when the new content is shorter, else one byte
+// longer than the new content. No write of a block then reaches the file's
+// end, so that no write of ours lengthens a file that another program cut
+// meanwhile: its cut shows in the length.
+inline int64_t LengthWhileWriting(int64_t oldLength, int64_t newLength) {
+  return newLength < oldLength ? oldLength : newLength + 1;
+}
 // This boot of the system (a journal's "written" holds only within it).
 std::string BootId();
 
+// Reserves the space of the first length bytes of fd (beyond its end too,
+// its length unchanged), so that writing them cannot find the disk full. 0,
+// or the error (ENOSPC and the like); 0 where the file system cannot
+// reserve space.
+int Reserve(int fd, int64_t length);
+
+// The stage of a rewrite in place that the mark records.
+enum class Phase : char {
+  // The content is whole (old while the journal is made, new once the new
+  // content is synced): the mark only names the journal, whose names a
+  // killed save leaves to remove.
+  kWhole = 'k',
+  // The new content is going over the old.
+  kWriting = 'w',
+  // The new content is complete (not yet synced), within the boot of the
+  // system the mark records.
+  kWritten = 'd',
+  // The old content is going back from the copy: whatever the file holds,
+  // it is a state of this put-back, which the next read or save finishes.
+  kPuttingBack = 'r',
+};
+
 // The mark on a file whose rewrite in place is under way: the journal's
-// token, the file it was set on and the folder of the journal. While the
-// journal is made, and again once the new content is whole and synced until
-// the journal is gone, the mark only names the journal (`writing` false: the
-// content is whole, and a killed save leaves names to remove). While the
-// new content goes over the old, it also records the old and the new length
-// and the checksums of the copy and of the table of the new content's
-// blocks that follows it: only a journal that still matches is used. Once
-// the write is complete (not yet synced) the mark says so (`written`), for
-// the boot of the system it records.
+// token, the file it was set on and the folder of the journal, the stage
+// (see Phase). While the new content goes over the old, and while the old
+// one goes back, it also records the old and the new length and the
+// checksums of the copy and of the table of the new content's blocks that
+// follows it: only a journal that still matches is used.
 struct Mark {
   int version = 3;
   std::string token;
   uint64_t device = 0, inode = 0;
   std::string folder;
-  bool writing = false;
-  bool written = false;
+  Phase phase = Phase::kWhole;
   bool checked = false;  // the copy's length and checksum are known
   int64_t copyLength = 0;
   uint64_t copySum = 0;
@@ -127,11 +152,13 @@ int SetMark(int fd, const Mark& m);
 bool ReadMark(int fd, const struct stat& st, Mark& m);
 bool HasMark(int fd, const struct stat& st);
 void DropJournal(int dir, const std::string& token, const struct stat* song = nullptr);
-int PutBack(int copy, int song, int64_t length, const struct stat& before);
 int DropMarkedJournal(int song, const Mark& m);
-// force: the old content goes back whatever stands in the file (the save
-// itself met another program's write during its own).
-int Restore(int song, int dir, const Mark& m, bool force = false);
+// Finishes a journal whose mark says that the content was being written or
+// put back (see Journal.cpp). force: the old content goes back whatever
+// stands in the file (the save itself met another program's write during
+// its own). copy: the copy, when the caller holds it open (else it is opened
+// by its name in dir).
+int Restore(int song, int dir, const Mark& m, bool force = false, int copy = -1);
 int RecoverLocked(int song);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);
@@ -140,5 +167,8 @@ int SweepLeftovers(int dir);
 void SweepHidden(int dir);
 // Sweeps the folder of the file at path (a symlink's target's folder).
 void SweepBeside(const std::string& path);
+// A copy of the earlier form (see SweepFolder) in dir, for the file with
+// this inode number. 0, or the error.
+int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode);
 
 }  // namespace safefile::detail

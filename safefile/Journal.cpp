@@ -9,8 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <mutex>
+#include <pthread.h>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -122,7 +126,7 @@ std::string MarkText(const Mark& m) {
   char fields[256];
   std::snprintf(fields, sizeof fields,
                 "%c\n%s\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%s\n",
-                m.written ? 'd' : m.writing ? 'w' : 'k', m.token.c_str(), m.device, m.inode,
+                static_cast<char>(m.phase), m.token.c_str(), m.device, m.inode,
                 static_cast<uint64_t>(m.copyLength), m.copySum, static_cast<uint64_t>(m.newLength), m.tableSum,
                 m.boot.empty() ? "-" : m.boot.c_str());
   return std::string(kMarkVersion) + "\n" + fields + m.folder;
@@ -156,10 +160,15 @@ bool ReadMark(int fd, const struct stat& st, Mark& m) {
     if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum) ||
         !next(newLength) || !next(tableSum) || !next(m.boot))
       return false;
-    if (phase != "w" && phase != "k" && phase != "d") return false;
+    if (phase.size() != 1) return false;
+    switch (phase[0]) {
+      case static_cast<char>(Phase::kWhole):
+      case static_cast<char>(Phase::kWriting):
+      case static_cast<char>(Phase::kWritten):
+      case static_cast<char>(Phase::kPuttingBack): m.phase = static_cast<Phase>(phase[0]); break;
+      default: return false;
+    }
     m.version = 3;
-    m.writing = phase != "k";
-    m.written = phase == "d";
     m.checked = true;
     m.copyLength = static_cast<int64_t>(hex(length));
     m.copySum = hex(sum);
@@ -170,14 +179,14 @@ bool ReadMark(int fd, const struct stat& st, Mark& m) {
     if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum)) return false;
     if (phase != "w" && phase != "k") return false;
     m.version = 2;
-    m.writing = phase == "w";
+    m.phase = phase == "w" ? Phase::kWriting : Phase::kWhole;
     m.checked = true;
     m.copyLength = static_cast<int64_t>(hex(length));
     m.copySum = hex(sum);
   } else if (version == kMarkVersionOne) {
     if (!next(m.token) || !next(device) || !next(inode)) return false;
     m.version = 1;
-    m.writing = true;
+    m.phase = Phase::kWriting;
   } else {
     return false;
   }
@@ -206,15 +215,30 @@ void DropJournal(int dir, const std::string& token, const struct stat* song) {
   Sync(dir);
 }
 
+int Reserve(int fd, int64_t length) {
+  if (length <= 0) return 0;
+  for (;;) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) return 0;
+    return errno;
+  }
+}
+
+namespace {
+
 // Puts length bytes of copy back into song (from its start), cuts song to
 // that length, gives it a change time of its own and syncs it. before is
 // song as it was found. 0, or the error.
-int PutBack(int copy, int song, int64_t length, const struct stat& before) {
-  if (const int e = CopyRange(copy, 0, song, 0, length, nullptr)) return e;
+int CopyBack(int copy, int song, int64_t length, const struct stat& before) {
+  const Step piece = Step::kPuttingBack;
+  if (const int e = CopyRange(copy, 0, song, 0, length, &piece)) return e;
   if (ftruncate(song, length) != 0) return errno;
   MarkChanged(song, before);
   return Sync(song);
 }
+
+}  // namespace
 
 // Ends a journal that has done its work or never began it (the file whole,
 // its mark only naming the journal): the journal's names in its folder go
@@ -249,14 +273,20 @@ constexpr uint8_t kShowsOld = 1, kShowsNew = 2;
 
 // Reads the table of the new content's checksums that follows the copy's
 // old content, when the copy is what the mark records (its length, the
-// checksums of the old content and of the table). 0, or kErrUnfinished.
+// checksums of the old content and of the table). 0, kErrUnfinished when
+// it is not, or the error of a read.
 int ReadTable(int copy, const struct stat& cs, const Mark& m, std::vector<uint64_t>& table) {
   const int64_t blocks = BlockCount(m.newLength);
   if (m.copyLength < 0 || m.newLength < 0 || cs.st_size != m.copyLength + blocks * 8) return kErrUnfinished;
+  // A copy that cannot be read (a failing disk) gives the system's error:
+  // the next read tries again.
   uint64_t sum = 0;
-  if (Checksum(copy, m.copyLength, sum) != 0 || sum != m.copySum) return kErrUnfinished;
+  if (const int e = Checksum(copy, m.copyLength, sum)) return e;
+  if (sum != m.copySum) return kErrUnfinished;
   std::vector<uint8_t> bytes(static_cast<size_t>(blocks * 8));
-  if (ReadAt(copy, bytes.data(), blocks * 8, m.copyLength) != blocks * 8) return kErrUnfinished;
+  const int64_t got = ReadAt(copy, bytes.data(), blocks * 8, m.copyLength);
+  if (got < 0) return static_cast<int>(-got);
+  if (got != blocks * 8) return kErrUnfinished;
   if (BlockSum(bytes.data(), bytes.size()) != m.tableSum) return kErrUnfinished;
   table.resize(static_cast<size_t>(blocks));
   for (size_t k = 0; k < table.size(); ++k) {
@@ -283,7 +313,11 @@ class Evidence {
   // old content counts as followed by zeros up to the new content's length
   // (a longer new content lengthens the file first); a block the file ends
   // within shows the old or the new content only when that ends there too.
-  int At(int64_t shift, std::vector<uint8_t>& shows) {
+  // The new content's last block, when the file goes on past it, shows the
+  // new content by the bytes it holds; `exact` also wants the bytes after
+  // them to be the old content's, as a save that made the file shorter
+  // leaves them until its cut.
+  int At(int64_t shift, std::vector<uint8_t>& shows, bool exact = false) {
     shows.assign(static_cast<size_t>(Blocks()), 0);
     for (int64_t block = 0; block < Blocks(); ++block) {
       const int64_t at = block * kBlock + shift;
@@ -303,8 +337,18 @@ class Evidence {
           what |= kShowsOld;
       }
       if (newLen > 0 && avail >= newLen && (newLen == kBlock || endsHere || avail > newLen) &&
-          BlockSum(songBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)])
-        what |= kShowsNew;
+          BlockSum(songBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)]) {
+        bool after = true;
+        if (exact && avail > newLen) {
+          const int64_t fromOld = std::clamp<int64_t>(oldLen - newLen, 0, avail - newLen);
+          if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock + newLen) != fromOld)
+            return kErrUnfinished;
+          after = std::memcmp(songBytes_.data() + newLen, oldBytes_.data(), static_cast<size_t>(fromOld)) == 0 &&
+                  std::all_of(songBytes_.begin() + newLen + fromOld, songBytes_.begin() + avail,
+                              [](uint8_t b) { return b == 0; });
+        }
+        if (after) what |= kShowsNew;
+      }
       shows[static_cast<size_t>(block)] = what;
     }
     return 0;
@@ -334,52 +378,79 @@ class Evidence {
 
 // Tells what stands in song (open for reading) against the old content (the
 // copy's first m.copyLength bytes) and the new one (table). The killed save
-// first made the file as long as the new content (cut it, or lengthened it
-// with zeros) and then wrote its blocks in the order of FirstBlockWritten,
-// so that within one boot of the system (a kill of the process) what it
-// left is one of a few states: nothing done, the length changed, or the
-// first j blocks of that order written; once the mark said "written", the
-// whole new content. After a restart of the system the blocks that reached
-// the disk may be any of them. Another program's save is looked at where it
-// leaves the blocks: in place, or moved by a tag of another length at the
-// file's start (the blocks then stand where they do when the file's end is
-// that of the state it was made from).
+// wrote the new content's blocks in the order of FirstBlockWritten into a
+// file as long as LengthWhileWriting says (a file it lengthened first, with
+// zeros, or one as long as the old content when the new one is shorter) and
+// then cut it to the new length; an earlier version of it first made the
+// file as long as the new content. So within one boot of the system (a kill
+// of the process) what it left is one of a few states: nothing done, or the
+// first j blocks of that order written into a file of one of those lengths;
+// once the mark said "written", the whole new content. After a restart of
+// the system the blocks that reached the disk may be any of them. Another
+// program's save is looked at where it leaves the blocks: in place, or
+// moved by a tag of another length at the file's start (the blocks then
+// stand where they do when the file's end is that of the state it was made
+// from).
 int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& table, Standing& out) {
   struct stat ss;
   if (fstat(song, &ss) != 0) return errno;
   const int64_t oldLength = m.copyLength, newLength = m.newLength, songLength = ss.st_size;
   const int64_t newBlocks = BlockCount(newLength);
-  Evidence evidence(song, copy, songLength, m, table);
+  const bool grows = newLength >= oldLength;  // the file was one byte longer than the new content while written
+  // A file one byte longer than the new content whose last byte is zero:
+  // the blocks are looked at as in a file as long as the new content.
+  bool padded = false;
+  if (grows && songLength == newLength + 1) {
+    uint8_t last = 1;
+    padded = ::pread(song, &last, 1, newLength) == 1 && last == 0;
+  }
+  const int64_t seen = padded ? newLength : songLength;
+  Evidence evidence(song, copy, seen, m, table);
   std::vector<uint8_t> inPlace;
   std::vector<bool> same;
-  if (const int e = evidence.At(0, inPlace)) return e;
-  if (const int e = evidence.Same(same)) return e;
-  // A state the killed save left: each block of the file old or new, no
-  // other length.
-  if ((songLength == oldLength || songLength == newLength) && BlockCount(songLength) <= evidence.Blocks() &&
-      std::all_of(inPlace.begin(), inPlace.begin() + BlockCount(songLength), [](uint8_t w) { return w != 0; })) {
+  if (const int e = evidence.At(0, inPlace, true)) return e;
+  // A state the killed save left: each block of the file old or new (a
+  // block the save wrote part of: that part new, the rest old), no other
+  // length.
+  if ((seen == oldLength || seen == newLength) && BlockCount(seen) <= evidence.Blocks() &&
+      std::all_of(inPlace.begin(), inPlace.begin() + BlockCount(seen), [](uint8_t w) { return w != 0; })) {
     out = Standing::kOurs;
     return 0;
   }
+  if (const int e = evidence.At(0, inPlace)) return e;
+  if (const int e = evidence.Same(same)) return e;
   const bool sameBoot = !m.boot.empty() && m.boot == BootId();
-  if (m.written && sameBoot) {
+  if (m.phase == Phase::kWritten && sameBoot) {
     // The whole new content was in: another program saved over it.
     out = Standing::kOthersWhole;
     return 0;
   }
+  // The lengths the killed save's states can have, each with the range of
+  // the number of blocks written in it: the old length (nothing written, or
+  // any number when the new content is shorter); the new length (any
+  // number, as the earlier version wrote), or one byte more when the new
+  // content is not shorter (the same states but for the zero byte at the
+  // end, looked at together).
+  struct Candidate {
+    int64_t length, fewest, most;
+    bool padded;
+  };
+  const std::vector<Candidate> candidates = {{oldLength, 0, grows ? 0 : newBlocks, false},
+                                             {newLength, 0, newBlocks, grows}};
   // The blocks as they stand after another program's save that kept them in
-  // place or moved them, for a state as long as the old content and for one
-  // as long as the new.
-  std::vector<uint8_t> moved, asOld = inPlace, asNew = inPlace;
-  if (songLength != oldLength) {
-    if (const int e = evidence.At(songLength - oldLength, moved)) return e;
-    for (size_t b = 0; b < moved.size(); ++b) asOld[b] |= moved[b];
-  }
-  if (songLength != newLength) {
-    if (const int e = evidence.At(songLength - newLength, moved)) return e;
-    for (size_t b = 0; b < moved.size(); ++b) asNew[b] |= moved[b];
-  }
+  // place or moved them, for a state of each length.
   const int64_t blocks = evidence.Blocks();
+  std::vector<std::vector<uint8_t>> shown;
+  Evidence real(song, copy, songLength, m, table);
+  for (const Candidate& c : candidates) {
+    std::vector<uint8_t> at = inPlace, moved;
+    for (const int64_t length : {c.length, c.length + 1}) {
+      if (songLength == length || (length != c.length && !c.padded)) continue;
+      if (const int e = real.At(songLength - length, moved)) return e;
+      for (size_t b = 0; b < moved.size(); ++b) at[b] |= moved[b];
+    }
+    shown.push_back(std::move(at));
+  }
   const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
   if (!sameBoot) {
     // Any blocks may have reached the disk: the file was not torn only when
@@ -390,7 +461,8 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     for (int64_t block = 0; block < blocks; ++block) {
       if (!differs(block)) continue;
       ++differing;
-      const uint8_t what = asOld[static_cast<size_t>(block)] | asNew[static_cast<size_t>(block)];
+      uint8_t what = 0;
+      for (const auto& at : shown) what |= at[static_cast<size_t>(block)];
       if (what == 0) unseen = true;
       if (what == kShowsOld) sawOld = true;
       if (what == kShowsNew) sawNew = true;
@@ -399,43 +471,40 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     return 0;
   }
   // The states the killed save can have left, in order; the evidence must
-  // allow only whole ones. The old content itself (as long as it was):
-  // nothing of it may show new blocks, or blocks past its end.
-  int64_t lastShown = -1;
-  bool oldPossible = true;
-  for (int64_t block = 0; block < blocks; ++block) {
-    const uint8_t what = asOld[static_cast<size_t>(block)];
-    if (what == 0) continue;
-    lastShown = block;
-    if (what == kShowsNew && differs(block)) oldPossible = false;
-  }
-  if (lastShown >= 0 && lastShown * kBlock >= oldLength) oldPossible = false;
-  // The states as long as the new content: the first `written` blocks of
-  // the order written (0: only the length changed).
+  // allow only whole ones.
   const int64_t first = FirstBlockWritten(newBlocks);
   const auto position = [&](int64_t block) { return block >= first ? block - first : newBlocks - first + block; };
   std::vector<int64_t> differsBefore(static_cast<size_t>(newBlocks) + 1, 0);  // differing blocks among the first p written
   for (int64_t block = 0; block < newBlocks; ++block)
     differsBefore[static_cast<size_t>(position(block)) + 1] = differs(block) ? 1 : 0;
   for (size_t p = 1; p < differsBefore.size(); ++p) differsBefore[p] += differsBefore[p - 1];
-  int64_t mustWrite = 0, mayWrite = newBlocks;
-  lastShown = -1;
-  for (int64_t block = 0; block < blocks; ++block) {
-    const uint8_t what = asNew[static_cast<size_t>(block)];
-    if (what == 0) continue;
-    lastShown = block;
-    if (!differs(block) || what == (kShowsOld | kShowsNew)) continue;
-    if (what == kShowsNew) mustWrite = std::max(mustWrite, position(block) + 1);
-    if (what == kShowsOld && block < newBlocks) mayWrite = std::min(mayWrite, position(block));
-  }
-  // Evidence that no state explains is not to be trusted either.
-  bool explained = oldPossible, maybeTorn = false;
-  if (!(lastShown >= 0 && lastShown * kBlock >= newLength)) {
-    for (int64_t written = mustWrite; written <= mayWrite && !maybeTorn; ++written) {
+  bool explained = false, maybeTorn = false;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const Candidate& c = candidates[k];
+    const std::vector<uint8_t>& at = shown[k];
+    // Blocks written (they show only the new content) and blocks not
+    // written (only the old one) bound the number written; nothing may
+    // show past the state's end.
+    int64_t mustWrite = 0, mayWrite = newBlocks, lastShown = -1;
+    for (int64_t block = 0; block < blocks; ++block) {
+      const uint8_t what = at[static_cast<size_t>(block)];
+      if (what == 0) continue;
+      lastShown = block;
+      if (!differs(block) || what == (kShowsOld | kShowsNew) || block >= newBlocks) continue;
+      if (what == kShowsNew) mustWrite = std::max(mustWrite, position(block) + 1);
+      if (what == kShowsOld) mayWrite = std::min(mayWrite, position(block));
+    }
+    if (lastShown >= 0 && lastShown * kBlock >= c.length + (c.padded ? 1 : 0)) continue;
+    for (int64_t written = std::max(c.fewest, mustWrite); written <= std::min(c.most, mayWrite); ++written) {
       explained = true;
-      const bool isOld = newLength == oldLength && differsBefore[static_cast<size_t>(written)] == 0;
-      const bool isNew = differsBefore[static_cast<size_t>(newBlocks)] == differsBefore[static_cast<size_t>(written)];
-      maybeTorn = !isOld && !isNew;
+      // Whole: the old content (nothing written that differs from it, at
+      // its length), or the new one (everything written that differs, at
+      // its length); either followed by the zero byte of a file lengthened
+      // by one.
+      const bool isOld = c.length == oldLength && differsBefore[static_cast<size_t>(written)] == 0;
+      const bool isNew = (c.length != oldLength || newLength == oldLength) &&
+                         differsBefore[static_cast<size_t>(newBlocks)] == differsBefore[static_cast<size_t>(written)];
+      if (!isOld && !isNew) maybeTorn = true;
     }
   }
   out = explained && !maybeTorn ? Standing::kOthersWhole : Standing::kOthersUnsure;
@@ -444,51 +513,83 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
 
 }  // namespace
 
-// Finishes a journal whose rewrite was killed while it overwrote the file
-// (open for reading and writing as song, its save and content locks held).
-// Only a copy of the length and checksum the mark records is used. What
-// stands in the file is looked at first (when the mark records the new
-// content's table): a state the killed save can have left gets the copy's
-// content back; another program's save stays, its journal and mark removed
-// when the killed save provably had not torn the file, else kept (the file
-// refused). Then the journal and the mark go. 0, or the error
-// (kErrUnfinished when the copy is gone, does not match, cannot be read, or
-// another program's save may lie over a torn file; the mark then stays).
-int Restore(int song, int dir, const Mark& m, bool force) {
-  const int copy = openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// Finishes a journal whose rewrite was killed while it overwrote the file,
+// or whose put-back of the old content was stopped (open for reading and
+// writing as song, its save and content locks held). Only a copy of the
+// length and checksums the mark records is used. While the content was
+// being overwritten, what stands in the file is looked at first (when the
+// mark records the new content's table): a state the killed save can have
+// left gets the copy's content back; another program's save stays, its
+// journal and mark removed when the killed save provably had not torn the
+// file, else kept (the file refused). A put-back that was under way is
+// finished whatever the file holds: every state between the torn file and
+// the old content is its own. The put-back is a stage of its own: the
+// space of the old content is reserved first (a full disk fails it before
+// anything changes), then the mark says so and is synced, then the old
+// content goes back; where it cannot finish (a full disk, an I/O error, a
+// kill) the mark and the copy stay for the next read or save, which tries
+// again. Then the journal and the mark go. 0, or the error (kErrUnfinished
+// when the copy is gone, does not match, or another program's save may lie
+// over a torn file; the mark then stays).
+int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
+  const int copy = heldCopy >= 0 ? heldCopy
+                                 : openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (copy < 0) return kErrUnfinished;
+  const auto done = [copy, heldCopy](int e) {
+    if (copy != heldCopy) close(copy);
+    return e;
+  };
   struct stat cs, before;
-  int e = 0;
-  if (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode) || fstat(song, &before) != 0) e = kErrUnfinished;
-  int64_t length = cs.st_size;
-  if (e == 0 && m.version >= 3) {
+  if (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode) || fstat(song, &before) != 0) return done(kErrUnfinished);
+  // The mark of the put-back: the journal as checked.
+  Mark back = m;
+  back.version = 3;
+  back.phase = Phase::kPuttingBack;
+  if (m.version >= 3) {
     std::vector<uint64_t> table;
-    Standing standing = Standing::kOurs;
-    e = ReadTable(copy, cs, m, table);
-    if (e == 0 && !force) e = Classify(song, copy, m, table, standing);
-    if (e == 0 && standing != Standing::kOurs) {
-      close(copy);
-      if (standing == Standing::kOthersUnsure) return kErrUnfinished;
-      return DropMarkedJournal(song, m);
+    if (const int e = ReadTable(copy, cs, m, table)) return done(e);
+    if (!force && m.phase != Phase::kPuttingBack) {
+      Standing standing = Standing::kOurs;
+      if (const int e = Classify(song, copy, m, table, standing)) return done(e);
+      if (standing == Standing::kOthersUnsure) return done(kErrUnfinished);
+      if (standing == Standing::kOthersWhole) return done(DropMarkedJournal(song, m));
     }
-    length = m.copyLength;
-  } else if (e == 0 && m.checked) {
+  } else {
+    // An earlier form without the table: the whole copy goes back, when it
+    // has the length and checksum that the mark records (where it records
+    // them).
     uint64_t sum = 0;
-    if (cs.st_size != m.copyLength || Checksum(copy, cs.st_size, sum) != 0 || sum != m.copySum) e = kErrUnfinished;
+    if (Checksum(copy, cs.st_size, sum) != 0 || (m.checked && (cs.st_size != m.copyLength || sum != m.copySum)))
+      return done(kErrUnfinished);
+    back.checked = true;
+    back.copyLength = cs.st_size;
+    back.copySum = sum;
+    back.newLength = 0;
+    back.tableSum = BlockSum(nullptr, 0);
   }
-  if (e == 0) e = PutBack(copy, song, length, before);
-  close(copy);
-  if (e != 0) return e;
+  // The space first (also when a stopped put-back is taken up again), then
+  // the mark, then the content.
+  if (const int e = Reserve(song, back.copyLength)) return done(e);
+  if (m.version < 3 || m.phase != Phase::kPuttingBack) {
+    if (const int e = SetMark(song, back)) return done(e);
+    if (const int e = Sync(song)) return done(e);
+  }
+  Report(Step::kPutBackMarked);
+  if (const int e = CopyBack(copy, song, back.copyLength, before)) return done(e);
+  done(0);
+  Report(Step::kPutBack);
   // The file is whole again: the mark only names the journal until it is
   // gone, so that a kill from here on leaves nothing that a read misses.
-  Mark done = m;
-  done.writing = false;
-  done.written = false;
-  if (SetMark(song, done) != 0 || Sync(song) != 0) {
-    // The mark cannot change: it goes at once (the journal is then left to
-    // the next sweep of its folder).
+  Mark whole = back;
+  whole.phase = Phase::kWhole;
+  if (SetMark(song, whole) != 0 || Sync(song) != 0) {
+    // The mark cannot change: it goes at once, and the journal once that
+    // is synced (else it is left to the next sweep of its folder, which
+    // finds no mark and only removes it).
     if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
-    return Sync(song);
+    if (const int e = Sync(song)) return e;
+    DropJournal(dir, m.token, &before);
+    return 0;
   }
   DropJournal(dir, m.token, &before);
   SweepHidden(dir);
@@ -506,7 +607,7 @@ int RecoverLocked(int song) {
   if (fstat(song, &st) != 0) return errno;
   Mark m;
   if (!ReadMark(song, st, m)) return 0;
-  if (!m.writing) return DropMarkedJournal(song, m);
+  if (m.phase == Phase::kWhole) return DropMarkedJournal(song, m);
   const int dir = ::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return kErrUnfinished;
   const int e = Restore(song, dir, m);
@@ -559,8 +660,8 @@ int SweepJournal(int dir, const std::string& token) {
         result = kErrBusy;
       } else if (ReadMark(song, st, m) && m.token == token) {
         marked = true;
-        if (!m.writing) result = DropMarkedJournal(song, m);
-        else result = copy >= 0 ? Restore(song, dir, m) : kErrUnfinished;
+        if (m.phase == Phase::kWhole) result = DropMarkedJournal(song, m);
+        else result = copy >= 0 ? Restore(song, dir, m, false, copy) : kErrUnfinished;
       }
     }
     close(song);
@@ -628,7 +729,7 @@ int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode) {
       keep = true;
     } else if (Before(songBorn, copyBorn)) {
       if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) result = kErrBusy;
-      else result = PutBack(copy, song, cs.st_size, st);
+      else if ((result = Reserve(song, cs.st_size)) == 0) result = CopyBack(copy, song, cs.st_size, st);
     } else {
       keep = !Before(copyBorn, songBorn);  // born after the copy: another file, which is left alone
     }
@@ -724,66 +825,90 @@ void SweepBeside(const std::string& path) {
 
 namespace {
 
-// The folders that readers swept, each with the time of its last change
-// then: a reader sweeps a folder again only once it changed (a kill that
-// leaves something there changes it). A folder changed within the last
-// seconds is swept by every reader, since the file system's clock may not
-// have moved for a change that came right after the sweep.
-struct SweptFolder {
-  uint64_t device, inode;
-  int64_t sec, nsec;
-};
+// The folders that readers of this process swept, by their paths: each is
+// looked at once (a save in a folder sweeps it every time). A folder whose
+// sweep met a leftover it could not finish (a save still running, a
+// put-back the disk had no room for) is looked at again by the next read.
 std::mutex g_sweptLock;
-std::vector<SweptFolder> g_swept;
-constexpr size_t kSweptKept = 1024;
-constexpr int64_t kSettledSeconds = 2;
+std::unordered_set<std::string> g_swept;
+constexpr size_t kSweptKept = 1 << 16;
+// The folders of the paths readers of this process opened files by: true
+// where the first file read there was in that very folder (it was swept),
+// false where it led elsewhere (through a symlink: such a folder is looked
+// at through each file read).
+std::unordered_map<std::string, bool> g_named;
+
+
+// A process made by fork is another process: it looks at its folders anew.
+void ForgetSweptInChild() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { g_sweptLock.lock(); }, [] { g_sweptLock.unlock(); },
+                   [] {
+                     g_swept.clear();
+                     g_named.clear();
+                     g_sweptLock.unlock();
+                   });
+  });
+}
 
 // Sweeps the folder in which the file open as fd was opened, unless a
-// reader swept it since its last change.
-void SweepForReader(int fd) {
+// reader of this process swept it already. Whether the folder stands as
+// swept; `real` (when given) gets its path.
+bool SweepForReader(int fd, std::string* real = nullptr) {
   char proc[64], target[4096];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   const ssize_t n = readlink(proc, target, sizeof target);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return;
-  const std::string path(target, static_cast<size_t>(n));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return false;
+  std::string folder(target, static_cast<size_t>(n));
   constexpr char kDeleted[] = " (deleted)";
-  if (path.size() > sizeof kDeleted && path.compare(path.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
-    return;
-  std::string folder, name;
-  SplitPath(path, folder, name);
+  if (folder.size() > sizeof kDeleted &&
+      folder.compare(folder.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
+    return false;
+  folder.resize(std::max<size_t>(folder.rfind('/'), 1));
+  if (real) *real = folder;
+  ForgetSweptInChild();
+  {
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    if (g_swept.count(folder)) return true;
+  }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  struct stat ds;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  bool settled = false;
-  if (fstat(dir, &ds) == 0) {
-    settled = now.tv_sec - ds.st_mtim.tv_sec > kSettledSeconds;
-    if (settled) {
-      std::lock_guard<std::mutex> hold(g_sweptLock);
-      for (const SweptFolder& f : g_swept) {
-        if (f.device == static_cast<uint64_t>(ds.st_dev) && f.inode == static_cast<uint64_t>(ds.st_ino) &&
-            f.sec == ds.st_mtim.tv_sec && f.nsec == ds.st_mtim.tv_nsec) {
-          close(dir);
-          return;
-        }
-      }
-    }
-  }
-  const int e = SweepLeftovers(dir);
-  close(dir);
-  if (!settled || e != 0) return;
+  // A folder that cannot be opened cannot be swept by a reader either.
+  const int e = dir >= 0 ? SweepLeftovers(dir) : 0;
+  if (dir >= 0) close(dir);
+  if (e != 0) return false;
   std::lock_guard<std::mutex> hold(g_sweptLock);
-  const SweptFolder swept{static_cast<uint64_t>(ds.st_dev), static_cast<uint64_t>(ds.st_ino), ds.st_mtim.tv_sec,
-                          ds.st_mtim.tv_nsec};
-  for (SweptFolder& f : g_swept) {
-    if (f.device == swept.device && f.inode == swept.inode) {
-      f = swept;
-      return;
+  if (g_swept.size() >= kSweptKept) g_swept.clear();
+  g_swept.insert(folder);
+  return true;
+}
+
+// The same for a file opened by `path`: a folder named by paths is looked
+// up by its name, without a system call.
+void SweepForReader(int fd, const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    SweepForReader(fd);
+    return;
+  }
+  const std::string given = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  ForgetSweptInChild();
+  {
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    const auto known = g_named.find(given);
+    if (known != g_named.end() && known->second) return;
+  }
+  std::string real;
+  if (!SweepForReader(fd, &real)) return;
+  bool same = real == given;
+  if (!same) {
+    if (char* resolved = realpath(given.c_str(), nullptr)) {
+      same = real == resolved;
+      std::free(resolved);
     }
   }
-  if (g_swept.size() >= kSweptKept) g_swept.erase(g_swept.begin());
-  g_swept.push_back(swept);
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  if (g_named.size() >= kSweptKept) g_named.clear();
+  g_named.emplace(given, same);
 }
 
 }  // namespace
@@ -800,11 +925,15 @@ int SweepFolder(const std::string& folder) {
   return e;
 }
 
-int HoldForReading(int fd) {
+namespace {
+
+// HoldForReading, the folder swept by `sweep`.
+template <class Sweep>
+int HoldForReadingAfter(int fd, Sweep sweep) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
-  SweepForReader(fd);
+  sweep();
   // Only a file with several names is ever rewritten in place (and a
   // journal keeps a further name while it runs); the content of any other
   // changes only by a write within one page, which cannot tear. A file
@@ -814,7 +943,7 @@ int HoldForReading(int fd) {
   if (const int e = LockContent(fd, F_RDLCK)) return e;
   Mark m;
   if (fstat(fd, &st) != 0 || !ReadMark(fd, st, m)) return 0;
-  if (!m.writing) {
+  if (m.phase == Phase::kWhole) {
     // The content is whole. A journal that a save still running holds
     // (under its save lock) is left to it; one that a killed save left
     // goes now.
@@ -825,8 +954,10 @@ int HoldForReading(int fd) {
     }
     return 0;
   }
-  // The rewrite that set the mark would hold the content lock: it was
-  // killed. Its old content goes back under both locks.
+  // The rewrite (or the put-back) that set the mark would hold the content
+  // lock: it was killed or stopped. The old content goes back under both
+  // locks; where it cannot, the read fails with the reason and the next
+  // read tries again.
   Unlock(fd, kContentLock);
   const int song = Reopen(fd, O_RDWR);
   if (song < 0) return kErrUnfinished;
@@ -836,6 +967,16 @@ int HoldForReading(int fd) {
   close(song);
   if (e != 0) return e;
   return LockContent(fd, F_RDLCK);
+}
+
+}  // namespace
+
+int HoldForReading(int fd) {
+  return HoldForReadingAfter(fd, [fd] { SweepForReader(fd); });
+}
+
+int HoldForReading(int fd, const std::string& path) {
+  return HoldForReadingAfter(fd, [fd, &path] { SweepForReader(fd, path); });
 }
 
 void ReleaseReading(int fd) { Unlock(fd, kContentLock); }

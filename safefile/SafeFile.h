@@ -46,11 +46,15 @@
 //    name still leads to it, unchanged, its status too: else kErrChanged);
 //    the mark then says that the content is being overwritten and records
 //    the old and new lengths and the checksums of the copy and of the table,
-//    and is synced. The file first takes the new content's length (cut, or
-//    lengthened with zeros); the blocks are then written from the middle of
-//    the new content to its end, then from its start (so that the first and
-//    the last block written lie amid the audio, where taggers do not
-//    write); the mark says that the write is complete (for this boot of the
+//    and is synced. While the blocks go in, the file is as long as the old
+//    content, or one byte longer than the new one where that is not shorter
+//    (lengthened with zeros; the old content must then still stand before
+//    the zeros): no write of a block reaches the file's end, so that none
+//    lengthens a file that another program cut meanwhile. The blocks are
+//    written from the middle of the new content to its end, then from its
+//    start (so that the first and the last block written lie amid the
+//    audio, where taggers do not write); then the file is cut to the new
+//    length; the mark says that the write is complete (for this boot of the
 //    system); the file is synced and read back. The mark says the content
 //    is whole again and is synced; then the copy and the extra name go, and
 //    last the mark. Whatever meets the file after a kill (a read or a save
@@ -58,7 +62,7 @@
 //    folder whose extra name leads to the file with that mark) finishes it.
 //    While the content was being overwritten, the copy's content goes back
 //    only into a state that the killed save itself can have left: each
-//    block the old one or the new one, the length the old or the new one.
+//    block the old one or the new one, the length one the save gave it.
 //    Anything else is another program's save since the kill and stays: when
 //    the evidence left (the blocks that still tell old from new, where they
 //    stand or where a tag of another length at the file's start moved
@@ -69,25 +73,38 @@
 //    it; otherwise (it may have been torn, and the other program's save
 //    hides where) the file is left as it is and refused (kErrUnfinished),
 //    the copy kept. Only a copy and a table of the recorded lengths and
-//    checksums are used. Once the content was whole the journal's names and
-//    the mark are removed. A copy that does not match, or a journal or
-//    folder that is gone, leaves the file marked and refused
+//    checksums are used. Putting the old content back is a stage of its
+//    own: the space of the old content is reserved first (a full disk
+//    fails it before anything changes), then the mark says that the old
+//    content is going back and is synced, then the copy's content goes
+//    into the file. A put-back that a full disk, an I/O error or a kill
+//    stops leaves the mark and the copy: the read or save that met it fails
+//    with the system's error, and the next one finishes the put-back from
+//    the copy whatever the file holds (every state between the torn file and
+//    the old content is the put-back's own, never another program's save).
+//    Once the content was whole the journal's names and the mark are
+//    removed; the copy never goes while the file holds neither the old nor
+//    the new content whole, but where another program's later save stands
+//    over a file the killed save had not torn. A copy that does not match,
+//    or a journal or folder that is gone, leaves the file marked and refused
 //    (kErrUnfinished) until it is mended. A copy and an extra name whose
 //    file carries no mark with their token are only removed. A copy is
 //    never written anywhere but into the file that carries its token. A
 //    file system that keeps no user attributes, or a folder that takes no
 //    copy, refuses the rewrite (kErrHardLinked).
 //    Another program takes no lock of ours: the rewrite checks the file
-//    before and after each write of its own, and reads it back at the end.
-//    A change of theirs met before the first write fails the save
-//    (kErrChanged) and stays; one met between two writes of ours (the
-//    length changed, a time moved) overlapped our write: the file is cut to
-//    the new length and the old content goes back (their change, made into
-//    a half-written file or overwritten by ours, is lost) and the save
-//    fails; one met only in the read-back (after our write was complete)
-//    stays, unless the file holds exactly the new content (then the old
-//    content goes back), and the save fails. A change made within one of
-//    our own write calls that our write then covers is not seen.
+//    before and after each change of its own, and reads it back at the
+//    end. A change of theirs met before the first change fails the save
+//    (kErrChanged) and stays; one met after a change of ours (the length
+//    not what that change leaves, a time moved) overlapped our write: the
+//    old content goes back (their change, made into a half-written file or
+//    overwritten by ours, is lost) and the save fails; one met only in the
+//    read-back (after our write was complete) stays, unless the file holds
+//    exactly the new content (then the old content goes back), and the save
+//    fails. A change that keeps the file's length, made within one of our
+//    own write calls or between the check before it and the call, that our
+//    write then covers is not seen; nor is a change past the new content's
+//    end made between the check before the last cut and the cut.
 //
 // Saves of one file exclude each other, also across processes: each holds a
 // lock on the file (an open file description lock) from its check of the
@@ -101,8 +118,10 @@
 // write is refused (EACCES and the like) even when its folder is writable.
 //
 // Leftovers of killed saves (hidden new files, journals) go at the next save
-// of a file in their folder, and at the next read there (a reader sweeps a
-// folder once, and again whenever the folder changed).
+// of a file in their folder, and at the first read there in each process (a
+// process's readers look at a folder once; a look that met something it
+// could not finish is made again by the next read). A journal is also
+// found through the mark of its file, at every read or save of that file.
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.
@@ -124,8 +143,9 @@ constexpr int kErrHardLinked = 0x10000;
 // or replaced it since it was read): nothing was written.
 constexpr int kErrChanged = 0x10001;
 // A rewrite of the file in place was killed midway and its old content
-// cannot be put back (the copy is gone, or may not be read or written): the
-// file is neither read nor written until that is mended.
+// cannot be put back (the copy is gone or does not match, or another
+// program's save may lie over a torn file): the file is neither read nor
+// written until that is mended.
 constexpr int kErrUnfinished = 0x10002;
 // Another save of the file held it longer than a save or a read waits.
 constexpr int kErrBusy = 0x10003;
@@ -146,10 +166,16 @@ enum class Step {
   // The rewrite of a file with several names, after kWritten:
   kJournalNamed,    // the copy of the old content is complete, synced and named, its folder synced
   kOldKept,         // ... the file is checked and marked as being overwritten, synced
+  kOverwrite,       // the file is checked; a change of (offset, length) goes into it next (length 0: its length becomes offset)
   kOverwriting,     // one more chunk of the new content is in the file itself
   kOverwritten,     // the whole new content is in the file, cut to its length and synced
   kUnmarked,        // the file's mark says the content is whole, synced; the journal's names are still there
   kOldDropped,      // the journal's names are removed; the folder is not synced yet, the mark still there
+  // The put-back of the old content from the journal's copy (a rewrite in
+  // place that failed, or one that was killed, met by the next read or save):
+  kPutBackMarked,   // the old content's space is reserved, the mark says that it goes back, synced
+  kPuttingBack,     // one more chunk of the old content is back in the file
+  kPutBack,         // the old content is back, cut to its length and synced; the journal and the mark are still there
 };
 
 // Hooks for the tests that stop a save at chosen moments; unset normally.
@@ -157,7 +183,7 @@ struct TestHooks {
   void (*step)(Step step, int64_t offset, int64_t length) = nullptr;
   bool noTmpfile = false;   // act as on a file system without unnamed files
   bool noExchange = false;  // act as on a file system that cannot exchange two names
-  int64_t copyChunk = 0;   // bytes copied between two kCopied or kOverwriting steps (0: the normal amount)
+  int64_t copyChunk = 0;   // bytes copied between two kCopied, kOverwriting or kPuttingBack steps (0: the normal amount)
   // Called in place of every fsync (of files and folders): 0 or an errno.
   int (*sync)(int fd) = nullptr;
   // Sees the new file of a rewrite once it is written, before it is synced
@@ -315,18 +341,26 @@ int SweepFolder(const std::string& folder);
 int RecoverFile(const std::string& path);
 
 // For readers of a file open as fd: first sweeps what killed saves left in
-// the folder the file was opened in (unless a reader swept it since it last
-// changed); then waits (kLockWaitMs at most) while a rewrite of it in place
-// runs, finishes one that was killed midway (see above: the old content
-// goes back only into a state the killed save left), and then holds a
-// shared lock that keeps the next rewrite in place out until
-// ReleaseReading, or until the descriptor's open file description is
-// closed. The waiting and the lock are only for a regular file with
-// several names, or one that still carries the mark of a rewrite (no other
-// is rewritten in place). A journal a killed save left of the file goes, in
-// whichever folder it is, with the hidden files left there. 0, or the
-// error (kErrBusy when the rewrite runs too long, kErrUnfinished, ...).
+// the folder the file was opened in (unless a reader of this process swept
+// it already); then waits (kLockWaitMs at most) while a rewrite of it in
+// place runs, finishes one that was killed midway or whose put-back was
+// stopped (see above: the old content goes back only into a state the
+// killed save left, or over a put-back's own), and then holds a shared lock
+// that keeps the next rewrite in place out until ReleaseReading, or until
+// the descriptor's open file description is closed. The waiting and the
+// lock are only for a regular file with several names, or one that still
+// carries the mark of a rewrite (no other is rewritten in place). A journal
+// a killed save left of the file goes, in whichever folder it is, with the
+// hidden files left there. 0, or the error (kErrBusy when the rewrite runs
+// too long, kErrUnfinished, the system's error of a put-back that could not
+// finish: ENOSPC, EIO, ...); the file is then not to be read.
 int HoldForReading(int fd);
+// The same for a file opened by `path` (an absolute one): the folder is
+// looked up by the path's own folder, without a system call at each read
+// there (a folder whose first file read led elsewhere, through a symlink,
+// is looked at through each file read; a later symlink there into another
+// folder is not followed to its folder).
+int HoldForReading(int fd, const std::string& path);
 void ReleaseReading(int fd);
 
 }  // namespace safefile

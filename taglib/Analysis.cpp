@@ -107,13 +107,16 @@ int16_t DetectFormatOfFile(const WString& path, FileState& state, WString* exten
     CMPEG mpeg;
   };
   state.unreadable = 0;
+  state.putBackError = 0;
   TagFile file;
   if (!file.Open(path, TagFile::Mode::Read)) {
     // A file that another save holds too long, or whose killed save could
-    // not be undone, is no format either; a save refused for it tells why.
-    if (file.Error() == kErrFileBusy || file.Error() == kErrSaveUnfinished) {
+    // not be undone (or not yet), is no format either; a save refused for
+    // it tells why.
+    if (file.Error() == kErrFileBusy || file.Error() == kErrSaveUnfinished || file.PutBackStopped()) {
       state.unreadable = file.Error();
       state.errorPath = PathToNative(path);
+      if (file.PutBackStopped()) state.putBackError = file.Error();
     }
     return kFormatNone;
   }

@@ -61,8 +61,12 @@ WString ErrorText(int32_t number) {
   return FromUtf8(std::strerror(number));
 }
 
-WString ErrorText(int32_t number, const std::string& path) {
-  if (number != kErrSaveUnfinished || path.empty()) return ErrorText(number);
+WString ErrorText(int32_t number, const std::string& path, int32_t putBackError) {
+  if (path.empty()) return ErrorText(number);
+  if (number != 0 && number == putBackError)
+    return u"An earlier save of \"" + FromUtf8(path) + u"\" was cut short, and its earlier content could not be put back yet (" +
+           ErrorText(number) + u"): the file is read again once that is mended.";
+  if (number != kErrSaveUnfinished) return ErrorText(number);
   return u"An earlier save of \"" + FromUtf8(path) +
          u"\" was cut short and its earlier content could not be put back: the file is neither read nor written "
          u"until it is restored from a backup!";

@@ -21,9 +21,14 @@ struct FileState {
   int32_t lyricsSize = 0;  // Lyrics3 block in front of the ID3v1 tag
   int32_t lastError = 0;   // errno value, or one of the library's own numbers 201-215
   std::string errorPath;   // the file the last error was met on, when it is known
+  // The error met putting back the old content of a stopped save of that
+  // file (a full disk, an I/O error), which the next read tries again; 0
+  // when none was. The text of that error names the file.
+  int32_t putBackError = 0;
   // Why the last format detection could not read its file, when that was
-  // another save holding it (214) or a killed save that could not be undone
-  // (215); 0 otherwise.
+  // another save holding it (214), a killed save that could not be undone
+  // (215) or one whose undoing could not finish yet (the system's error);
+  // 0 otherwise.
   int32_t unreadable = 0;
   bool analyzeAllFrames = false;
   // Bodies of the analysed file's tag that are still in that file (large
@@ -44,6 +49,7 @@ struct FileState {
     fileSize = id3v2Size = apeSize = id3v1Size = lyricsSize = 0;
     lastError = 0;
     errorPath.clear();
+    putBackError = 0;
     unreadable = 0;
     analysedKnown = false;
     analysed = {};
@@ -115,9 +121,10 @@ inline int32_t RefusedFormat(const FileState& state) {
 
 // Text of an error number: the library's own string for 201..299 ("" when it
 // has none), the C runtime's message otherwise (0 included). With the path
-// of the file the error was met on, the text of 215 names the file.
+// of the file the error was met on, the text of 215 names the file, and so
+// does that of an error met putting back a stopped save's old content.
 WString ErrorText(int32_t number);
-WString ErrorText(int32_t number, const std::string& path);
+WString ErrorText(int32_t number, const std::string& path, int32_t putBackError = 0);
 
 // The library has no windows of its own: texts it would show in a message box
 // (the about box, out-of-memory reports) go to a handler that the host sets.

@@ -76,10 +76,12 @@ int32_t SaveError(int error) {
 void FileFailed(FileState& state, int32_t error, const std::string& path) {
   state.lastError = error;
   state.errorPath = path;
+  state.putBackError = 0;
 }
 
 void OpenFailed(FileState& state, const TagFile& file, const WString& path) {
   FileFailed(state, file.Error(), PathToNative(path));
+  if (file.PutBackStopped()) state.putBackError = file.Error();
 }
 
 bool LoadDeferred(FileState& state) { return !state.loadDeferred || state.loadDeferred(state.deferredOwner); }

@@ -22,6 +22,7 @@ bool TagFile::Open(const WString& path, Mode mode) { return Open(PathToNative(pa
 bool TagFile::Open(const std::string& utf8Path, Mode mode) {
   Close();
   err_ = 0;
+  putBackStopped_ = false;
   // Not blocking: a FIFO must not hang the open.
   const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   fd_ = ::open(utf8Path.c_str(), flags);
@@ -44,9 +45,12 @@ bool TagFile::Open(const std::string& utf8Path, Mode mode) {
   // No rewrite in place runs while the file is read, and one that was
   // killed midway is undone before (the file stays the same one).
   if (S_ISREG(st.st_mode)) {
-    if (const int e = safefile::HoldForReading(fd_)) {
+    if (const int e = safefile::HoldForReading(fd_, utf8Path)) {
       Close();
       Fail(SaveError(e));
+      // Anything but another save's hold or an undoable stop is the
+      // system's reason why the put-back could not finish.
+      putBackStopped_ = err_ != kErrFileBusy && err_ != kErrSaveUnfinished;
       return false;
     }
     if (fstat(fd_, &st) != 0) {

@@ -75,6 +75,10 @@ class TagFile {
   int64_t Remaining();
 
   int Error() const { return err_; }
+  // True when the last open found the file marked by a stopped save and
+  // could not put its old content back (a full disk, an I/O error): Error()
+  // says why, and the next open tries again.
+  bool PutBackStopped() const { return putBackStopped_; }
   int Descriptor() const { return fd_; }
   // The path the file was opened by ("" for a descriptor).
   const std::string& Path() const { return path_; }
@@ -103,6 +107,7 @@ class TagFile {
 
   int fd_ = -1;
   int err_ = 0;
+  bool putBackStopped_ = false;
   std::string path_;
   bool regular_ = false;
   Identity identity_;

@@ -10,7 +10,8 @@
 //       "analysed" after the analysis and saves once a line comes on
 //       standard input. Prints "ok" or "fail N"; exit status 0 or 1.
 //       KIND: id3v2 (title), id3v2-cover (title and the picture file named
-//       by $DRIVER_COVER), ape (title), flac (title), generic (title).
+//       by $DRIVER_COVER), id3v2-nocover (title, every picture removed),
+//       ape (title), flac (title), generic (title).
 //   driver reads PATH N
 //       reads the whole of PATH N times through the library's file reader
 //       (as an analysis reads it); prints a hash of what each read saw, or
@@ -52,12 +53,13 @@ int Save(const char* path, const std::string& kind, const char* value, bool wait
     std::getline(std::cin, line);
   }
   bool ok = false;
-  if (kind == "id3v2" || kind == "id3v2-cover") {
+  if (kind == "id3v2" || kind == "id3v2-cover" || kind == "id3v2-nocover") {
     c.SetID3V2Title(W(value));
     if (kind == "id3v2-cover") {
       const char* cover = std::getenv("DRIVER_COVER");
       c.ID3V2SetPicture(W(cover ? cover : ""), u"Cover", 1, 3, 0);
     }
+    if (kind == "id3v2-nocover") c.ID3V2DeletePictures();
     ok = c.ID3V2SaveChangesToFile(W(path));
   } else if (kind == "ape") {
     c.SetAPETitle(W(value));

@@ -12,7 +12,8 @@
 # ROUNDS_TWO_SAVES_PLAIN, ROUNDS_READS, ROUNDS_OTHER_PROGRAM,
 # ROUNDS_KILL_CALLS, ROUNDS_FULL, ROUNDS_DURING, ROUNDS_JOURNAL,
 # ROUNDS_MARK_CALLS, ROUNDS_RANDOM (seed SEED_RANDOM), ROUNDS_GROW,
-# ROUNDS_GENERATED (environment). TRIALS (a list of numbers, say "8 9 10")
+# ROUNDS_GENERATED, ROUNDS_PAIRS (seed SEED_PAIRS), ROUNDS_PAIRS_FULL
+# (environment). TRIALS (a list of numbers, say "8 9 10")
 # runs only those. The full file system trial
 # mounts a small tmpfs and needs root; it is skipped otherwise. The tools
 # come from scripts/install-deps.sh. Not part of the test command (whose
@@ -675,6 +676,176 @@ trial_generated() {
   grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|round [0-9]+' <<<"$out" | head -20 >&2; bad=1; }
 }
 
+# 14. Faults in pairs (seeded: ROUNDS_PAIRS, SEED_PAIRS): a save of a song
+#     with names in two folders (a 12 MB MP3 whose 7 MB cover the save
+#     removes, the same song without its cover getting it, an APE title, a
+#     FLAC comment) killed at the n-th call of one of its system calls (most
+#     often while it writes into the song); then the read that puts the old
+#     song back, through the other name, stopped as well: killed at the n-th
+#     call of one of its system calls, or given ENOSPC or EIO there; then
+#     reads, through either name, until one succeeds. The song must end old
+#     or new under both names, one file; whenever it is neither, the copy of
+#     the old song and the mark must be there; no read may succeed over a
+#     song that is neither; no 215 (nobody else wrote); nothing of ours left
+#     once a read succeeded. Then, where the machine lets the trial mount a
+#     small ext4 file system (root): a save that removes the cover killed
+#     once its new content is in, the disk filled, and reads: each must fail
+#     with 28 leaving the song as it is until there is room again
+#     (ROUNDS_PAIRS_FULL).
+trial_pairs() {
+  local rounds=${ROUNDS_PAIRS:-100} seed=${SEED_PAIRS:-5309}
+  local saveKills=0 saveThrough=0 stopped=0 stopThrough=0 destroyed=0 copyLost=0 tornOk=0 refused=0 left=0 reads=0
+  local d=$work/t14
+  RANDOM=$seed
+  mkdir -p "$d/ref"
+  ffmpeg -loglevel error -y -f lavfi -i "nullsrc=s=3200x3200,geq=random(1)*255:128:128" -frames:v 1 -q:v 2 \
+    "$work/bigcover.jpg"
+  cp "$work/song.mp3" "$work/covered.mp3"
+  DRIVER_COVER=$work/bigcover.jpg "$driver" save "$work/covered.mp3" id3v2-cover Old >/dev/null || return
+  cp "$work/song.mp3" "$work/bare.mp3"
+  local saves=("id3v2-nocover Bare" "id3v2-cover New" "ape X" "flac Flac")
+  local sources=(covered.mp3 bare.mp3 covered.mp3 nopad.flac)
+  local calls=(pwrite64 copy_file_range ftruncate fsync linkat fsetxattr fremovexattr unlinkat utimensat openat fallocate
+               pread64)
+  # Per save: the new song, the calls it makes (with two names), and the
+  # calls of the read that puts the old song back after a kill amid its
+  # writes (each as often as it makes it).
+  declare -A newSums=() made=() recovery=() window=()
+  local i s
+  for i in "${!saves[@]}"; do
+    s=${saves[$i]}
+    local src=${sources[$i]} ext=${sources[$i]##*.}
+    rm -rf "$d/ref" && mkdir -p "$d/ref/a" "$d/ref/b"
+    cp "$work/$src" "$d/ref/a/song.$ext" && ln "$d/ref/a/song.$ext" "$d/ref/b/song.$ext"
+    # shellcheck disable=SC2086
+    DRIVER_COVER=$work/bigcover.jpg strace -f -c -o "$d/calls" "$driver" save "$d/ref/a/song.$ext" $s >/dev/null 2>&1
+    newSums[$i]=$(sha1sum <"$d/ref/a/song.$ext")
+    made[$i]=$(awk -v want=" ${calls[*]} " 'index(want, " " $NF " ") { for (k = 1; k <= $4; k++) printf "%s:%d ", $NF, k }' \
+      "$d/calls")
+    # The writes into the song: the last copies (pieces of 8 MB), and its cuts.
+    local copies pieces
+    copies=$(awk '$NF == "copy_file_range" { print $4 }' "$d/calls")
+    pieces=$((($(stat -c %s "$d/ref/a/song.$ext") + (8 << 20) - 1) / (8 << 20)))
+    window[$i]="$(for ((k = copies - pieces + 1; k <= copies; ++k)); do printf 'copy_file_range:%d ' "$k"; done)ftruncate:1"
+    rm -rf "$d/ref" && mkdir -p "$d/ref/a" "$d/ref/b"
+    cp "$work/$src" "$d/ref/a/song.$ext" && ln "$d/ref/a/song.$ext" "$d/ref/b/song.$ext"
+    # shellcheck disable=SC2086
+    (DRIVER_COVER=$work/bigcover.jpg strace -f -o /dev/null -e inject=ftruncate:signal=KILL:when=1 \
+      "$driver" save "$d/ref/a/song.$ext" $s >/dev/null 2>&1; true) 2>/dev/null
+    strace -f -c -o "$d/calls" "$driver" analyse "$d/ref/b/song.$ext" >/dev/null 2>&1
+    recovery[$i]=$(awk -v want=" ${calls[*]} " 'index(want, " " $NF " ") { printf "%s:%d ", $NF, $4 }' "$d/calls")
+  done
+  for ((r = 0; r < rounds; ++r)); do
+    i=$((RANDOM % ${#saves[@]}))
+    s=${saves[$i]}
+    local src=${sources[$i]} ext=${sources[$i]##*.}
+    local -a points
+    if ((RANDOM % 5 < 3)); then read -r -a points <<<"${window[$i]}"; else read -r -a points <<<"${made[$i]}"; fi
+    local point=${points[RANDOM % ${#points[@]}]}
+    # One of the calls the put-back makes, at one of the times it makes it.
+    read -r -a points <<<"${recovery[$i]}"
+    local stop=${points[RANDOM % ${#points[@]}]} how
+    stop=${stop%%:*}:$((RANDOM % ${stop##*:} + 1))
+    case $((RANDOM % 4)) in
+      0) how=ENOSPC ;;
+      1) how=EIO ;;
+      *) how=KILL ;;
+    esac
+    rm -rf "$d/run" && mkdir -p "$d/run/a" "$d/run/b"
+    local a=$d/run/a/song.$ext b=$d/run/b/song.$ext
+    cp "$work/$src" "$a" && ln "$a" "$b"
+    local oldSum newSum=${newSums[$i]} now
+    oldSum=$(sha1sum <"$a")
+    # shellcheck disable=SC2086
+    (DRIVER_COVER=$work/bigcover.jpg strace -f -o /dev/null -e inject="${point%%:*}":signal=KILL:when="${point##*:}" \
+      "$driver" save "$a" $s >/dev/null 2>&1; exit $?) 2>/dev/null
+    if (($? == 0)); then ((++saveThrough)); else ((++saveKills)); fi
+    local fault=signal=KILL
+    [ "$how" = KILL ] || fault=error=$how
+    local out
+    out=$( (strace -f -o /dev/null -e inject="${stop%%:*}":$fault:when="${stop##*:}" "$driver" analyse "$b" 2>/dev/null
+      exit $?) 2>/dev/null)
+    if [[ $out == format=[1-9]* ]]; then ((++stopThrough)); else ((++stopped)); fi
+    local bad=""
+    now=$(sha1sum <"$b")
+    if [ "$now" != "$oldSum" ] && [ "$now" != "$newSum" ]; then
+      if ! ls "$d/run/a"/.sonavex-copy-* >/dev/null 2>&1 ||
+         ! $py -c 'import os, sys; sys.exit(0 if "user.sonavex.rewrite" in os.listxattr(sys.argv[1]) else 1)' "$b"; then
+        ((++copyLost)); bad="the copy or the mark went while the song was torn"
+      fi
+      [[ $out == format=[1-9]* ]] && { ((++tornOk)); bad="a read succeeded over a torn song"; }
+    fi
+    local tries result=""
+    for ((tries = 0; tries < 3; ++tries)); do
+      ((++reads))
+      result=$("$driver" analyse "$([ $((tries % 2)) = 0 ] && echo "$a" || echo "$b")")
+      now=$(sha1sum <"$b")
+      if [[ $result == format=[1-9]* ]]; then
+        if [ "$now" != "$oldSum" ] && [ "$now" != "$newSum" ]; then ((++tornOk)); bad="a read succeeded over a torn song"; fi
+        break
+      fi
+      [ "$(field error <<<"$result")" = 215 ] && { ((++refused)); bad="refused though nobody else wrote"; break; }
+    done
+    if [ "$now" != "$oldSum" ] && [ "$now" != "$newSum" ]; then ((++destroyed)); bad="${bad:-neither old nor new}"; fi
+    if [[ $result == format=[1-9]* ]]; then
+      local l
+      l=$(leftovers "$d/run")
+      ((l)) && { left=$((left + l)); bad="$l left"; }
+      [ "$(stat -c %h "$a")" = 2 ] || bad="names split"
+    fi
+    [ -n "$bad" ] && echo "  round $r: ${s%% *} of $src killed at $point, its put-back given $how at $stop" \
+      "($out): $bad" >&2
+  done
+  echo "14 pairs (seed $seed): $rounds saves ($saveKills killed, $saveThrough ran through), each put-back stopped" \
+       "($stopped stopped, $stopThrough ran through the fault), $reads reads after; songs neither old nor new at the end" \
+       "$destroyed, copies gone while torn $copyLost, reads that succeeded over a torn song $tornOk, refused" \
+       "$refused, leftovers $left"
+  ((destroyed + copyLost + tornOk + refused + left == 0)) || bad=1
+  trial_pairs_full
+}
+
+trial_pairs_full() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "14 pairs, full disk: skipped (needs root for the small file system)"
+    return
+  fi
+  local rounds=${ROUNDS_PAIRS_FULL:-10} full=0 changed=0 failedFull=0 destroyed=0 left=0 image=$work/small.ext4
+  truncate -s 64M "$image" && mkfs.ext4 -q -F "$image" && mkdir -p "$work/full" &&
+    mount -o loop "$image" "$work/full" 2>/dev/null || { echo "14 pairs, full disk: skipped (no loop mount here)"; return; }
+  local f=$work/full oldSum
+  oldSum=$(sha1sum <"$work/covered.mp3")
+  for ((r = 0; r < rounds; ++r)); do
+    find "$f" -mindepth 1 -delete
+    mkdir -p "$f/a" "$f/b"
+    cp "$work/covered.mp3" "$f/a/song.mp3" && ln "$f/a/song.mp3" "$f/b/song.mp3"
+    # Killed once the shorter new content is in and cut, its mark saying so
+    # (at the sync that follows).
+    (strace -f -o /dev/null -e inject=fsync:signal=KILL:when=4 \
+      "$driver" save "$f/a/song.mp3" id3v2-nocover Bare >/dev/null 2>&1; true) 2>/dev/null
+    local before
+    before=$(sha1sum <"$f/b/song.mp3")
+    head -c 100M /dev/zero >"$f/filler" 2>/dev/null
+    [ "$before" != "$oldSum" ] && ((++full))
+    for try in 1 2; do
+      local result
+      result=$("$driver" analyse "$f/b/song.mp3")
+      if [ "$before" != "$oldSum" ]; then
+        [ "$(field error <<<"$result")" = 28 ] || ((++failedFull))
+        [ "$(sha1sum <"$f/b/song.mp3")" = "$before" ] || ((++changed))
+      fi
+    done
+    rm -f "$f/filler"
+    "$driver" analyse "$f/b/song.mp3" >/dev/null
+    [ "$(sha1sum <"$f/b/song.mp3")" = "$oldSum" ] || ((++destroyed))
+    left=$((left + $(leftovers "$f")))
+  done
+  umount "$f"
+  echo "14 pairs, full disk: $rounds saves killed once their shorter song was in ($full of them left it so), then" \
+       "reads on a full ext4: reads that did not fail with 28 $failedFull, songs changed while the disk was full $changed, songs not the" \
+       "old one once there was room $destroyed, leftovers $left"
+  ((failedFull + changed + destroyed + left == 0)) || bad=1
+}
+
 want() { [ -z "${TRIALS:-}" ] || [[ " $TRIALS " == *" $1 "* ]]; }
 want 1 && trial_other_folder
 want 2 && trial_reuse
@@ -690,4 +861,5 @@ want 10 && trial_mark_edges
 want 11 && trial_random
 want 12 && trial_grow
 want 13 && trial_generated
+want 14 && trial_pairs
 exit "$bad"

@@ -66,6 +66,20 @@ void SaveKilledAt(const SaveKind& kind, const std::string& path, const SaveTestH
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
+// An analysis of the file in a process of its own (as by the program's next
+// run: a process looks at a folder's leftovers once): the format it found.
+int16_t AnalyseInAnotherProcess(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    CSonavexCtrl read;
+    _exit(read.AUDIOAnalyzeFile(W(path)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? static_cast<int16_t>(WEXITSTATUS(status)) : -1;
+}
+
 std::set<std::string> Names(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -128,8 +142,9 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       EXPECT_EQ(now, done ? newBytes : oldBytes);
 
       // Only a named new file can be left: a hidden one (the whole old or
-      // new song), which the next read of the song removes, or the next
-      // save of another song in the folder, a write within one page too.
+      // new song), which the next read of the song in another process (the
+      // first there to look at the folder) removes, or the next save of
+      // another song in the folder, a write within one page too.
       std::set<std::string> names = Names(dir.path());
       names.erase(kind.as);
       for (const auto& n : names) EXPECT_EQ(n.rfind(".sonavex-", 0), 0u) << n;
@@ -138,8 +153,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
         EXPECT_TRUE(names.empty());
       }
       if (k % 2 == 0) {
-        CSonavexCtrl read;
-        EXPECT_EQ(read.AUDIOAnalyzeFile(W(path)), kind.format);
+        EXPECT_EQ(AnalyseInAnotherProcess(path), kind.format);
       } else {
         const std::string other = dir.file("other.bin");
         TempDir::Write(other, std::string("other song"));
@@ -360,7 +374,8 @@ TEST(KilledSave, UndoneThroughAnotherFolderAndNeverAfterALaterSave) {
   const auto last = std::find(Recorder::steps.rbegin(), Recorder::steps.rend(), SaveStep::kOverwriting);
   ASSERT_NE(last, Recorder::steps.rend());
   const size_t k = static_cast<size_t>(Recorder::steps.rend() - last) - 1;
-  ASSERT_EQ(Recorder::steps[k + 1], SaveStep::kOverwritten);
+  ASSERT_EQ(Recorder::steps[k + 1], SaveStep::kOverwrite);
+  ASSERT_EQ(Recorder::steps[k + 2], SaveStep::kOverwritten);
 
   TempDir::Write(a, oldBytes);
   ASSERT_NO_FATAL_FAILURE(SaveKilledAt(kind, a, hooks, k));
@@ -436,10 +451,10 @@ bool HasTheirComposer(const std::string& path) {
 // reads and saves with the composer kept; where it may have (killed after
 // its first block), the song is refused (215) and left as the tagger made
 // it, as it is where the tagger left nothing of the killed save's blocks
-// to see (it numbered an Ogg file's pages anew). A song the tagger could
-// not read is the killed save's own: the old one comes back. Songs of tens
-// of blocks (a middle apart from the tags), whose tags the saves make
-// longer.
+// to see (it numbered an Ogg file's pages anew). A song the tagger did not
+// change (it could not read it) is the killed save's own: the old one comes
+// back. Songs of tens of blocks (a middle apart from the tags), whose tags
+// the saves make longer.
 TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
   enum Kill { kBeforeTheWrite, kAfterTheFirstBlock, kAfterTheLastBlock, kWriteComplete, kKills };
   struct Song {
@@ -509,8 +524,10 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
       const std::string& a = as[static_cast<size_t>(k)];
       const std::string& b = bs[static_cast<size_t>(k)];
       const Bytes theirs = TempDir::Read(b);
+      // A tagger that failed midway may have written all the same.
+      const bool changed = theirs != killed[static_cast<size_t>(k)];
       if (tagged[static_cast<size_t>(k)]) {
-        EXPECT_NE(theirs, killed[static_cast<size_t>(k)]);
+        EXPECT_TRUE(changed);
         EXPECT_TRUE(HasTheirComposer(b));
       }
       CSonavexCtrl c;
@@ -518,8 +535,8 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
       // Where nothing of the killed save's blocks is left to see, the song
       // is refused whatever the kill.
       const bool whole = k != kAfterTheFirstBlock && (audioKept || format != kFormatNone);
-      if (!tagged[static_cast<size_t>(k)]) {
-        // The tagger did not take the song: it is the killed save's.
+      if (!changed) {
+        // The tagger did not change the song: it is the killed save's.
         EXPECT_EQ(format, kind.format);
         EXPECT_EQ(TempDir::Read(b), oldBytes);
       } else if (whole) {
@@ -527,7 +544,7 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
         EXPECT_EQ(TempDir::Read(b), theirs);
         EXPECT_EQ(getxattr(a.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
         EXPECT_TRUE(kind.save(c, W(readThroughA ? b : a))) << c.AUDIOGetLastErrorNumber();
-        EXPECT_TRUE(HasTheirComposer(b));
+        EXPECT_EQ(HasTheirComposer(b), tagged[static_cast<size_t>(k)]);
       } else {
         EXPECT_EQ(format, kFormatNone);
         EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
@@ -535,7 +552,7 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
         EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
         EXPECT_EQ(TempDir::Read(b), theirs);
       }
-      const bool refused = tagged[static_cast<size_t>(k)] && !whole;
+      const bool refused = changed && !whole;
       EXPECT_EQ(std::filesystem::hard_link_count(a), refused ? 3u : 2u);
       std::set<std::string> left = Names(std::filesystem::path(a).parent_path());
       left.erase(kind.as);

@@ -215,14 +215,18 @@ TEST(SafeWrite, NewContentIsSyncedAndWhollyWrittenBeforeItReplacesTheOld) {
       // its mark still says that the rewrite is under way.
       {"the sync of the new content fails", EIO,
        [] {
+         static bool failed;
+         failed = false;
          safefile::Hooks().sync = [](int fd) -> int {
            struct stat st;
-           const bool counts = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           const bool counts = !failed && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                                (st.st_nlink == 0 || fgetxattr(fd, "user.sonavex.rewrite", nullptr, 0) > 0);
            if (counts && st.st_size == static_cast<off_t>(newContent.size())) {
              std::string now(newContent.size(), '\0');
-             if (pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) && now == newContent)
+             if (pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size()) && now == newContent) {
+               failed = true;
                return EIO;
+             }
            }
            return fsync(fd) == 0 ? 0 : errno;
          };
@@ -328,8 +332,9 @@ TEST(SafeWrite, SavesOfOneFileExcludeEachOther) {
 // the first piece of the new content over the old) goes back into the file
 // that carries its mark, and nowhere else: not into a file that took the
 // folder's names after the song was deleted, not into a copy of the song
-// that took its attributes along; without its copy, reads and saves of the
-// song fail rather than see it torn.
+// that took its attributes along; without its copy, or with a copy or a
+// table of checksums that no longer match what the mark records, reads and
+// saves of the song fail rather than see it torn, and nothing goes back.
 TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
   ResetHooks reset;
   if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
@@ -341,11 +346,12 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     kCopyLost,
     kCopyCut,            // a cleaner or a bad disk took bytes off the copy
     kCopyChanged,        // the same length, other bytes
+    kTableChanged,       // an entry of the new content's checksums, of a block the save had not written
     kJournalFolderGone,  // the folder of the journal and of the name saved is deleted
   };
   for (const Then then : {Then::kReadThroughOtherName, Then::kSongDeletedAndANewFileMade,
                           Then::kSongCopiedWithItsAttributes, Then::kCopyLost, Then::kCopyCut, Then::kCopyChanged,
-                          Then::kJournalFolderGone}) {
+                          Then::kTableChanged, Then::kJournalFolderGone}) {
     SCOPED_TRACE(static_cast<int>(then));
     TwoNames song(oldContent);
     struct stat first;
@@ -353,10 +359,11 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     safefile::Hooks().copyChunk = 4096;
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, newContent, safefile::Step::kOverwriting));
     safefile::Hooks() = safefile::TestHooks{};
-    // The shorter new content cut the file first; its first block written
-    // lies in the middle of what both contents hold.
+    // The file keeps the old length until the shorter new content is
+    // written; its first block written lies in the middle of what both
+    // contents hold.
     const std::string torn = ReadText(song.path);
-    ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(12000 - 8192, 'o'));
+    ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(20000 - 8192, 'o'));
     ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
     switch (then) {
       case Then::kReadThroughOtherName: {
@@ -403,6 +410,7 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
       case Then::kCopyLost:
       case Then::kCopyCut:
       case Then::kCopyChanged:
+      case Then::kTableChanged:
       case Then::kJournalFolderGone: {
         // The copy is no longer what was made, or is gone: the song is
         // refused by every read and save, through any name and again and
@@ -414,9 +422,12 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
         std::string left = song.path;  // a name the song keeps
         if (then == Then::kCopyLost) std::filesystem::remove(copy);
         if (then == Then::kCopyCut) std::filesystem::resize_file(copy, 1000);
-        if (then == Then::kCopyChanged) {
+        if (then == Then::kCopyChanged || then == Then::kTableChanged) {
+          // The table follows the old content: one entry of 8 bytes a
+          // block, the last block's last.
+          const off_t at = then == Then::kCopyChanged ? 5000 : static_cast<off_t>(oldContent.size() + 16);
           const int fd = open(copy.c_str(), O_WRONLY);
-          ASSERT_EQ(pwrite(fd, "x", 1, 5000), 1);
+          ASSERT_EQ(pwrite(fd, "x", 1, at), 1);
           close(fd);
         }
         if (then == Then::kJournalFolderGone) {
@@ -721,4 +732,228 @@ TEST(SafeWrite, ACopyOfTheEarlierFormGoesBackOnlyIntoTheFileItWasMadeFrom) {
   EXPECT_EQ(ReadText(single), "single file");
   EXPECT_EQ(NamesIn(dir.path()),
             (std::set<std::string>{"probe", "song.bin", "twin.bin", "other.bin", "other2.bin", "single.bin"}));
+}
+
+namespace {
+
+// What another program does to the song at one moment of our rewrite.
+enum class Their {
+  kSameLengthWrite,   // a few bytes written into the song
+  kWriteKeepingTime,  // the same, its modification time then put back
+  kShorterVersion,    // a shorter song of its own written over it, the file then cut to its length
+};
+struct OtherProgram {
+  static std::string path;
+  static Their their;
+  static safefile::Step at;
+  static int occurrence, seen;  // acts at the occurrence-th report of `at` (0: at the first sync)
+  static std::string theirs;
+  static void Act() {
+    const int fd = open(path.c_str(), O_WRONLY);
+    struct stat before;
+    fstat(fd, &before);
+    if (their == Their::kShorterVersion) {
+      const std::string version(8000, 't');
+      (void)!pwrite(fd, version.data(), version.size(), 0);
+      (void)!ftruncate(fd, static_cast<off_t>(version.size()));
+    } else {
+      (void)!pwrite(fd, "THEIRS", 6, 100);
+      if (their == Their::kWriteKeepingTime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        futimens(fd, times);
+      }
+    }
+    close(fd);
+    theirs = ReadText(path);
+  }
+  static void Step(safefile::Step s, int64_t, int64_t) {
+    if (occurrence > 0 && s == at && ++seen == occurrence) Act();
+  }
+  static int Sync(int fd) {
+    if (occurrence == 0 && ++seen == 1) Act();
+    return fsync(fd) == 0 ? 0 : errno;
+  }
+};
+std::string OtherProgram::path, OtherProgram::theirs;
+Their OtherProgram::their;
+safefile::Step OtherProgram::at;
+int OtherProgram::occurrence, OtherProgram::seen;
+
+}  // namespace
+
+// Another program, which takes no lock of ours, changes a song with two
+// names while we rewrite it in place: between two of our writes into it,
+// right before one of them (after the check that precedes it), or while
+// the journal's copy is synced. Our save never reports success: it fails
+// with 213. A change made before anything of ours went into the song stays
+// (the time put back does not hide it); one that overlapped our writes
+// meets the layer's rule: the old song goes back whole (the file was half
+// ours when it changed it, or our writes went over it), whatever it did to
+// the file's length.
+TEST(SafeWrite, AnotherProgramsChangeDuringARewriteInPlaceFailsItAndLeavesTheSongWhole) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  std::string oldContent(20000, 'o');
+  for (size_t i = 0; i < oldContent.size(); i += 97) oldContent[i] = static_cast<char>('a' + i % 26);
+  const std::string shorter(12000, 's'), longer(28000, 'l');
+  using S = safefile::Step;
+  struct Case {
+    const char* what;
+    const std::string* newContent;
+    Their their;
+    S at;
+    int occurrence;
+    bool theirsStay;
+  };
+  const Case cases[] = {
+      {"a same-length write between two of our writes", &shorter, Their::kSameLengthWrite, S::kOverwriting, 1, false},
+      {"a write that puts the time back while the copy is synced", &shorter, Their::kWriteKeepingTime, S::kWritten, 0,
+       true},
+      {"a shorter song of theirs right before our first change, ours shorter", &shorter, Their::kShorterVersion,
+       S::kOverwrite, 1, false},
+      {"a shorter song of theirs right before our first change, ours longer", &longer, Their::kShorterVersion,
+       S::kOverwrite, 1, false},
+      {"a shorter song of theirs right before a later write of ours, ours shorter", &shorter, Their::kShorterVersion,
+       S::kOverwrite, 2, false},
+      {"a shorter song of theirs right before a later write of ours, ours longer", &longer, Their::kShorterVersion,
+       S::kOverwrite, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoNames song(oldContent);
+    safefile::Hooks() = safefile::TestHooks{};
+    safefile::Hooks().copyChunk = 4096;
+    OtherProgram::path = song.twin;
+    OtherProgram::their = c.their;
+    OtherProgram::at = c.at;
+    OtherProgram::occurrence = c.occurrence;
+    OtherProgram::seen = 0;
+    OtherProgram::theirs.clear();
+    if (c.occurrence > 0) safefile::Hooks().step = OtherProgram::Step;
+    else safefile::Hooks().sync = OtherProgram::Sync;
+    EXPECT_EQ(safefile::WriteWholeFile(song.path, c.newContent->data(), c.newContent->size()), safefile::kErrChanged);
+    safefile::Hooks() = safefile::TestHooks{};
+    ASSERT_FALSE(OtherProgram::theirs.empty()) << "the other program never came";
+    EXPECT_EQ(ReadText(song.path), c.theirsStay ? OtherProgram::theirs : oldContent);
+    EXPECT_TRUE(JournalIn(song.dir.path()).empty());
+    EXPECT_EQ(getxattr(song.path.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+    EXPECT_EQ(std::filesystem::hard_link_count(song.path), 2u);
+  }
+}
+
+// The folder of the name saved through renamed, or deleted with the name
+// and the journal in it, while the save runs (a write within one page, a
+// rewrite in place of a song with a second name in another folder): no
+// change of the song. The save's change lands and is reported done; no
+// mark is left on the song.
+TEST(SafeWrite, AFolderRenamedOrDeletedDuringASaveIsNoChangeOfTheSong) {
+  ResetHooks reset;
+  const bool attributes = TakesUserAttributes(std::filesystem::temp_directory_path());
+  static std::string folder, moved;
+  static safefile::Step at;
+  static bool deleteIt, done;
+  struct Case {
+    const char* what;
+    bool rewrite;
+    safefile::Step at;
+    bool deleteIt;
+  };
+  const Case cases[] = {
+      {"a write within one page, the folder renamed before it", false, safefile::Step::kInPlaceWrite, false},
+      {"a write within one page, the folder renamed after it", false, safefile::Step::kInPlaceWritten, false},
+      {"a rewrite in place, the folder renamed amid it", true, safefile::Step::kOverwriting, false},
+      {"a rewrite in place, the folder deleted amid it", true, safefile::Step::kOverwriting, true},
+      {"a rewrite in place, the folder deleted once it is complete", true, safefile::Step::kOverwritten, true},
+  };
+  for (const Case& c : cases) {
+    if (c.rewrite && !attributes) continue;
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    folder = dir.file("a");
+    moved = dir.file("moved");
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_directories(dir.path() / "b");
+    const std::string path = dir.file("a/song.bin"), twin = dir.file("b/song.bin");
+    const std::string oldContent(20000, 'o'), newContent(c.rewrite ? 30000 : 20000, 'n');
+    TempDir::Write(path, oldContent);
+    std::filesystem::create_hard_link(path, twin);
+    at = c.at;
+    deleteIt = c.deleteIt;
+    done = false;
+    safefile::Hooks().copyChunk = 4096;
+    safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+      if (done || s != at) return;
+      done = true;
+      if (deleteIt) std::filesystem::remove_all(folder);
+      else std::filesystem::rename(folder, moved);
+    };
+    const int e = c.rewrite ? safefile::WriteWholeFile(path, newContent.data(), newContent.size())
+                            : safefile::WriteInPlace(path, 0, "n", 1);
+    safefile::Hooks() = safefile::TestHooks{};
+    ASSERT_TRUE(done);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(ReadText(twin), c.rewrite ? newContent : "n" + oldContent.substr(1));
+    EXPECT_EQ(getxattr(twin.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
+    EXPECT_EQ(std::filesystem::hard_link_count(twin), c.deleteIt ? 1u : 2u);
+  }
+}
+
+// A save that makes a song with two names shorter keeps its old length
+// until its last cut: killed before that cut, the song holds the new blocks
+// and the old tail. Another program's write into that tail, past the new
+// content's end but within its last block, is theirs: a read never puts
+// the old content back over it (it keeps it, or refuses the song as it is).
+TEST(SafeWrite, AWriteIntoTheOldTailOfAShorterSaveIsNeverUndone) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  std::string oldContent(20000, 'o'), newContent(10000, 'n');
+  for (size_t i = 0; i < oldContent.size(); i += 89) oldContent[i] = static_cast<char>('a' + i % 26);
+  safefile::Hooks().copyChunk = 4096;
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  const size_t lastBlock =
+      static_cast<size_t>(std::find(steps.rbegin(), steps.rend(), safefile::Step::kOverwriting).base() - steps.begin()) -
+      1;
+  TwoNames song(oldContent);
+  ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, newContent, lastBlock));
+  safefile::Hooks() = safefile::TestHooks{};
+  ASSERT_EQ(ReadText(song.twin), newContent + oldContent.substr(newContent.size()));
+  WriteAt(song.twin, static_cast<int64_t>(newContent.size()) + 100, "THEIRS");
+  const std::string theirs = ReadText(song.twin);
+  const int fd = open(song.twin.c_str(), O_RDONLY);
+  const int read = safefile::HoldForReading(fd);
+  close(fd);
+  EXPECT_TRUE(read == 0 || read == safefile::kErrUnfinished) << read;
+  EXPECT_EQ(ReadText(song.twin), theirs);
+}
+
+// A reader looks at the folder of the file it opens once a process: a new
+// file a killed save left there (its hidden name) goes at the first read,
+// whether the reader names the file's path or not, and through a symlink
+// from another folder the folder looked at is the target's. Each read runs
+// in a process of its own, whose first look at these folders it is.
+TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "songs");
+  std::filesystem::create_directories(dir.path() / "links");
+  const std::string song = dir.file("songs/song.bin");
+  TempDir::Write(song, std::string("song"));
+  std::filesystem::create_symlink(song, dir.path() / "links" / "link.bin");
+  for (const bool named : {false, true}) {
+    for (const std::string& path : {song, dir.file("links/link.bin")}) {
+      SCOPED_TRACE(path + (named ? ", the path given" : ", the descriptor alone"));
+      const std::string left = dir.file("songs/.sonavex-Xy12z9");
+      TempDir::Write(left, std::string("a killed save's new file"));
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd >= 0 && (named ? safefile::HoldForReading(fd, path) : safefile::HoldForReading(fd)) == 0 ? 0 : 1);
+      }
+      int status = -1;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_FALSE(std::filesystem::exists(left));
+      EXPECT_EQ(ReadText(song), "song");
+    }
+  }
 }

@@ -645,6 +645,48 @@ TEST(SaveSafety, AFileChangedSinceItsAnalysisIsNotWritten) {
   }
 }
 
+// A mode given to a song between its analysis and a save of it (a rewrite,
+// a write within one page), with one name or two, changes nothing of its
+// content: the save goes through and the song keeps that mode. So too for
+// the layer's own saves that name the state they expect (by the content's
+// marks: which file, length, modification time).
+TEST(SaveSafety, AModeGivenBetweenAReadAndASaveDoesNotRefuseIt) {
+  ResetHooks reset;
+  const bool attributes = TakesUserAttributes(std::filesystem::temp_directory_path().string());
+  for (const char* name : {"ApeSave", "Id3v2InPlace"}) {
+    const savekinds::SaveKind& kind = *std::find_if(std::begin(savekinds::kKinds), std::end(savekinds::kKinds),
+                                                    [&](const savekinds::SaveKind& k) { return k.name == std::string(name); });
+    for (const bool linked : {false, true}) {
+      if (linked && !attributes) continue;
+      SCOPED_TRACE(std::string(name) + (linked ? ", two names" : ", one name"));
+      TempDir dir;
+      const std::string path = dir.file(kind.as);
+      savekinds::MakeSong(kind, path);
+      if (linked) std::filesystem::create_hard_link(path, dir.file("twin"));
+      chmod(path.c_str(), 0644);
+      CSonavexCtrl c;
+      ASSERT_EQ(c.AUDIOAnalyzeFile(W(path)), kind.format);
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+      EXPECT_TRUE(kind.save(c, W(path))) << c.AUDIOGetLastErrorNumber();
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      // The layer's saves, given the state read before the mode changed.
+      const safefile::FileIdentity read = safefile::IdentityOf(st);
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      safefile::Rewrite rewrite;
+      EXPECT_TRUE(rewrite.Begin(path, &read) && rewrite.Write("new", 3) && rewrite.Commit()) << rewrite.Error();
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      const safefile::FileIdentity rewritten = safefile::IdentityOf(st);
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+      EXPECT_EQ(safefile::WriteInPlace(path, 0, "N", 1, &rewritten, nullptr), 0);
+      EXPECT_EQ(TempDir::Read(path), (Bytes{'N', 'e', 'w'}));
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+}
+
 // Another tagger adds a genre to a FLAC file between our analysis and our
 // save: the save is refused and the genre stays; after a new analysis both
 // the genre and our title are kept.
