@@ -152,9 +152,15 @@ class FfmpegDecoder final : public Decoder {
           av_packet_unref(packet_);
           continue;
         }
+        // A packet the demuxer or the decoder finds broken is damage; the
+        // guard hears of it.
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT) DamageFound();
         const int sendRc = avcodec_send_packet(codec_, packet_);
         av_packet_unref(packet_);
-        if (sendRc < 0 && sendRc != AVERROR(EAGAIN)) continue;  // a bad packet: skip it
+        if (sendRc < 0 && sendRc != AVERROR(EAGAIN)) {
+          DamageFound();
+          continue;  // a bad packet: skip it
+        }
         break;
       }
     }
@@ -235,6 +241,7 @@ class FfmpegDecoder final : public Decoder {
     finished_ = false;
     skipTo_ = frame;
     next_ = -1;
+    onTimeline_ = false;
     return true;
   }
 
@@ -257,6 +264,12 @@ class FfmpegDecoder final : public Decoder {
       const int64_t at = FrameAt(pts);
       if (at >= 0) start = at;
     }
+    // A frame whose time stamp leaves the timeline the frames before it
+    // kept (by more than the rounding of a coarse time base) follows a
+    // break in the data: the guard hears of it. The time stamps a parser
+    // works out of a raw stream (guessedLength_) say nothing of damage.
+    if (onTimeline_ && start >= 0 && !guessedLength_ && std::llabs(start - next_) > fileRate() / 100) DamageFound();
+    onTimeline_ = true;
     if (start < 0 && next_ < 0) start = 0;
     if (start < 0) start = next_;
     const auto span = static_cast<int64_t>(std::llround(count * scale));
@@ -394,6 +407,7 @@ class FfmpegDecoder final : public Decoder {
   std::vector<std::pair<int64_t, int64_t>> places_;  // only for a rate that changes
   int64_t skipTo_ = -1;
   int64_t next_ = 0;
+  bool onTimeline_ = false;  // a frame has been placed since the open or the last seek
 };
 
 }  // namespace

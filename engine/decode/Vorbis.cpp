@@ -60,12 +60,29 @@ class VorbisDecoder final : public Decoder {
     float** pcm = nullptr;
     int section = 0;
     const long got = ov_read_float(&vf_, &pcm, 4096, &section);
-    if (got == OV_HOLE) return true;  // a gap in the data: go on after it
+    if (got == OV_HOLE) {
+      // A gap in the data (a page lost to damage): go on after it.
+      DamageFound();
+      return true;
+    }
     if (got <= 0) return false;
     // Each link of a chained file has its own rate and channels.
     const vorbis_info* info = ov_info(&vf_, section);
     if (!info) return true;
     const long rate = std::clamp<long>(info->rate, -1, kMaxFileRate + 1);
+    // Where these samples stand in the file, by the pages' own count: where
+    // damage has broken packets or taken pages, it is past where the last
+    // ones ended. The sound lost keeps its time as silence (a stretch up to
+    // kLongestLoss; a count further off is itself damage, and is not
+    // followed), and the guard hears of the break.
+    const ogg_int64_t at = ov_pcm_tell(&vf_) - got;
+    if (next_ >= 0 && at != next_ && section == section_) {
+      DamageFound();
+      const ogg_int64_t lost = at - next_;
+      if (lost > 0 && lost <= kLongestLoss * rate) EmitSilence(lost, static_cast<int>(rate));
+    }
+    next_ = at + got;
+    section_ = section;
     if (speakersFor_ != info->channels) {
       VorbisSpeakers(info->channels, speakers_);
       speakersFor_ = info->channels;
@@ -74,7 +91,10 @@ class VorbisDecoder final : public Decoder {
     return true;
   }
 
-  bool SeekNative(int64_t frame) override { return ov_pcm_seek(&vf_, frame) == 0; }
+  bool SeekNative(int64_t frame) override {
+    next_ = -1;
+    return ov_pcm_seek(&vf_, frame) == 0;
+  }
 
  private:
   OggVorbis_File vf_{};
@@ -82,6 +102,10 @@ class VorbisDecoder final : public Decoder {
   bool open_ = false;
   std::vector<Speaker> speakers_;
   int speakersFor_ = -1;
+  // Where the last samples read ended, by the pages' count, and their link.
+  static constexpr long kLongestLoss = 10;  // seconds
+  ogg_int64_t next_ = -1;
+  int section_ = -1;
 };
 
 }  // namespace

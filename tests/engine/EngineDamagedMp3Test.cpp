@@ -29,6 +29,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "DamageTestUtil.h"
 #include "EngineTestUtil.h"
 #include "engine/Decoder.h"
 #include "engine/Engine.h"
@@ -171,18 +172,6 @@ Played PlayFile(const std::string& path) {
   return p;
 }
 
-// The loudest stretch of a song: the highest RMS over blocks of 1152 samples.
-double Loudest(const std::vector<int16_t>& samples) {
-  constexpr size_t kBlock = 1152;
-  double loudest = 0;
-  for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
-    double sum = 0;
-    for (size_t i = at; i < at + kBlock; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    loudest = std::max(loudest, std::sqrt(sum / kBlock) / 32768.0);
-  }
-  return loudest;
-}
-
 // Whether two stretches of samples are the same sound: equal but for the
 // last bit or two that floating-point rounding in the decoder's state may
 // leave after damage it went through.
@@ -190,35 +179,6 @@ bool SameSound(std::vector<int16_t>::const_iterator a, std::vector<int16_t>::con
                std::vector<int16_t>::const_iterator b) {
   return std::equal(a, aEnd, b, [](int16_t x, int16_t y) { return std::abs(x - y) <= 4; });
 }
-
-// Collects what the process writes on stderr while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : path_(std::filesystem::temp_directory_path() / ("djvp-stderr-" + std::to_string(getpid()))) {
-    fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrCapture() { Stop(); }
-  std::string Stop() {
-    if (saved_ < 0) return text_;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-    std::ifstream in(path_);
-    text_.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(path_);
-    return text_;
-  }
-
- private:
-  std::filesystem::path path_;
-  int saved_ = -1;
-  std::string text_;
-};
 
 class TempDir {
  public:
