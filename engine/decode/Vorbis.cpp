@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <vector>
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
@@ -46,13 +48,31 @@ class VorbisDecoder final : public Decoder {
       return false;
     }
     open_ = true;
-    const vorbis_info* info = ov_info(&vf_, -1);
-    const ogg_int64_t total = ov_pcm_total(&vf_, -1);
-    if (!info || total <= 0) {
+    const vorbis_info* info = ov_info(&vf_, 0);
+    if (!info || ov_pcm_total(&vf_, -1) <= 0) {
       Fail(why, OpenError::kFormat);
       return false;
     }
-    return Setup(info->rate, info->channels, total, why);
+    // The links of a chained file (files joined, a recorded stream) each
+    // count their samples at their own rate; the song's timeline is real
+    // time, in frames of the first link's rate.
+    const long firstRate = info->rate;
+    double frames = 0;
+    ogg_int64_t pcm = 0;
+    const long links = ov_streams(&vf_);
+    for (long i = 0; i < links; ++i) {
+      const vorbis_info* link = ov_info(&vf_, static_cast<int>(i));
+      const ogg_int64_t samples = std::max<ogg_int64_t>(0, ov_pcm_total(&vf_, static_cast<int>(i)));
+      const long rate = link ? link->rate : 0;
+      Link l{pcm, samples, rate, static_cast<int64_t>(std::llround(std::min(frames, 9.0e18)))};
+      // A link in a rate that cannot be played is left out (see Emit).
+      if (rate >= kMinFileRate && rate <= kMaxFileRate && firstRate > 0)
+        frames += static_cast<double>(samples) * static_cast<double>(firstRate) / static_cast<double>(rate);
+      links_.push_back(l);
+      pcm += samples;
+    }
+    const int64_t length = frames > static_cast<double>(kMaxFrames) ? kMaxFrames + 1 : std::llround(frames);
+    return Setup(firstRate, info->channels, length, why);
   }
 
  protected:
@@ -91,9 +111,20 @@ class VorbisDecoder final : public Decoder {
     return true;
   }
 
+  // The frame of the song's timeline (the first link's rate) goes to the
+  // link it falls in, at that link's rate.
   bool SeekNative(int64_t frame) override {
     next_ = -1;
-    return ov_pcm_seek(&vf_, frame) == 0;
+    ogg_int64_t pcm = frame;
+    if (links_.size() > 1) {
+      auto it = std::upper_bound(links_.begin(), links_.end(), frame,
+                                 [](int64_t f, const Link& l) { return f < l.frame; });
+      if (it != links_.begin()) --it;
+      const long firstRate = links_.front().rate;
+      const double within = static_cast<double>(frame - it->frame) * static_cast<double>(it->rate) / firstRate;
+      pcm = it->pcm + std::min<ogg_int64_t>(it->samples, static_cast<ogg_int64_t>(within));
+    }
+    return ov_pcm_seek(&vf_, pcm) == 0;
   }
 
  private:
@@ -102,6 +133,15 @@ class VorbisDecoder final : public Decoder {
   bool open_ = false;
   std::vector<Speaker> speakers_;
   int speakersFor_ = -1;
+  // Each link: where its samples begin in the library's count, how many,
+  // at what rate, and where it begins on the song's timeline.
+  struct Link {
+    ogg_int64_t pcm;
+    ogg_int64_t samples;
+    long rate;
+    int64_t frame;
+  };
+  std::vector<Link> links_;
   // Where the last samples read ended, by the pages' count, and their link.
   static constexpr long kLongestLoss = 10;  // seconds
   ogg_int64_t next_ = -1;

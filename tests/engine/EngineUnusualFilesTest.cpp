@@ -121,6 +121,60 @@ TEST_F(UnusualFilesTest, UnusualValidSongsPlayAtTheirTrueSpeedAndPitch) {
   }
 }
 
+TEST_F(UnusualFilesTest, EveryLinkOfAChainedOggPlaysWholeAtItsOwnPitch) {
+  // Links of 5 s each in their own rate and channels, joined: each plays
+  // whole at its pitch (converted to the first link's rate, the stream's),
+  // and the length shown is the sum of the links' durations.
+  struct Link {
+    const char* file;
+    double hz;
+  };
+  const Link l44{"link44s.ogg", 440}, l22{"link22m.ogg", 660}, l48{"link48s.ogg", 880};
+  const struct {
+    std::vector<Link> links;
+    uint32_t rate;
+  } cases[] = {
+      {{l44, l22, l48}, 44100},
+      {{l44, l22}, 44100},
+      {{l48, l44}, 48000},
+      {{l44, l48}, 44100},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string name = "chain";
+    std::vector<unsigned char> bytes;
+    for (const Link& l : c.links) {
+      const std::vector<unsigned char> link = TempDir::Read(Unusual(l.file));
+      bytes.insert(bytes.end(), link.begin(), link.end());
+      name += std::string("_") + l.file;
+    }
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    TempDir::Write(path, bytes);
+    const double seconds = 5.0 * static_cast<double>(c.links.size());
+    const engine::Handle h = OpenUnusual(path);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(engine::FileRate(h), c.rate);
+    EXPECT_NEAR(engine::BytesToSeconds(h, static_cast<uint64_t>(engine::Length(h))), seconds, 0.001);
+    const Played p = PlayToEnd(h, seconds + 1.0);
+    EXPECT_NEAR(static_cast<double>(p.heardFrames) / 44100, seconds, 1024.0 / 44100) << "the end cut off";
+    EXPECT_EQ(engine::Position(h), engine::Length(h));
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      SCOPED_TRACE(c.links[i].file);
+      const double from = 5.0 * static_cast<double>(i) + 0.5, to = from + 4.0;
+      EXPECT_NEAR(FrequencyIn(p, 0, from, to), c.links[i].hz, c.links[i].hz / 100) << "wrong pitch";
+      EXPECT_GT(Rms(Channel(p.out, 1), static_cast<size_t>(from * 44100), static_cast<size_t>(to * 44100)), 0.2);
+    }
+    // A seek into the last link lands where it says, on that link's tone.
+    const int64_t target = engine::SecondsToBytes(h, seconds - 2.0);
+    ASSERT_TRUE(engine::Seek(h, static_cast<uint64_t>(target)));
+    EXPECT_EQ(engine::Position(h), target);
+    const Played last = PlayToEnd(h, 3.0);
+    EXPECT_NEAR(static_cast<double>(last.heardFrames) / 44100, 2.0, 1024.0 / 44100);
+    EXPECT_NEAR(FrequencyIn(last, 0, 0.2, 1.8), c.links.back().hz, c.links.back().hz / 100);
+  }
+}
+
 TEST_F(UnusualFilesTest, TheLowestRatePlayedPlaysAtItsSpeed) {
   // 1000 Hz, a 250 Hz sine for half a second.
   const engine::Handle h = OpenUnusual(Unusual("rate1000.flac"));
