@@ -88,8 +88,10 @@ class Decoder {
   // changes midway then has a measured length, which the end of reading
   // makes exact. Before that, an MPEG file's length is its header frame's
   // count or an estimate, which never ends reading: it plays to its last
-  // whole frame. FLAC measures its length from its last frames where the
-  // stream information's count is missing or wrong.
+  // whole frame. A raw stream FFmpeg reads (ADTS AAC and the like), whose
+  // length FFmpeg guesses from its bit rate, counts exactly in the same two
+  // ways, by its packets. FLAC measures its length from its last frames
+  // where the stream information's count is missing or wrong.
   int64_t lengthFrames() const { return length_; }
   bool lengthExact() const { return exactLength_; }
   // Makes the length exact where the format can (MPEG audio scans the whole
@@ -102,10 +104,12 @@ class Decoder {
     }
   }
   // A job that makes the length exact and seeking quick without holding up
-  // the decoder (for MPEG audio: a scan of the whole file through a handle of
-  // its own); the decoder takes its result over at its next Read, Seek or
-  // TakeOverScan. Empty when the format needs none. The job may run on any
-  // thread, also after the decoder is gone.
+  // the decoder (for MPEG audio and raw streams: a scan of the whole file
+  // through a handle of its own); the decoder takes its result over at its
+  // next Read, Seek or TakeOverScan. Empty when the format needs none. The
+  // job may run on any thread, also after the decoder is gone. Until then a
+  // seek far into a raw stream reads its way there in the reads that
+  // follow, as far at a time as the thread's SearchLimit allows.
   virtual std::function<void()> ScanJob() { return {}; }
   // Takes over a finished scan (see ScanJob); true when one was taken.
   bool TakeOverScan() { return DoTakeOverScan(); }
