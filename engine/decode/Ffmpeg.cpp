@@ -25,47 +25,39 @@ extern "C" {
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
 namespace {
 
-// A file FFmpeg reads at a place of its own: descriptors duplicated from
-// one another share their offset (the decoder's and its scan's would move
-// each other's), a cursor does not.
+// A file as FFmpeg reads it: through the view that leaves large tags
+// unread (FileView), at a place of its own (descriptors duplicated from one
+// another share their offset: the decoder's and its scan's would move each
+// other's).
 struct FileCursor {
-  int fd = -1;
+  explicit FileCursor(int fd) : view(fd) {}
+  FileView view;
   int64_t at = 0;
 };
 
 int AvRead(void* opaque, uint8_t* buf, int size) {
   auto& cursor = *static_cast<FileCursor*>(opaque);
-  for (;;) {
-    const ssize_t n = pread(cursor.fd, buf, static_cast<size_t>(size), static_cast<off_t>(cursor.at));
-    if (n > 0) {
-      cursor.at += n;
-      return static_cast<int>(n);
-    }
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
+  const ssize_t n = cursor.view.Read(buf, static_cast<size_t>(size), cursor.at);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  cursor.at += n;
+  return static_cast<int>(n);
 }
 
 int64_t AvSeek(void* opaque, int64_t offset, int whence) {
   auto& cursor = *static_cast<FileCursor*>(opaque);
-  auto size = [&cursor]() -> int64_t {
-    struct stat st{};
-    return fstat(cursor.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-  };
-  if (whence & AVSEEK_SIZE) return size();
+  if (whence & AVSEEK_SIZE) return cursor.view.size();
   int64_t base = 0;
   switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: break;
     case SEEK_CUR: base = cursor.at; break;
-    case SEEK_END:
-      base = size();
-      if (base < 0) return base;
-      break;
+    case SEEK_END: base = cursor.view.size(); break;
     default: return AVERROR(EINVAL);
   }
   if (offset < -base) return AVERROR(EINVAL);
@@ -141,7 +133,7 @@ bool ScanFile(int fd, const AVInputFormat* input, int stream, double timeBase, i
   constexpr int kIoBuffer = 65536;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (!buffer) return false;
-  FileCursor cursor{fd, 0};
+  FileCursor cursor(fd);
   AVIOContext* io = avio_alloc_context(buffer, kIoBuffer, 0, &cursor, &AvRead, nullptr, &AvSeek);
   if (!io) {
     av_free(buffer);
@@ -195,8 +187,8 @@ class FfmpegDecoder final : public Decoder {
     constexpr int kIoBuffer = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return false;
-    cursor_.fd = fd_.get();
-    io_ = avio_alloc_context(buffer, kIoBuffer, 0, &cursor_, &AvRead, nullptr, &AvSeek);
+    cursor_ = std::make_unique<FileCursor>(fd_.get());
+    io_ = avio_alloc_context(buffer, kIoBuffer, 0, cursor_.get(), &AvRead, nullptr, &AvSeek);
     if (!io_) {
       av_free(buffer);
       return false;
@@ -579,7 +571,7 @@ class FfmpegDecoder final : public Decoder {
   }
 
   Fd fd_;
-  FileCursor cursor_;
+  std::unique_ptr<FileCursor> cursor_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

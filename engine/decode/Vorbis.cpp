@@ -4,34 +4,49 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
 namespace {
 
+// The file as libvorbisfile reads it: through the view that leaves a
+// large comment header unread (FileView), at a place of its own.
+struct VorbisSource {
+  explicit VorbisSource(int fd) : view(fd) {}
+  FileView view;
+  int64_t at = 0;
+};
+
 size_t VorbisRead(void* ptr, size_t size, size_t count, void* source) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
+  auto& s = *static_cast<VorbisSource*>(source);
   if (size == 0) return 0;
-  for (;;) {
-    const ssize_t n = read(fd, ptr, size * count);
-    if (n >= 0) return static_cast<size_t>(n) / size;
-    if (errno != EINTR) return 0;
-  }
+  const ssize_t n = s.view.Read(ptr, size * count, s.at);
+  if (n <= 0) return 0;
+  s.at += n;
+  return static_cast<size_t>(n) / size;
 }
 
 int VorbisSeek(void* source, ogg_int64_t offset, int whence) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
-  return lseek(fd, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+  auto& s = *static_cast<VorbisSource*>(source);
+  int64_t base = 0;
+  if (whence == SEEK_CUR)
+    base = s.at;
+  else if (whence == SEEK_END)
+    base = s.view.size();
+  else if (whence != SEEK_SET)
+    return -1;
+  if (offset < -base) return -1;
+  s.at = base + offset;
+  return 0;
 }
 
-long VorbisTell(void* source) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
-  return static_cast<long>(lseek(fd, 0, SEEK_CUR));
-}
+long VorbisTell(void* source) { return static_cast<long>(static_cast<VorbisSource*>(source)->at); }
 
 class VorbisDecoder final : public Decoder {
  public:
@@ -41,9 +56,13 @@ class VorbisDecoder final : public Decoder {
 
   bool Open(int fd, const std::string&, OpenFailure* why) {
     fd_ = Duplicate(fd);
+    if (fd_.get() < 0) {
+      Fail(why, OpenError::kFormat);
+      return false;
+    }
+    source_ = std::make_unique<VorbisSource>(fd_.get());
     const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
-    if (fd_.get() < 0 ||
-        ov_open_callbacks(reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())), &vf_, nullptr, 0, callbacks) != 0) {
+    if (ov_open_callbacks(source_.get(), &vf_, nullptr, 0, callbacks) != 0) {
       Fail(why, OpenError::kFormat);
       return false;
     }
@@ -130,6 +149,7 @@ class VorbisDecoder final : public Decoder {
  private:
   OggVorbis_File vf_{};
   Fd fd_;
+  std::unique_ptr<VorbisSource> source_;
   bool open_ = false;
   std::vector<Speaker> speakers_;
   int speakersFor_ = -1;
