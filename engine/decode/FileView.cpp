@@ -116,92 +116,43 @@ ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
   return static_cast<ssize_t>(done) + got;
 }
 
-// Ogg Vorbis and Ogg Opus: the pages of the header packets (Vorbis: the
-// identification, the comments, the setup; Opus: the head and the tags)
-// are walked by their segment tables, without reading the comments; the
-// view begins with the first page as it is and pages made here that hold
-// an empty comment packet (and the setup packet), numbered as the file's
-// were, so that the pages of sound that follow, read from the file, go on
-// from them.
+// Ogg Vorbis and Ogg Opus: the view begins with the file's first page (the
+// identification header) as it is, then pages made here that hold an
+// empty comment packet (and, for Vorbis, the setup packet), then goes on
+// with the pages of sound, read from the file. Their numbers leave a gap
+// where the comments were: neither library minds one there (libvorbisfile
+// starts reading the sound anew once it has read the headers). The header
+// pages are walked by their segment tables without reading the comments;
+// past the first stretch of them, the first page of sound is found by
+// probing the file instead (a check of a page at a time, halving the
+// stretch it may lie in), and the setup packet in the pages just before it.
 void FileView::HideOggComments() {
-  constexpr int64_t kMostPages = 1 << 20;
-  constexpr int64_t kLargestSetup = 16 << 20;
   std::vector<unsigned char> bytes;
   // The first page: the identification packet alone.
   if (!FileBytes(0, 27 + 255, bytes) || bytes.size() < 27 || !(bytes[5] & 0x02)) return;
   const uint32_t serial = Le32(&bytes[14]);
-  size_t segments = bytes[26];
-  if (bytes.size() < 27 + segments) return;
+  const size_t firstSegments = bytes[26];
+  if (bytes.size() < 27 + firstSegments) return;
   int64_t body = 0;
-  for (size_t i = 0; i < segments; ++i) body += bytes[27 + i];
-  const int64_t firstSize = 27 + static_cast<int64_t>(segments) + body;
+  for (size_t i = 0; i < firstSegments; ++i) body += bytes[27 + i];
+  const int64_t firstSize = 27 + static_cast<int64_t>(firstSegments) + body;
   std::vector<unsigned char> first;
   if (body > 4096 || !FileBytes(0, static_cast<size_t>(firstSize), first) ||
       static_cast<int64_t>(first.size()) != firstSize)
     return;
-  const unsigned char* id = first.data() + 27 + segments;
+  const unsigned char* id = first.data() + 27 + firstSegments;
   const bool vorbis = body >= 7 && std::memcmp(id, "\x01vorbis", 7) == 0;
   const bool opus = body >= 8 && std::memcmp(id, "OpusHead", 8) == 0;
   if (!vorbis && !opus) return;
-  const int headers = vorbis ? 3 : 2;
 
-  // The pages of the other header packets, up to the first page of sound.
-  int packet = 1;           // the packet the segments belong to
-  int64_t packetBytes = 0;  // of it so far
-  int64_t commentBytes = 0;
+  int64_t soundAt = -1;
   std::vector<unsigned char> setup;
-  int64_t at = firstSize;
-  uint32_t sequence = 0;
-  // The pages' headers come from blocks of the file read whole: a header
-  // in every few kilobytes costs a system call each otherwise.
-  constexpr size_t kBlock = 64 * 1024;
-  std::vector<unsigned char> block;
-  int64_t blockAt = -1;
-  auto header = [&](int64_t where) {
-    const int64_t want = 27 + 255;
-    if (blockAt < 0 || where < blockAt || where + want > blockAt + static_cast<int64_t>(block.size())) {
-      if (!FileBytes(where, kBlock, block)) block.clear();
-      blockAt = where;
-    }
-    const auto from = static_cast<size_t>(where - blockAt);
-    bytes.assign(block.begin() + static_cast<std::ptrdiff_t>(std::min(from, block.size())),
-                 block.begin() + static_cast<std::ptrdiff_t>(std::min(from + want, block.size())));
-    return true;
-  };
-  for (int64_t pages = 0; packet < headers; ++pages) {
-    if (pages >= kMostPages || !header(at) || bytes.size() < 27 ||
-        std::memcmp(bytes.data(), "OggS", 4) != 0 || Le32(&bytes[14]) != serial ||
-        Le32(&bytes[18]) != sequence + 1)
-      return;  // another stream among them, or pages missing: left as it is
-    sequence = Le32(&bytes[18]);
-    segments = bytes[26];
-    if (bytes.size() < 27 + segments) return;
-    const int64_t bodyAt = at + 27 + static_cast<int64_t>(segments);
-    int64_t offset = 0;
-    for (size_t i = 0; i < segments; ++i) {
-      const int lace = bytes[27 + i];
-      if (packet >= headers) return;  // sound on a page of the headers
-      if (packet == 2 && vorbis) {
-        if (static_cast<int64_t>(setup.size()) + lace > kLargestSetup) return;
-        std::vector<unsigned char> part;
-        if (!FileBytes(bodyAt + offset, static_cast<size_t>(lace), part) || part.size() != static_cast<size_t>(lace))
-          return;
-        setup.insert(setup.end(), part.begin(), part.end());
-      }
-      packetBytes += lace;
-      offset += lace;
-      if (lace < 255) {
-        if (packet == 1) commentBytes = packetBytes;
-        ++packet;
-        packetBytes = 0;
-      }
-    }
-    at = bodyAt + offset;
-  }
-  if (commentBytes < kLargeTag || at > fileSize_) return;
+  if (!WalkOggHeaders(firstSize, serial, vorbis, soundAt, setup) &&
+      !ProbeOggHeaders(firstSize, serial, vorbis, soundAt, setup))
+    return;
+  if (soundAt - firstSize < kLargeTag || soundAt > fileSize_) return;
 
-  // The packets laced into pages, and pages without a packet before them
-  // for the numbers the comments took.
+  // The packets laced into pages.
   std::vector<std::vector<unsigned char>> packets;
   if (vorbis)
     packets.push_back({3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1});
@@ -234,14 +185,171 @@ void FileView::HideOggComments() {
       }
     }
   }
-  if (pages.size() > sequence) return;
   std::vector<unsigned char> head = std::move(first);
   uint32_t number = 1;
-  for (; number + pages.size() <= sequence; ++number) AppendOggPage(head, 0, -1, serial, number, {}, {});
   for (const Page& page : pages)
     AppendOggPage(head, page.continued ? 0x01 : 0x00, page.ends ? 0 : -1, serial, number++, page.lacing, page.body);
   head_ = std::move(head);
-  resume_ = at;
+  resume_ = soundAt;
+}
+
+// Walks the header pages after the first (at `from`) by their segment
+// tables, up to kWalk bytes of them: where the sound begins, and the setup
+// packet. False when the headers go on further, or break off.
+bool FileView::WalkOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                              std::vector<unsigned char>& setup) const {
+  constexpr int64_t kWalk = 256 * 1024;
+  const int headers = vorbis ? 3 : 2;
+  int packet = 1;  // the packet the segments belong to
+  std::vector<unsigned char> head, part;
+  uint32_t sequence = 0;
+  for (int64_t at = from; packet < headers;) {
+    if (at - from > kWalk || !FileBytes(at, 27 + 255, head) || head.size() < 27 ||
+        std::memcmp(head.data(), "OggS", 4) != 0 || Le32(&head[14]) != serial || Le32(&head[18]) != sequence + 1)
+      return false;  // further than a walk goes, another stream among them, or pages missing
+    sequence = Le32(&head[18]);
+    const size_t segments = head[26];
+    if (head.size() < 27 + segments) return false;
+    int64_t offset = at + 27 + static_cast<int64_t>(segments);
+    for (size_t i = 0; i < segments; ++i) {
+      const int lace = head[27 + i];
+      if (packet >= headers) return false;  // sound on a page of the headers
+      if (packet == 2 && vorbis) {
+        if (!FileBytes(offset, static_cast<size_t>(lace), part) || part.size() != static_cast<size_t>(lace))
+          return false;
+        setup.insert(setup.end(), part.begin(), part.end());
+      }
+      offset += lace;
+      if (lace < 255) ++packet;
+    }
+    at = offset;
+    soundAt = at;
+  }
+  return true;
+}
+
+// The page of `serial` that begins at `at`, its checksum right.
+bool FileView::OggPageAt(int64_t at, uint32_t serial, OggPageFound& page) const {
+  std::vector<unsigned char> b;
+  if (!FileBytes(at, 27 + 255, b) || b.size() < 27 || std::memcmp(b.data(), "OggS", 4) != 0 || b[4] != 0 ||
+      b.size() < 27 + size_t{b[26]})
+    return false;
+  const size_t segments = b[26];
+  size_t size = 27 + segments;
+  for (size_t k = 0; k < segments; ++k) size += b[27 + k];
+  if (!FileBytes(at, size, b) || b.size() != size) return false;
+  const uint32_t stored = Le32(&b[22]);
+  std::memset(&b[22], 0, 4);
+  if (OggCrc(b.data(), size) != stored || Le32(&b[14]) != serial) return false;
+  page.at = at;
+  page.size = static_cast<int64_t>(size);
+  uint64_t granule = 0;
+  for (int i = 7; i >= 0; --i) granule = granule << 8 | b[6 + static_cast<size_t>(i)];
+  page.granule = static_cast<int64_t>(granule);
+  page.endsPacket = segments > 0 && b[26 + segments] < 255;
+  return true;
+}
+
+// The first page of `serial` that begins at or after `at`, within kLook
+// bytes.
+bool FileView::OggPageAfter(int64_t at, uint32_t serial, OggPageFound& page) const {
+  constexpr size_t kLook = 64 * 1024;
+  std::vector<unsigned char> b;
+  if (!FileBytes(at, kLook + 4, b)) return false;
+  for (size_t i = 0; i + 4 <= b.size(); ++i)
+    if (b[i] == 'O' && std::memcmp(&b[i], "OggS", 4) == 0 && OggPageAt(at + static_cast<int64_t>(i), serial, page))
+      return true;
+  return false;
+}
+
+// Finds the first page of sound by probing, after the page of the headers
+// at `from`: pages of the headers have a granule position of 0 (or none,
+// where no packet ends on them), pages of sound one past 0. The pages just
+// before it give the setup packet (Vorbis) or the end of the comments.
+bool FileView::ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                               std::vector<unsigned char>& setup) const {
+  constexpr int64_t kClose = 64 * 1024;
+  OggPageFound page;
+  int64_t headerAt = from;       // a page of the headers begins here
+  int64_t soundFrom = fileSize_;  // a page of sound begins here (or the file ends)
+  for (int64_t step = 1 << 20; headerAt + step < fileSize_; step *= 2) {
+    if (!OggPageAfter(headerAt + step, serial, page)) return false;
+    if (page.granule > 0) {
+      soundFrom = page.at;
+      break;
+    }
+    headerAt = page.at;
+  }
+  while (soundFrom - headerAt > kClose) {
+    const int64_t mid = headerAt + (soundFrom - headerAt) / 2;
+    if (!OggPageAfter(mid, serial, page)) {
+      if (soundFrom < fileSize_) return false;
+      soundFrom = mid;  // no page that far on: the file ends before
+      continue;
+    }
+    if (page.at >= soundFrom) return false;
+    if (page.granule > 0)
+      soundFrom = page.at;
+    else
+      headerAt = page.at;
+  }
+  // Page by page from the last page of the headers found: the headers end
+  // on a page of granule position 0.
+  std::vector<OggPageFound> chain;
+  for (int64_t at = headerAt;;) {
+    if (!OggPageAt(at, serial, page) || at > soundFrom) return false;
+    if (page.granule > 0) break;
+    chain.push_back(page);
+    at += page.size;
+  }
+  if (chain.empty() || chain.back().granule != 0 || !chain.back().endsPacket) return false;
+  soundAt = page.at;
+  if (!vorbis) return true;
+  return SetupBefore(chain, serial, setup);
+}
+
+// The setup packet: the last packet of the headers, which ends on the last
+// page of `chain`; pages before the chain are added, found from further
+// back each time, until the packet begins on one of them.
+bool FileView::SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const {
+  constexpr int64_t kLargestSetup = 16 << 20;
+  std::vector<unsigned char> bytes;
+  OggPageFound page;
+  for (int64_t back = 64 * 1024; back <= 2 * kLargestSetup; back *= 2) {
+    setup.clear();
+    bool whole = false;  // a packet ended before the last one began
+    for (const OggPageFound& p : chain) {
+      if (!FileBytes(p.at, static_cast<size_t>(p.size), bytes) || static_cast<int64_t>(bytes.size()) != p.size)
+        return false;
+      const size_t segments = bytes[26];
+      size_t offset = 27 + segments;
+      for (size_t i = 0; i < segments; ++i) {
+        const size_t lace = bytes[27 + i];
+        if (static_cast<int64_t>(setup.size() + lace) > kLargestSetup) return false;
+        setup.insert(setup.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(offset + lace));
+        offset += lace;
+        if (lace < 255 && !(&p == &chain.back() && i + 1 == segments)) {
+          setup.clear();  // a packet before the last ends here
+          whole = true;
+        }
+      }
+    }
+    if (whole) return setup.size() >= 7 && std::memcmp(setup.data(), "\x05vorbis", 7) == 0;
+    // The pages before the chain, found from `back` bytes before it.
+    const int64_t front = chain.front().at;
+    if (front <= 0) return false;
+    std::vector<OggPageFound> before;
+    for (int64_t at = std::max<int64_t>(0, front - back); at < front;) {
+      if (before.empty() ? !OggPageAfter(at, serial, page) : !OggPageAt(at, serial, page)) return false;
+      if (page.at >= front) break;
+      before.push_back(page);
+      at = page.at + page.size;
+    }
+    if (before.empty() || before.back().at + before.back().size != front) return false;
+    chain.insert(chain.begin(), before.begin(), before.end());
+  }
+  return false;
 }
 
 // MP4: the movie header's user data and metadata (where iTunes and other

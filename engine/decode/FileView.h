@@ -35,6 +35,19 @@ class FileView {
   // The file's bytes [at, at + n), or fewer at its end; false on an error.
   bool FileBytes(int64_t at, size_t n, std::vector<unsigned char>& out) const;
   void HideOggComments();
+  struct OggPageFound {
+    int64_t at = 0;
+    int64_t size = 0;
+    int64_t granule = 0;
+    bool endsPacket = false;
+  };
+  bool WalkOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                      std::vector<unsigned char>& setup) const;
+  bool OggPageAt(int64_t at, uint32_t serial, OggPageFound& page) const;
+  bool OggPageAfter(int64_t at, uint32_t serial, OggPageFound& page) const;
+  bool ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                       std::vector<unsigned char>& setup) const;
+  bool SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const;
   void HideMp4UserData();
   void HideWavId3();
 

@@ -26,7 +26,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t kCover = 200 * 1024;  // well above what the engine reads of a tag
+// The covers' sizes: a tag the engine walks past, and one it probes past
+// (beyond a quarter of a megabyte of comments).
+size_t gCover = 0;
 
 std::string FixturePath(const std::string& folderAndName) { return DJVP_TEST_FIXTURES "/" + folderAndName; }
 
@@ -43,7 +45,7 @@ uint32_t Le32(const unsigned char* p) { return uint32_t{p[3]} << 24 | uint32_t{p
 Bytes CoverData() {
   Bytes data = {0xFF, 0xD8, 0xFF, 0xE0};
   uint32_t x = 12345;
-  while (data.size() < kCover) {
+  while (data.size() < gCover) {
     x = x * 1103515245u + 12345u;
     data.push_back(static_cast<unsigned char>(x >> 16));
   }
@@ -309,13 +311,16 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       {"unusual/fmt_s16.wav", "id3.wav", [](const Bytes& b) { return WithWavId3(b); }, false},
   };
   TempDir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.file(c.name);
-    TempDir::Write(path, c.tag(TempDir::Read(FixturePath(c.fixture))));
-    EXPECT_GE(LibraryCover(path, c.vorbis), kCover) << "the library finds the cover";
-    const std::vector<float> plain = DecodeAll(FixturePath(c.fixture));
-    ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(DecodeAll(path), plain);
+  for (const size_t cover : {size_t{100} << 10, size_t{1} << 20}) {
+    gCover = cover;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
+      const std::string path = dir.file(c.name);
+      TempDir::Write(path, c.tag(TempDir::Read(FixturePath(c.fixture))));
+      EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
+      const std::vector<float> plain = DecodeAll(FixturePath(c.fixture));
+      ASSERT_FALSE(plain.empty());
+      EXPECT_EQ(DecodeAll(path), plain);
+    }
   }
 }
