@@ -215,6 +215,7 @@ class Decoder {
   // is taken for its tail, and how long damage told only by its rise has
   // gone on in a row.
   std::deque<HeldBlock> held_;
+  std::vector<std::vector<float>> spare_;  // the sample buffers of blocks let go, for new ones
   double heldSeconds_ = 0;
   float songPeak_ = 0;
   float songRms_ = 0;

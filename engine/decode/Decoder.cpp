@@ -9,7 +9,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <limits>
 
 #include "engine/decode/Common.h"
 
@@ -219,15 +218,28 @@ struct BlockLevel {
 
 BlockLevel Measure(const float* data, const float* const* planes, int64_t frames, int channels) {
   BlockLevel level;
-  double squares = 0;
   const auto n = static_cast<size_t>(frames);
   const auto ch = static_cast<size_t>(channels);
+  float squares = 0;  // enough for a block's RMS; not a number (or endless) where a sample is
+  // Eight lanes at a time, which the compiler turns into vector instructions.
   auto take = [&](const float* p, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const float v = std::fabs(p[i]);
-      if (!(v <= std::numeric_limits<float>::max())) level.finite = false;  // also NaN
-      level.peak = std::max(level.peak, v);
-      squares += static_cast<double>(v) * v;
+    float peak8[8] = {}, squares8[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      for (size_t k = 0; k < 8; ++k) {
+        const float v = p[i + k];
+        const float a = v < 0 ? -v : v;
+        peak8[k] = peak8[k] < a ? a : peak8[k];
+        squares8[k] += v * v;
+      }
+    }
+    for (; i < count; ++i) {
+      level.peak = std::max(level.peak, std::fabs(p[i]));
+      squares += p[i] * p[i];
+    }
+    for (size_t k = 0; k < 8; ++k) {
+      level.peak = std::max(level.peak, peak8[k]);
+      squares += squares8[k];
     }
   };
   if (planes) {
@@ -235,7 +247,8 @@ BlockLevel Measure(const float* data, const float* const* planes, int64_t frames
   } else {
     take(data, n * ch);
   }
-  level.rms = level.finite ? static_cast<float>(std::sqrt(squares / static_cast<double>(n * ch))) : 0.0f;
+  level.finite = std::isfinite(squares);
+  level.rms = level.finite ? std::sqrt(squares / static_cast<float>(n * ch)) : 0.0f;
   return level;
 }
 }  // namespace
@@ -272,6 +285,10 @@ void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, f
   block.rms = rms;
   block.damage = damage;
   const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(outChannels_);
+  if (!spare_.empty()) {
+    block.samples = std::move(spare_.back());
+    spare_.pop_back();
+  }
   if (damage)
     block.samples.assign(count, 0.0f);
   else
@@ -317,6 +334,7 @@ void Decoder::ReleaseOldest() {
     songSeconds_ += static_cast<double>(block.frames) / block.rate;
   }
   Push(block.samples.data(), block.frames, block.rate);
+  if (spare_.size() < 64) spare_.push_back(std::move(block.samples));
 }
 
 void Decoder::ReleaseHeld() {
