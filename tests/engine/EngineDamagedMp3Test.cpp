@@ -344,6 +344,26 @@ TEST(EngineDamagedMp3, ASearchThroughJunkIsLeftToAThreadThatMayWait) {
   engine::SetManualClock(false);
 }
 
+TEST(EngineDamagedMp3, TheScanOfASongThatChangesItsRateTrustsNoEncoderFiguresDamageMadeUp) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  // A 44.1 kHz song with its encoder's header frame, joined to a 22.05 kHz
+  // one; damage has made up the encoder's delay and padding in the first
+  // header frame (4095 samples each), taken its name and broken its
+  // checksum. Decoding plays the frames whole; the scan measures that.
+  std::vector<unsigned char> song = Load(DJVP_TEST_FIXTURES "/unusual/rate_change_info.mp3");
+  const auto lame = std::search(song.begin(), song.begin() + 400, std::begin("LAME"), std::end("LAME") - 1);
+  ASSERT_NE(lame, song.begin() + 400);
+  const auto tag = static_cast<size_t>(lame - song.begin());
+  for (size_t i = 0; i < 4; ++i) song[tag + i] = static_cast<unsigned char>(i + 1);
+  for (size_t i = 21; i < 24; ++i) song[tag + i] = 0xFF;
+  const std::string path = dir.File("made_up.mp3");
+  Save(path, song);
+  const Played p = PlayFile(path);
+  ASSERT_GT(p.frames(), 44100 / 2);
+  EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+}
+
 TEST(EngineDamagedMp3, TheSearchForTheFirstFrameEndsAFewMegabytesPastTheTags) {
   engine::DeviceSelect(0);
   TempDir dir;
