@@ -69,7 +69,7 @@ FileView::FileView(int fd) : fd_(fd) {
   if (std::memcmp(head.data(), "OggS", 4) == 0)
     HideOggComments();
   else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
-    HideMp4UserData();
+    HideMp4Cover();
   else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
     HideWavId3();
 }
@@ -352,16 +352,18 @@ bool FileView::SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std
   return false;
 }
 
-// MP4: the movie header's user data and metadata (where iTunes and other
-// taggers keep the cover) read as free space, which the demuxer passes
-// over; every other byte stays where it is, so that the sample tables'
-// offsets hold.
-void FileView::HideMp4UserData() {
+// MP4: a cover atom in the movie header's metadata (moov, its user data,
+// the metadata and its item list, where iTunes and other taggers keep it)
+// reads as free space, which the demuxer passes over; every other byte
+// stays as it is (the encoder's delay kept in the same list, the sample
+// tables' offsets).
+void FileView::HideMp4Cover() {
   constexpr int kMostAtoms = 4096;
   std::vector<unsigned char> h;
-  // An atom's header at `at`: its size (to the file's end for 0) and type.
+  int atoms = 0;
+  // An atom's header at `at`: its size (to `end` for 0), type and header's size.
   auto atom = [&](int64_t at, int64_t end, int64_t& size, int64_t& header) {
-    if (at + 8 > end || !FileBytes(at, 16, h) || h.size() < 8) return false;
+    if (++atoms > kMostAtoms || at + 8 > end || !FileBytes(at, 16, h) || h.size() < 8) return false;
     size = Be32(h.data());
     header = 8;
     if (size == 1) {
@@ -371,19 +373,27 @@ void FileView::HideMp4UserData() {
     } else if (size == 0) {
       size = end - at;
     }
-    return size >= header && at + size <= end;
+    return size >= header && size <= end - at;
   };
-  int64_t at = 0, size = 0, header = 0;
-  for (int n = 0; n < kMostAtoms && atom(at, fileSize_, size, header); ++n, at += size) {
-    if (std::memcmp(&h[4], "moov", 4) != 0) continue;
-    const int64_t end = at + size;
-    int64_t child = at + header, childSize = 0, childHeader = 0;
-    for (int m = 0; m < kMostAtoms && atom(child, end, childSize, childHeader); ++m, child += childSize) {
-      if ((std::memcmp(&h[4], "udta", 4) == 0 || std::memcmp(&h[4], "meta", 4) == 0) && childSize >= kLargeTag)
-        patches_.push_back(Patch{child + 4, {'f', 'r', 'e', 'e'}});
+  // The atoms inside [from, end) that lead to the item list, down to it.
+  auto walk = [&](auto& self, int64_t from, int64_t end, int depth) -> void {
+    int64_t size = 0, header = 0;
+    for (int64_t at = from; atom(at, end, size, header); at += size) {
+      char type[4];
+      std::memcpy(type, &h[4], 4);
+      if (depth == 0 && std::memcmp(type, "moov", 4) != 0) continue;
+      if (std::memcmp(type, "covr", 4) == 0 && depth == 4 && size >= kLargeTag) {
+        patches_.push_back(Patch{at + 4, {'f', 'r', 'e', 'e'}});
+      } else if (depth < 4 && (std::memcmp(type, "moov", 4) == 0 || std::memcmp(type, "udta", 4) == 0 ||
+                               std::memcmp(type, "meta", 4) == 0 || std::memcmp(type, "ilst", 4) == 0)) {
+        // The metadata atom carries a version and flags before its children.
+        const int64_t inner = at + header + (std::memcmp(type, "meta", 4) == 0 ? 4 : 0);
+        const int next = std::memcmp(type, "ilst", 4) == 0 ? 4 : depth + 1;
+        self(self, inner, at + size, next);
+      }
     }
-    return;
-  }
+  };
+  walk(walk, 0, fileSize_, 0);
 }
 
 // WAV: an ID3 chunk (where taggers keep the cover) reads as a junk chunk,

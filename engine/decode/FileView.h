@@ -1,7 +1,7 @@
 // What the Ogg and FFmpeg decoders read of a song file: its bytes as they
 // are, but for the tags a cover picture can make huge, which the engine
 // never needs and the view leaves unread: the comment header of Ogg Vorbis
-// and Ogg Opus, the user data of an MP4 (M4A) file's movie header, an ID3
+// and Ogg Opus, the cover atom of an MP4 (M4A) file's metadata, an ID3
 // chunk of a WAV file. So that a song with a large cover opens as quickly
 // as one without, the view is made from the headers of the file's pages,
 // atoms or chunks alone, skipping what they hold by its length.
@@ -48,7 +48,7 @@ class FileView {
   bool ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
                        std::vector<unsigned char>& setup) const;
   bool SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const;
-  void HideMp4UserData();
+  void HideMp4Cover();
   void HideWavId3();
 
   int fd_;

@@ -1,9 +1,9 @@
 // Songs whose tags hold a large cover picture (an Ogg Vorbis or Opus
 // comment, an MP4 cover atom, a WAV file's ID3 chunk) play exactly as the
-// same songs without it: the engine leaves the picture unread (the time
-// that saves is measured by the engine benchmark). The tagged copies are
-// made here from small fixtures, each checked to show its picture to the
-// decoding library itself.
+// same songs with a tiny one: the engine leaves the picture unread (the
+// time that saves is measured by the engine benchmark), and nothing else
+// with it. The tagged copies are made here from small fixtures, each
+// checked to show its picture to the decoding library itself.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
@@ -220,7 +220,23 @@ Bytes WithMp4Cover(Bytes mp4) {
   handler.insert(handler.end(), {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l'});
   handler.resize(handler.size() + 9, 0);
   Bytes meta(4, 0);  // version and flags
-  const Bytes hdlr = Atom("hdlr", handler), ilst = Atom("ilst", Atom("covr", Atom("data", data)));
+  // The encoder's delay as iTunes keeps it, beside the cover: 2112 samples.
+  Bytes mean(4, 0), name(4, 0), text = {0, 0, 0, 1, 0, 0, 0, 0};
+  const std::string apple = "com.apple.iTunes", key = "iTunSMPB",
+                    delay = " 00000000 00000840 00000000 0000000000002000 00000000 00000000";
+  mean.insert(mean.end(), apple.begin(), apple.end());
+  name.insert(name.end(), key.begin(), key.end());
+  text.insert(text.end(), delay.begin(), delay.end());
+  Bytes items = Atom("----", [&] {
+    Bytes b = Atom("mean", mean);
+    const Bytes n = Atom("name", name), d = Atom("data", text);
+    b.insert(b.end(), n.begin(), n.end());
+    b.insert(b.end(), d.begin(), d.end());
+    return b;
+  }());
+  const Bytes covr = Atom("covr", Atom("data", data));
+  items.insert(items.end(), covr.begin(), covr.end());
+  const Bytes hdlr = Atom("hdlr", handler), ilst = Atom("ilst", items);
   meta.insert(meta.end(), hdlr.begin(), hdlr.end());
   meta.insert(meta.end(), ilst.begin(), ilst.end());
   const Bytes udta = Atom("udta", Atom("meta", meta));
@@ -307,20 +323,32 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
   } cases[] = {
       {"audio/sine44s.ogg", "vorbis.ogg", [](const Bytes& b) { return WithOggCover(b, true); }, true},
       {"damaged/chord10.opus", "opus.opus", [](const Bytes& b) { return WithOggCover(b, false); }, false},
-      {"unusual/fmt_s16p.m4a", "alac.m4a", [](const Bytes& b) { return WithMp4Cover(b); }, false},
+      {"mp4/ffmpeg.m4a", "aac.m4a", [](const Bytes& b) { return WithMp4Cover(b); }, false},
       {"unusual/fmt_s16.wav", "id3.wav", [](const Bytes& b) { return WithWavId3(b); }, false},
   };
   TempDir dir;
   for (const size_t cover : {size_t{100} << 10, size_t{1} << 20}) {
-    gCover = cover;
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
+      const Bytes fixture = TempDir::Read(FixturePath(c.fixture));
+      // The same tags with a picture of a few bytes, and with the large one.
+      gCover = 0;
+      const std::string small = dir.file(std::string("small_") + c.name);
+      TempDir::Write(small, c.tag(fixture));
+      gCover = cover;
       const std::string path = dir.file(c.name);
-      TempDir::Write(path, c.tag(TempDir::Read(FixturePath(c.fixture))));
+      TempDir::Write(path, c.tag(fixture));
       EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
-      const std::vector<float> plain = DecodeAll(FixturePath(c.fixture));
+      const std::vector<float> plain = DecodeAll(small);
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(DecodeAll(path), plain);
     }
   }
+  // What the large cover does not hide: the encoder's delay in the same
+  // list of items, which leaves out more of the start than the fixture's
+  // own edit list does (2112 samples against 1024).
+  gCover = size_t{1} << 20;
+  const std::string m4a = dir.file("delay.m4a");
+  TempDir::Write(m4a, WithMp4Cover(TempDir::Read(FixturePath("mp4/ffmpeg.m4a"))));
+  EXPECT_EQ(DecodeAll(m4a).size() + 2112 - 1024, DecodeAll(FixturePath("mp4/ffmpeg.m4a")).size());
 }
