@@ -352,7 +352,10 @@ void CoverOpens() {
     std::fprintf(stderr, "sox missing\n");
     return;
   }
-  const std::string picture = Made("cover20m.jpg", "head -c 20971520 /dev/urandom > \"$OUT\"");
+  // A JPEG's first bytes, then noise (FFmpeg reads such a picture's head
+  // for its size, as it does a real one's).
+  const std::string picture =
+      Made("jpeg20m.jpg", "printf '\\377\\330\\377\\340' > \"$OUT\" && head -c 20971516 /dev/urandom >> \"$OUT\"");
   // mutagen writes each cover where a tagger puts it.
   const std::string tagger = "/usr/bin/python3 -c 'import sys, base64\n"
                              "from mutagen import File\n"
@@ -400,7 +403,7 @@ void CoverOpens() {
     }
     std::string make = "cp '" + f.plain + "' \"$OUT\" && " + tagger + "\"$OUT\" '" + picture + "'";
     if (!f.extra.empty()) make += " && " + f.extra;
-    const std::string covered = Made(std::string("cover20m.") + f.ext, make);
+    const std::string covered = Made(std::string("jpeg20m.") + f.ext, make);
     if (covered.empty()) {
       std::fprintf(stderr, "%s: mutagen missing (Debian: python3-mutagen)\n", f.what);
       continue;
