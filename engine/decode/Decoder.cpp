@@ -190,7 +190,8 @@ void Decoder::Remix(const float* data, const float* const* planes, int64_t frame
 // by much more. So a block a format hands over (a packet's or a frame's
 // sound) with a sample beyond kFar, or one that is not a number, is damage
 // whatever the song, and so is a block beyond kOver that rises kRise times
-// above the loudest the song has been. A format that finds a break in its
+// above the loudest the song has been (once it has played kKnownLevel
+// seconds: a song may begin at full scale). A format that finds a break in its
 // data (a hole, a broken packet, a time stamp off the timeline) says so
 // (DamageFound). Damage comes in stretches (a broken page of packets, the
 // decoder's overlapping windows carrying it on): the blocks of the kHoldBack
@@ -265,7 +266,7 @@ struct Decoder::HeldBlock {
 void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, float rms, bool finite) {
   const double seconds = static_cast<double>(frames) / rate;
   const bool certain = !finite || peak > kFar;
-  const bool rise = !certain && peak > kOver && peak > kRise * songPeak_;
+  const bool rise = !certain && songSeconds_ >= kKnownLevel && peak > kOver && peak > kRise * songPeak_;
   bool damage = certain;
   if (rise) {
     riseSeconds_ += seconds;
@@ -299,11 +300,10 @@ void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, f
 }
 
 // Whether a block near damage is louder than the song: beyond full scale,
-// or beyond the loudest the song has been (any sound, before the song has
-// played long enough for its level to count).
+// or, once the song has played long enough for its level to count, beyond
+// the loudest it has been.
 bool Decoder::Louder(float peak, float rms) const {
-  if (peak <= 0) return false;
-  return peak > 1.0f || songSeconds_ < kKnownLevel || peak > songPeak_ || rms > songRms_;
+  return peak > 1.0f || (songSeconds_ >= kKnownLevel && (peak > songPeak_ || rms > songRms_));
 }
 
 void Decoder::DamageFound() {
