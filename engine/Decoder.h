@@ -12,9 +12,15 @@
 // seconds agree on every stream of the same file. A file whose rate or
 // channel layout changes midway goes on in the format it began with, each
 // part converted to it, so that it plays at its true speed and pitch.
+//
+// Whatever a format decodes passes one guard that tells decoded damage from
+// sound (Decoder::Hold): a block whose samples go far beyond full scale,
+// where no encoder's sound goes, plays as silence of its length, and so do
+// the blocks around it that are louder than the song has been.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,8 +88,10 @@ class Decoder {
   // changes midway then has a measured length, which the end of reading
   // makes exact. Before that, an MPEG file's length is its header frame's
   // count or an estimate, which never ends reading: it plays to its last
-  // whole frame. FLAC measures its length from its last frames where the
-  // stream information's count is missing or wrong.
+  // whole frame. A raw stream FFmpeg reads (ADTS AAC and the like), whose
+  // length FFmpeg guesses from its bit rate, counts exactly in the same two
+  // ways, by its packets. FLAC measures its length from its last frames
+  // where the stream information's count is missing or wrong.
   int64_t lengthFrames() const { return length_; }
   bool lengthExact() const { return exactLength_; }
   // Makes the length exact where the format can (MPEG audio scans the whole
@@ -96,10 +104,12 @@ class Decoder {
     }
   }
   // A job that makes the length exact and seeking quick without holding up
-  // the decoder (for MPEG audio: a scan of the whole file through a handle of
-  // its own); the decoder takes its result over at its next Read, Seek or
-  // TakeOverScan. Empty when the format needs none. The job may run on any
-  // thread, also after the decoder is gone.
+  // the decoder (for MPEG audio and raw streams: a scan of the whole file
+  // through a handle of its own); the decoder takes its result over at its
+  // next Read, Seek or TakeOverScan. Empty when the format needs none. The
+  // job may run on any thread, also after the decoder is gone. Until then a
+  // seek far into a raw stream reads its way there in the reads that
+  // follow, as far at a time as the thread's SearchLimit allows.
   virtual std::function<void()> ScanJob() { return {}; }
   // Takes over a finished scan (see ScanJob); true when one was taken.
   bool TakeOverScan() { return DoTakeOverScan(); }
@@ -150,6 +160,13 @@ class Decoder {
                        const std::vector<Speaker>& speakers = {});
   void EmitPlanar(const float* const* planes, int64_t frames, int rate, int channels,
                   const std::vector<Speaker>& speakers = {});
+  // Tells the guard that the format has found a break in its data just
+  // now (a hole, a time stamp that leaves the stream's timeline): the sound
+  // around it that is louder than the song has been is taken for damage.
+  void DamageFound();
+  // Hands over `frames` frames of silence at `rate` Hz (for sound that
+  // damage took, so that the song keeps its time).
+  void EmitSilence(int64_t frames, int rate);
   // Frames of the file's own timeline for a delivered frame, and back.
   int64_t ToNative(int64_t frame) const;
   int64_t FromNative(int64_t frame) const;
@@ -163,9 +180,18 @@ class Decoder {
 
  private:
   struct Resampler;
+  struct HeldBlock;
   // Mixes or spreads `channels` onto the delivered channels into mixed_.
   void Remix(const float* data, const float* const* planes, int64_t frames, int channels,
              const std::vector<Speaker>& speakers);
+  // Takes a block of delivered channels (the file's `rate`) into the guard,
+  // which holds the newest blocks back a moment before they go on (Push),
+  // so that damage found in one can silence those just before it too.
+  void Hold(const float* samples, int64_t frames, int rate, float peak, float rms, bool finite);
+  // Lets the oldest held block go on; all of them with ReleaseHeld.
+  void ReleaseOldest();
+  void ReleaseHeld();
+  bool Louder(float peak, float rms) const;
   void Push(const float* frames, int64_t count, int rate);
   void Drain();
   void ResetConversion();
@@ -183,6 +209,19 @@ class Decoder {
   int matrixChannels_ = 0;
   std::vector<Speaker> matrixSpeakers_;
   std::unique_ptr<Resampler> resampler_;
+  // The guard: the blocks held back, the loudest the song has played
+  // (peak and block RMS, of the blocks let go as sound) and for how long,
+  // what is left of the stretch after damage where sound louder than that
+  // is taken for its tail, and how long damage told only by its rise has
+  // gone on in a row.
+  std::deque<HeldBlock> held_;
+  std::vector<std::vector<float>> spare_;  // the sample buffers of blocks let go, for new ones
+  double heldSeconds_ = 0;
+  float songPeak_ = 0;
+  float songRms_ = 0;
+  double songSeconds_ = 0;
+  double nearDamage_ = 0;
+  double riseSeconds_ = 0;
 };
 
 // Opens any supported file: MPEG audio layers 1-3 through libmpg123, Ogg

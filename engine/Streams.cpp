@@ -69,8 +69,9 @@ int32_t ErrorOf(OpenError error) {
   return kErrFormat;
 }
 
-// Hands an MPEG file's whole-file scan to the scan lane: the length becomes
-// exact and far seeks quick when it has run, and no call waits for it.
+// Hands the whole-file scan of an MPEG file or a raw stream to the scan
+// lane: the length becomes exact and far seeks quick when it has run, and
+// no call waits for it.
 void ScanLater(Decoder& dec) {
   if (std::function<void()> job = dec.ScanJob()) RunInBackground(Lane::kScan, std::move(job));
 }
@@ -81,10 +82,11 @@ Handle OpenStream(bool fromMemory, const char* path, uint64_t offset, uint64_t l
   if (fromMemory || !path || offset != 0 || length != 0) return Refuse(kErrHandle);
   Device* d = SelectedReadyDevice(nullptr);
   if (!d) return Refuse(kErrDevice);
-  // Opening holds no lock. An MPEG file is scanned whole (for its exact
-  // length and quick far seeks) here only when the caller asks for it with
-  // kPrescan; a stream that plays has it done by a background thread, and a
-  // stream opened to measure a BPM never pays for it.
+  // Opening holds no lock. An MPEG file or a raw stream is scanned whole
+  // (for its exact length and quick far seeks) here only when the caller
+  // asks for it with kPrescan; a stream that plays has it done by a
+  // background thread, and a stream opened to measure a BPM never pays for
+  // it.
   OpenFailure why;
   std::unique_ptr<Decoder> dec;
   {

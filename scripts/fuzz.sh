@@ -74,8 +74,8 @@ done
 # build, the round trip of fields of several values against mutagen
 # (DJVP_INTEROP_FILES per format, way and seed, default 45, over
 # DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, and the seeded
-# damaged-MP3 test over many more cases (DJVP_DAMAGE_CASES per song, default
-# 500) under the sanitizers of this build.
+# damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
+# (DJVP_DAMAGE_CASES per song, default 500) under the sanitizers of this build.
 if [ -n "${FUZZ_LONG:-}" ]; then
   cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target decks_tests >/dev/null
   seeds=${HANDMIX_SEEDS:-4111 1 2 3 4}
@@ -100,8 +100,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   DJVP_INTEROP_FILES=${DJVP_INTEROP_FILES:-45} DJVP_INTEROP_SEEDS=${DJVP_INTEROP_SEEDS:-10} \
     build/bin/taglib_tests --gtest_filter='InteropRoundTrip.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
-  echo "== damaged MP3s, ${DJVP_DAMAGE_CASES:-500} cases per song"
+  echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \
-    --gtest_filter='EngineDamagedMp3.SeededDamage*' || failed=1
+    --gtest_filter='EngineDamaged*.SeededDamage*' || failed=1
 fi
 exit "$failed"

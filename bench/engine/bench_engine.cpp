@@ -30,11 +30,22 @@
 //   file's; a file with more junk before its first frame than the open
 //   searches through is refused, in the time shown.
 //
-// The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, and
-// the WAV and AAC made with sox and ffmpeg, in a temporary folder. Run: bash
-// scripts/bench.sh (or build-bench/bin/bench_engine).
+// * Then the open a deck makes on the caller's thread (the decode stream and
+//   its tempo stream) of 10-second songs with a 20 MB cover picture against
+//   the same songs without: Ogg Vorbis and Ogg Opus (a METADATA_BLOCK_PICTURE
+//   comment), M4A (the cover atom before the audio) and WAV (an ID3 chunk
+//   before the audio), the median of 9 opens each (aim: within 10 times the
+//   open without). And a 1-hour ADTS AAC song (128 kbit/s): how long until
+//   its length is the frames' count rather than FFmpeg's guess, and the
+//   waits on the caller's thread (open, Play, a seek to 95 %) before it is.
+//
+// The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, the
+// WAV and AAC made with sox and ffmpeg, the Ogg songs with oggenc and
+// ffmpeg and their covers written by mutagen (Debian: python3-mutagen), in a
+// temporary folder. Run: bash scripts/bench.sh (or build-bench/bin/bench_engine).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -299,6 +310,156 @@ void CallerWaits() {
   engine::SetManualClock(true);
 }
 
+// A file `name` in the benchmark's folder, made once per machine by the
+// shell command `make` (given the path to write, then moved in place).
+// Empty when the command fails.
+std::string Made(const std::string& name, const std::string& make) {
+  const auto dir = std::filesystem::temp_directory_path() / "djvp-bench-engine";
+  std::filesystem::create_directories(dir);
+  const std::string out = (dir / name).string();
+  if (std::filesystem::exists(out)) return out;
+  const std::string part = out + ".part" + std::filesystem::path(name).extension().string();
+  const std::string cmd = "OUT='" + part + "' DIR='" + dir.string() + "'; " + make + " && mv \"$OUT\" '" + out + "'";
+  return std::system(cmd.c_str()) == 0 ? out : std::string();
+}
+
+// A deck's open on the caller's thread: the decode stream and its tempo
+// stream; milliseconds, -1 when refused.
+double DeckOpenMs(const std::string& file) {
+  const auto t = std::chrono::steady_clock::now();
+  const engine::Handle dec = engine::OpenFileStream(false, file.c_str(), 0, 0, engine::kDecode);
+  const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+  const double ms = Ms(t);
+  if (!h) return -1;
+  engine::FreeStream(h);
+  return ms;
+}
+
+double MedianOpenMs(const std::string& file) {
+  std::vector<double> ms;
+  for (int run = 0; run < 9; ++run) {
+    engine::WaitForBackgroundWork();
+    ms.push_back(DeckOpenMs(file));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The open of songs with a 20 MB cover against the same songs without.
+void CoverOpens() {
+  const std::string wav = Made("cover_plain.wav", "sox -q -n -r 44100 -c 2 -b 16 \"$OUT\" synth 10 pinknoise sine 220 vol 0.4");
+  if (wav.empty()) {
+    std::fprintf(stderr, "sox missing\n");
+    return;
+  }
+  // A JPEG's first bytes, then noise (FFmpeg reads such a picture's head
+  // for its size, as it does a real one's).
+  const std::string picture =
+      Made("jpeg20m.jpg", "printf '\\377\\330\\377\\340' > \"$OUT\" && head -c 20971516 /dev/urandom >> \"$OUT\"");
+  // mutagen writes each cover where a tagger puts it.
+  const std::string tagger = "/usr/bin/python3 -c 'import sys, base64\n"
+                             "from mutagen import File\n"
+                             "from mutagen.flac import Picture\n"
+                             "from mutagen.mp4 import MP4Cover\n"
+                             "from mutagen.id3 import APIC\n"
+                             "path, data = sys.argv[1], open(sys.argv[2], \"rb\").read()\n"
+                             "f = File(path)\n"
+                             "if path.endswith(\".m4a\"):\n"
+                             "    f[\"covr\"] = [MP4Cover(data, imageformat=MP4Cover.FORMAT_JPEG)]\n"
+                             "elif path.endswith(\".wav\"):\n"
+                             "    f.add_tags(); f.tags.add(APIC(encoding=3, mime=\"image/jpeg\", type=3, desc=\"\", data=data))\n"
+                             "else:\n"
+                             "    p = Picture(); p.type = 3; p.mime = \"image/jpeg\"; p.data = data\n"
+                             "    f[\"METADATA_BLOCK_PICTURE\"] = [base64.b64encode(p.write()).decode(\"ascii\")]\n"
+                             "f.save()' ";
+  // WAV: the ID3 chunk, which mutagen puts at the end, moved before the audio.
+  const std::string wavFirst = "/usr/bin/python3 -c 'import struct, sys\n"
+                               "b = open(sys.argv[1], \"rb\").read(); at = 12; chunks = []\n"
+                               "while at + 8 <= len(b):\n"
+                               "    t, n = struct.unpack(\"<4sI\", b[at:at + 8]); chunks.append((t, b[at:at + 8 + n + (n & 1)])); at += 8 + n + (n & 1)\n"
+                               "chunks.sort(key=lambda c: {b\"fmt \": 0, b\"id3 \": 1}.get(c[0], 2))\n"
+                               "body = b\"WAVE\" + b\"\".join(c[1] for c in chunks)\n"
+                               "open(sys.argv[1], \"wb\").write(b\"RIFF\" + struct.pack(\"<I\", len(body)) + body)' ";
+  struct Format {
+    const char* what;
+    std::string plain;
+    const char* ext;
+    std::string extra;  // after the tagger
+  };
+  const Format formats[] = {
+      {"Ogg Vorbis", Made("cover_plain.ogg", "oggenc -Q -q 3 -o \"$OUT\" '" + wav + "'"), "ogg", ""},
+      {"Ogg Opus", Made("cover_plain.opus", "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a libopus -b:a 96k \"$OUT\""), "opus", ""},
+      {"M4A", Made("cover_plain.m4a", "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a aac -b:a 192k -movflags +faststart \"$OUT\""), "m4a", ""},
+      {"WAV", wav, "wav", wavFirst + "\"$OUT\""},
+  };
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  std::printf("A deck's open on the caller's thread, ms (median of 9)\n");
+  std::printf("                 without a cover   with a 20 MB cover   ratio (aim: within 10)\n");
+  for (const Format& f : formats) {
+    if (f.plain.empty() || picture.empty()) {
+      std::fprintf(stderr, "%s: an encoder missing\n", f.what);
+      continue;
+    }
+    std::string make = "cp '" + f.plain + "' \"$OUT\" && " + tagger + "\"$OUT\" '" + picture + "'";
+    if (!f.extra.empty()) make += " && " + f.extra;
+    const std::string covered = Made(std::string("jpeg20m.") + f.ext, make);
+    if (covered.empty()) {
+      std::fprintf(stderr, "%s: mutagen missing (Debian: python3-mutagen)\n", f.what);
+      continue;
+    }
+    const double plain = MedianOpenMs(f.plain), big = MedianOpenMs(covered);
+    std::printf("  %-12s   %9.2f         %9.2f            %6.1f\n", f.what, plain, big, big / plain);
+  }
+  std::printf("\n");
+}
+
+// A 1-hour ADTS AAC song: when its length becomes the frames' count, and
+// the caller's waits before that.
+void AdtsHour() {
+  const std::string piece =
+      Made("adts_piece.aac", "sox -q -n -r 44100 -c 2 -b 16 \"$DIR/adts_piece.wav\" synth 10 pinknoise sine 220 vol 0.4 && "
+                             "ffmpeg -nostdin -v error -y -i \"$DIR/adts_piece.wav\" -c:a aac -b:a 128k -f adts \"$OUT\"");
+  const std::string hour = piece.empty() ? std::string()
+                                         : Made("adts_hour.aac", "for i in $(seq 360); do cat '" + piece + "'; done > \"$OUT\"");
+  if (hour.empty()) {
+    std::fprintf(stderr, "sox or ffmpeg missing\n");
+    return;
+  }
+  engine::SetManualClock(false);
+  engine::DeviceSelect(0);
+  std::printf("1-hour ADTS AAC (128 kbit/s, 360 times the same 10 s)\n");
+  double longestOpen = 0, longestPlay = 0, longestSeek = 0, settle = 0, guess = 0, exact = 0;
+  for (int run = 0; run < 3; ++run) {
+    engine::WaitForBackgroundWork();
+    auto t = std::chrono::steady_clock::now();
+    const engine::Handle dec = engine::OpenFileStream(false, hour.c_str(), 0, 0, engine::kDecode);
+    const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+    longestOpen = std::max(longestOpen, Ms(t));
+    if (!h) {
+      std::fprintf(stderr, "the song was refused\n");
+      return;
+    }
+    const auto opened = t;
+    guess = engine::BytesToSeconds(h, static_cast<uint64_t>(engine::Length(h)));
+    t = std::chrono::steady_clock::now();
+    engine::Play(h, false);
+    longestPlay = std::max(longestPlay, Ms(t));
+    t = std::chrono::steady_clock::now();
+    engine::Seek(h, static_cast<uint64_t>(engine::SecondsToBytes(h, guess * 0.95)));
+    longestSeek = std::max(longestSeek, Ms(t));
+    engine::WaitForBackgroundWork();
+    settle = std::max(settle, Ms(opened));
+    exact = engine::BytesToSeconds(h, static_cast<uint64_t>(engine::Length(h)));
+    engine::FreeStream(h);
+  }
+  std::printf("  length at the open %.1f s (FFmpeg's guess), %.1f s once counted, %.0f ms after the open at most\n",
+              guess, exact, settle);
+  std::printf("  longest wait on the caller's thread, ms: open %.2f, Play %.2f, seek to 95 %% %.2f\n\n", longestOpen,
+              longestPlay, longestSeek);
+  engine::SetManualClock(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +468,8 @@ int main(int argc, char** argv) {
   CallerWaits();
   DecodeRatios();
   FfmpegDecodeRatios();
+  CoverOpens();
+  AdtsHour();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -181,17 +182,179 @@ void Decoder::Remix(const float* data, const float* const* planes, int64_t frame
   }
 }
 
+// ---- the guard against decoded damage
+//
+// No encoder's sound goes far beyond full scale: lossy codecs overshoot it
+// where the song itself is at full scale (clipped masters: a third more at
+// usual bit rates, up to four times on clipped noise at the lowest), never
+// by much more. So a block a format hands over (a packet's or a frame's
+// sound) with a sample beyond kFar, or one that is not a number, is damage
+// whatever the song, and so is a block beyond kOver that rises kRise times
+// above the loudest the song has been (once it has played kKnownLevel
+// seconds: a song may begin at full scale). A format that finds a break in its
+// data (a hole, a broken packet, a time stamp off the timeline) says so
+// (DamageFound). Damage comes in stretches (a broken page of packets, the
+// decoder's overlapping windows carrying it on): the blocks of the kHoldBack
+// seconds before it (held back for that) and those of the kNear seconds
+// after it that are louder than the song has been go with it. Each such
+// block plays as silence of its length, so that the song keeps its time. A
+// rise that goes on for longer than kLongestRise is the song getting loud
+// (a drop after a quiet start): it plays from there, and sets the song's
+// level.
+namespace {
+constexpr float kFar = 8.0f;
+constexpr float kOver = 2.0f;
+constexpr float kRise = 4.0f;
+constexpr double kKnownLevel = 0.2;  // seconds of sound before the song's level counts
+constexpr double kHoldBack = 0.5;
+constexpr double kNear = 0.5;
+constexpr double kLongestRise = 0.25;
+
+// The peak and RMS of a block, and whether all its samples are numbers.
+struct BlockLevel {
+  float peak = 0;
+  float rms = 0;
+  bool finite = true;
+};
+
+BlockLevel Measure(const float* data, const float* const* planes, int64_t frames, int channels) {
+  BlockLevel level;
+  const auto n = static_cast<size_t>(frames);
+  const auto ch = static_cast<size_t>(channels);
+  float squares = 0;  // enough for a block's RMS; not a number (or endless) where a sample is
+  // Eight lanes at a time, which the compiler turns into vector instructions.
+  auto take = [&](const float* p, size_t count) {
+    float peak8[8] = {}, squares8[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      for (size_t k = 0; k < 8; ++k) {
+        const float v = p[i + k];
+        const float a = v < 0 ? -v : v;
+        peak8[k] = peak8[k] < a ? a : peak8[k];
+        squares8[k] += v * v;
+      }
+    }
+    for (; i < count; ++i) {
+      level.peak = std::max(level.peak, std::fabs(p[i]));
+      squares += p[i] * p[i];
+    }
+    for (size_t k = 0; k < 8; ++k) {
+      level.peak = std::max(level.peak, peak8[k]);
+      squares += squares8[k];
+    }
+  };
+  if (planes) {
+    for (size_t c = 0; c < ch; ++c) take(planes[c], n);
+  } else {
+    take(data, n * ch);
+  }
+  level.finite = std::isfinite(squares);
+  level.rms = level.finite ? std::sqrt(squares / static_cast<float>(n * ch)) : 0.0f;
+  return level;
+}
+}  // namespace
+
+struct Decoder::HeldBlock {
+  int rate = 0;
+  int64_t frames = 0;
+  float peak = 0;
+  float rms = 0;
+  bool damage = false;
+  std::vector<float> samples;  // delivered channels; zeros once found to be damage
+};
+
+void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, float rms, bool finite) {
+  const double seconds = static_cast<double>(frames) / rate;
+  const bool certain = !finite || peak > kFar;
+  const bool rise = !certain && songSeconds_ >= kKnownLevel && peak > kOver && peak > kRise * songPeak_;
+  bool damage = certain;
+  if (rise) {
+    riseSeconds_ += seconds;
+    damage = riseSeconds_ <= kLongestRise;
+  } else if (!certain) {
+    riseSeconds_ = 0;
+    damage = nearDamage_ > 0 && Louder(peak, rms);
+  }
+  if (certain || (rise && damage))
+    DamageFound();
+  else
+    nearDamage_ = std::max(0.0, nearDamage_ - seconds);
+  HeldBlock block;
+  block.rate = rate;
+  block.frames = frames;
+  block.peak = peak;
+  block.rms = rms;
+  block.damage = damage;
+  const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(outChannels_);
+  if (!spare_.empty()) {
+    block.samples = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  if (damage)
+    block.samples.assign(count, 0.0f);
+  else
+    block.samples.assign(samples, samples + count);
+  held_.push_back(std::move(block));
+  heldSeconds_ += seconds;
+  while (heldSeconds_ > kHoldBack && held_.size() > 1) ReleaseOldest();
+}
+
+// Whether a block near damage is louder than the song: beyond full scale,
+// or, once the song has played long enough for its level to count, beyond
+// the loudest it has been.
+bool Decoder::Louder(float peak, float rms) const {
+  return peak > 1.0f || (songSeconds_ >= kKnownLevel && (peak > songPeak_ || rms > songRms_));
+}
+
+void Decoder::DamageFound() {
+  nearDamage_ = kNear;
+  // Damage begins a little before it shows: the blocks held back that are
+  // louder than the song has been go with it.
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    if (it->damage || !Louder(it->peak, it->rms)) continue;
+    it->damage = true;
+    std::fill(it->samples.begin(), it->samples.end(), 0.0f);
+  }
+}
+
+void Decoder::EmitSilence(int64_t frames, int rate) {
+  if (frames <= 0 || rate < kMinFileRate || rate > kMaxFileRate) return;
+  constexpr int64_t kPiece = 4096;
+  const std::vector<float> zeros(static_cast<size_t>(std::min(frames, kPiece)) * static_cast<size_t>(outChannels_), 0.0f);
+  for (int64_t left = frames; left > 0; left -= kPiece) Hold(zeros.data(), std::min(left, kPiece), rate, 0.0f, 0.0f, true);
+}
+
+void Decoder::ReleaseOldest() {
+  HeldBlock block = std::move(held_.front());
+  held_.pop_front();
+  heldSeconds_ = held_.empty() ? 0 : heldSeconds_ - static_cast<double>(block.frames) / block.rate;
+  if (!block.damage) {
+    songPeak_ = std::max(songPeak_, block.peak);
+    songRms_ = std::max(songRms_, block.rms);
+    songSeconds_ += static_cast<double>(block.frames) / block.rate;
+  }
+  Push(block.samples.data(), block.frames, block.rate);
+  if (spare_.size() < 64) spare_.push_back(std::move(block.samples));
+}
+
+void Decoder::ReleaseHeld() {
+  while (!held_.empty()) ReleaseOldest();
+}
+
+// ---- handing decoded sound over
+
 void Decoder::EmitInterleaved(const float* data, int64_t frames, int rate, int channels,
                               const std::vector<Speaker>& speakers) {
   if (frames <= 0 || !data || rate < kMinFileRate || rate > kMaxFileRate || channels < 1 ||
       channels > kMaxFileChannels)
     return;
+  const BlockLevel level = Measure(data, nullptr, frames, channels);
   if (channels == outChannels_) {
-    Push(data, frames, rate);
+    Hold(data, frames, rate, level.peak, level.rms, level.finite);
     return;
   }
   Remix(data, nullptr, frames, channels, speakers);
-  Push(mixed_.data(), frames, rate);
+  Hold(mixed_.data(), frames, rate, level.peak, level.rms, level.finite);
 }
 
 void Decoder::EmitPlanar(const float* const* planes, int64_t frames, int rate, int channels,
@@ -199,8 +362,9 @@ void Decoder::EmitPlanar(const float* const* planes, int64_t frames, int rate, i
   if (frames <= 0 || !planes || rate < kMinFileRate || rate > kMaxFileRate || channels < 1 ||
       channels > kMaxFileChannels)
     return;
+  const BlockLevel level = Measure(nullptr, planes, frames, channels);
   Remix(nullptr, planes, frames, channels, speakers);
-  Push(mixed_.data(), frames, rate);
+  Hold(mixed_.data(), frames, rate, level.peak, level.rms, level.finite);
 }
 
 int64_t Decoder::FifoFrames() const {
@@ -264,6 +428,10 @@ void Decoder::Drain() {
 }
 
 void Decoder::ResetConversion() {
+  held_.clear();
+  heldSeconds_ = 0;
+  nearDamage_ = 0;
+  riseSeconds_ = 0;
   fifo_.clear();
   fifoRead_ = 0;
   if (resampler_) {
@@ -284,6 +452,7 @@ int64_t Decoder::Read(float* out, int64_t frames) {
   if (exactLength_) frames = std::min(frames, length_ - position_);
   const auto ch = static_cast<size_t>(outChannels_);
   int64_t got = 0;
+  bool stop = false;  // the fifo is all there is for now
   while (got < frames) {
     const int64_t ready = FifoFrames();
     if (ready > 0) {
@@ -294,17 +463,34 @@ int64_t Decoder::Read(float* out, int64_t frames) {
       got += take;
       continue;
     }
-    if (drained_) break;
+    if (drained_ || stop) break;
     // Running out of memory for a part the file claims is the end of it.
     bool more = false;
     try {
       more = DecodeMore();
-      if (!more) Drain();
     } catch (const std::exception&) {
       more = false;
     }
-    if (!more) drained_ = true;
-    if (waiting_) break;
+    if (!more) {
+      // What the guard holds back and the resampler's last frames go on.
+      drained_ = true;
+      try {
+        ReleaseHeld();
+        Drain();
+      } catch (const std::exception&) {
+        held_.clear();
+      }
+    }
+    if (waiting_) {
+      // Decoding waits for a search that a thread that may wait goes on
+      // with: what the guard holds back goes on meanwhile.
+      try {
+        ReleaseHeld();
+      } catch (const std::exception&) {
+        held_.clear();
+      }
+      stop = true;
+    }
   }
   if (got <= 0 && waiting_) return 0;
   if (got <= 0) {

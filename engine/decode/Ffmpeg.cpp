@@ -1,5 +1,6 @@
 // Everything else FFmpeg reads (WMA, WAV, AAC, Opus, ...), through
 // libavformat and libavcodec.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -15,35 +16,149 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
 namespace {
 
+// A file as FFmpeg reads it: through the view that leaves large tags
+// unread (FileView), at a place of its own (descriptors duplicated from one
+// another share their offset: the decoder's and its scan's would move each
+// other's).
+struct FileCursor {
+  explicit FileCursor(int fd) : view(fd) {}
+  FileView view;
+  int64_t at = 0;
+};
+
 int AvRead(void* opaque, uint8_t* buf, int size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
-  for (;;) {
-    const ssize_t n = read(fd, buf, static_cast<size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
+  auto& cursor = *static_cast<FileCursor*>(opaque);
+  const ssize_t n = cursor.view.Read(buf, static_cast<size_t>(size), cursor.at);
+  if (n < 0) return AVERROR(errno);
+  if (n == 0) return AVERROR_EOF;
+  cursor.at += n;
+  return static_cast<int>(n);
 }
 
 int64_t AvSeek(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
-  if (whence & AVSEEK_SIZE) {
-    struct stat st{};
-    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  auto& cursor = *static_cast<FileCursor*>(opaque);
+  if (whence & AVSEEK_SIZE) return cursor.view.size();
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = cursor.at; break;
+    case SEEK_END: base = cursor.view.size(); break;
+    default: return AVERROR(EINVAL);
   }
-  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  if (offset < -base) return AVERROR(EINVAL);
+  cursor.at = base + offset;
+  return cursor.at;
+}
+
+// What a count of a stream's packets found (CountPackets).
+struct PacketCount {
+  bool counted = false;
+  int64_t frames = 0;  // at the file's first rate
+  // Packet time stamps and their frames on our timeline, where the rate
+  // changes (the demuxer counts every frame at the first rate).
+  std::vector<std::pair<int64_t, int64_t>> places;
+  // Byte positions and time stamps of packets about every half second, for
+  // the stream's index.
+  std::vector<std::pair<int64_t, int64_t>> index;
+};
+
+// Reads every packet of `stream` from where `format` is (without decoding
+// it) and adds up their durations. An ADTS frame's own header gives its
+// rate, which may change midway.
+PacketCount CountPackets(AVFormatContext* format, AVPacket* packet, int stream, double timeBase, int fileRate) {
+  static const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000, 7350};
+  constexpr double kIndexStep = 0.5;  // seconds
+  PacketCount count;
+  double seconds = 0, indexed = -kIndexStep;
+  bool counted = true, mixed = false;
+  int firstRate = 0;
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) {
+      const uint8_t* d = packet->data;
+      if (packet->pts != AV_NOPTS_VALUE) {
+        count.places.emplace_back(packet->pts, static_cast<int64_t>(std::llround(seconds * fileRate)));
+        if (packet->pos >= 0 && seconds >= indexed + kIndexStep) {
+          count.index.emplace_back(packet->pos, packet->pts);
+          indexed = seconds;
+        }
+      }
+      if (packet->size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0 && ((d[2] >> 2) & 0x0F) < 13) {
+        const int rate = kAdtsRates[(d[2] >> 2) & 0x0F];
+        if (firstRate == 0) firstRate = rate;
+        mixed |= rate != firstRate;
+        seconds += 1024.0 * ((d[6] & 0x03) + 1) / rate;
+      } else if (packet->duration > 0) {
+        seconds += static_cast<double>(packet->duration) * timeBase;
+      } else {
+        counted = false;
+      }
+    }
+    av_packet_unref(packet);
+  }
+  const double frames = seconds * fileRate;
+  count.counted = counted && frames >= 1 && frames < static_cast<double>(kMaxFrames);
+  count.frames = count.counted ? static_cast<int64_t>(frames + 0.5) : 0;
+  if (!mixed) count.places.clear();
+  return count;
+}
+
+// A count of every packet made on another thread (ScanJob), handed to the
+// decoder.
+struct PacketScan {
+  std::mutex m;
+  bool done = false;
+  bool taken = false;
+  PacketCount count;
+};
+
+// Counts the packets of `stream` in the file at `fd`, read as `input`
+// (the format the decoder found), through a demuxer of its own.
+bool ScanFile(int fd, const AVInputFormat* input, int stream, double timeBase, int fileRate, PacketCount& out) {
+  constexpr int kIoBuffer = 65536;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (!buffer) return false;
+  FileCursor cursor(fd);
+  AVIOContext* io = avio_alloc_context(buffer, kIoBuffer, 0, &cursor, &AvRead, nullptr, &AvSeek);
+  if (!io) {
+    av_free(buffer);
+    return false;
+  }
+  AVFormatContext* format = avformat_alloc_context();
+  AVPacket* packet = av_packet_alloc();
+  bool ok = false;
+  if (format && packet) {
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format, "", input, nullptr) >= 0) {
+      if (stream < static_cast<int>(format->nb_streams)) {
+        out = CountPackets(format, packet, stream, timeBase, fileRate);
+        ok = out.counted;
+      }
+    } else {
+      format = nullptr;  // freed by the failed open
+    }
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  return ok;
 }
 
 class FfmpegDecoder final : public Decoder {
@@ -72,8 +187,8 @@ class FfmpegDecoder final : public Decoder {
     constexpr int kIoBuffer = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return false;
-    io_ = avio_alloc_context(buffer, kIoBuffer, 0, reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())),
-                             &AvRead, nullptr, &AvSeek);
+    cursor_ = std::make_unique<FileCursor>(fd_.get());
+    io_ = avio_alloc_context(buffer, kIoBuffer, 0, cursor_.get(), &AvRead, nullptr, &AvSeek);
     if (!io_) {
       av_free(buffer);
       return false;
@@ -130,6 +245,10 @@ class FfmpegDecoder final : public Decoder {
  protected:
   // Decodes the next frame and hands it over; false at the end.
   bool DecodeMore() override {
+    if (forwardTo_ >= 0 && !ReadForward()) {
+      if (waiting_) return true;
+      finished_ = true;  // the place sought lies past the end of the data
+    }
     for (int guard = 0; !finished_ && guard < 1024; ++guard) {
       const int rc = avcodec_receive_frame(codec_, frame_);
       if (rc == 0) {
@@ -152,55 +271,65 @@ class FfmpegDecoder final : public Decoder {
           av_packet_unref(packet_);
           continue;
         }
+        // A packet the demuxer or the decoder finds broken is damage; the
+        // guard hears of it.
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT) DamageFound();
         const int sendRc = avcodec_send_packet(codec_, packet_);
         av_packet_unref(packet_);
-        if (sendRc < 0 && sendRc != AVERROR(EAGAIN)) continue;  // a bad packet: skip it
+        if (sendRc < 0 && sendRc != AVERROR(EAGAIN)) {
+          DamageFound();
+          continue;  // a bad packet: skip it
+        }
         break;
       }
     }
     return !finished_;
   }
 
-  // Reads every packet (without decoding it) and adds up their durations,
-  // then goes back to the start; only for a length the header guessed. An
-  // ADTS frame's own header gives its rate, which may change midway (the
-  // demuxer counts every frame at the first one).
+  // A length the header guessed (raw AAC, MP3 without a header): every
+  // packet is read (without decoding it) and their durations added up,
+  // here on the calling thread; then back to the start.
   void DoSettleLength() override {
     if (!guessedLength_ || ended_ || timeBase_ <= 0) return;
-    static const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000, 7350};
-    double seconds = 0;
-    bool counted = true, mixed = false;
-    int firstRate = 0;
-    std::vector<std::pair<int64_t, int64_t>> places;  // packet time stamp, frame on our timeline
-    while (av_read_frame(format_, packet_) >= 0) {
-      if (packet_->stream_index == stream_) {
-        const uint8_t* d = packet_->data;
-        if (packet_->pts != AV_NOPTS_VALUE)
-          places.emplace_back(packet_->pts, static_cast<int64_t>(std::llround(seconds * fileRate())));
-        if (packet_->size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0 && ((d[2] >> 2) & 0x0F) < 13) {
-          const int rate = kAdtsRates[(d[2] >> 2) & 0x0F];
-          if (firstRate == 0) firstRate = rate;
-          mixed |= rate != firstRate;
-          seconds += 1024.0 * ((d[6] & 0x03) + 1) / rate;
-        } else if (packet_->duration > 0) {
-          seconds += static_cast<double>(packet_->duration) * timeBase_;
-        } else {
-          counted = false;
-        }
-      }
-      av_packet_unref(packet_);
-    }
-    const double frames = seconds * fileRate();
-    if (counted && frames >= 1 && frames < static_cast<double>(kMaxFrames)) {
-      length_ = FromNative(static_cast<int64_t>(frames + 0.5));
-      exactLength_ = true;
-      // The demuxer's time stamps count every frame at the first rate: where
-      // the rate changes, they are mapped to our timeline through the
-      // packets' places.
-      if (mixed) places_ = std::move(places);
-    }
+    TakeCount(CountPackets(format_, packet_, stream_, timeBase_, fileRate()));
     SeekNative(0);
+  }
+
+  // The same count made by a job of its own, on any thread: the length
+  // becomes exact and far seeks quick when it has run.
+  std::function<void()> ScanJob() override {
+    if (!guessedLength_ || scan_ || indexed_ || timeBase_ <= 0) return {};
+    auto fd = std::make_shared<Fd>(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (fd->get() < 0) return {};
+    scan_ = std::make_shared<PacketScan>();
+    const AVInputFormat* input = format_->iformat;
+    return [scan = scan_, fd, input, stream = stream_, timeBase = timeBase_, rate = fileRate()] {
+      if (scan.use_count() <= 1) return;  // the decoder is gone already
+      PacketCount count;
+      if (!ScanFile(fd->get(), input, stream, timeBase, rate, count)) return;
+      std::lock_guard<std::mutex> lock(scan->m);
+      scan->count = std::move(count);
+      scan->done = true;
+    };
+  }
+
+  bool DoTakeOverScan() override {
+    if (!scan_) return false;
+    PacketCount count;
+    {
+      std::lock_guard<std::mutex> lock(scan_->m);
+      if (!scan_->done || scan_->taken) return false;
+      scan_->taken = true;
+      count = std::move(scan_->count);
+    }
+    TakeCount(std::move(count));
+    // A seek that reads its way forward goes there at once now.
+    if (forwardTo_ >= 0) {
+      const int64_t ts = std::exchange(forwardTo_, -1);
+      if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(codec_);
+      else forwardTo_ = ts;
+    }
+    return true;
   }
 
   // A time stamp of the stream on our timeline (the file's first rate, real
@@ -226,7 +355,25 @@ class FfmpegDecoder final : public Decoder {
                                  [](int64_t f, const std::pair<int64_t, int64_t>& e) { return f < e.second; });
       ts = it != places_.begin() ? std::prev(it)->first : places_.front().first;
     }
-    if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+    forwardTo_ = -1;
+    // A raw stream has no index but the one reading it builds, and FFmpeg
+    // reads its way to a place beyond that, however far, at once. Until the
+    // count of its packets has come in with an index, the decoder goes to
+    // where the index ends and reads on from there as it decodes, as far at
+    // a time as its thread may go (ReadForward).
+    if (guessedLength_ && !indexed_) {
+      AVStream* st = format_->streams[stream_];
+      const int entries = avformat_index_get_entries_count(st);
+      const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+      const int64_t reached = last ? last->timestamp : startTime_;
+      if (ts > reached) {
+        if (av_seek_frame(format_, stream_, reached, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(format_, stream_, startTime_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+          return false;
+        forwardTo_ = ts;
+      }
+    }
+    if (forwardTo_ < 0 && av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
       // Files without an index: go back to the start and decode forward.
       if (av_seek_frame(format_, stream_, startTime_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) return false;
     }
@@ -235,10 +382,53 @@ class FfmpegDecoder final : public Decoder {
     finished_ = false;
     skipTo_ = frame;
     next_ = -1;
+    onTimeline_ = false;
     return true;
   }
 
  private:
+  // Reads packets without decoding them up to the one that holds the place
+  // sought (forwardTo_), which goes to the decoder. False at the end of the
+  // data, or, with waiting_ set, where the thread may read no further for
+  // now.
+  bool ReadForward() {
+    const int64_t budget = SearchLimitNow();
+    const int64_t from = avio_tell(format_->pb);
+    for (;;) {
+      if (budget >= 0 && avio_tell(format_->pb) - from > budget) {
+        waiting_ = true;
+        return false;
+      }
+      if (av_read_frame(format_, packet_) < 0) {
+        forwardTo_ = -1;
+        return false;
+      }
+      const bool there = packet_->stream_index == stream_ && packet_->pts != AV_NOPTS_VALUE &&
+                         packet_->pts + std::max<int64_t>(packet_->duration, 1) > forwardTo_;
+      if (there) {
+        forwardTo_ = -1;
+        avcodec_send_packet(codec_, packet_);
+      }
+      av_packet_unref(packet_);
+      if (there) return true;
+    }
+  }
+
+  // Takes over a count of every packet: the exact length (unless the end
+  // has been read, which tells it already), the places of a rate that
+  // changes, and the index that makes far seeks jumps.
+  void TakeCount(PacketCount count) {
+    if (!count.counted) return;
+    AVStream* st = format_->streams[stream_];
+    for (const auto& [pos, ts] : count.index) av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
+    indexed_ = true;
+    if (ended_) return;
+    length_ = FromNative(count.frames);
+    exactLength_ = true;
+    if (!count.places.empty()) places_ = std::move(count.places);
+    if (position_ >= length_) ended_ = true;
+  }
+
   // The frame in frame_ as float samples, from where the last seek went on.
   void Deliver() {
     const int count = frame_->nb_samples;
@@ -257,6 +447,12 @@ class FfmpegDecoder final : public Decoder {
       const int64_t at = FrameAt(pts);
       if (at >= 0) start = at;
     }
+    // A frame whose time stamp leaves the timeline the frames before it
+    // kept (by more than the rounding of a coarse time base) follows a
+    // break in the data: the guard hears of it. The time stamps a parser
+    // works out of a raw stream (guessedLength_) say nothing of damage.
+    if (onTimeline_ && start >= 0 && !guessedLength_ && std::llabs(start - next_) > fileRate() / 100) DamageFound();
+    onTimeline_ = true;
     if (start < 0 && next_ < 0) start = 0;
     if (start < 0) start = next_;
     const auto span = static_cast<int64_t>(std::llround(count * scale));
@@ -375,6 +571,7 @@ class FfmpegDecoder final : public Decoder {
   }
 
   Fd fd_;
+  std::unique_ptr<FileCursor> cursor_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
@@ -394,6 +591,10 @@ class FfmpegDecoder final : public Decoder {
   std::vector<std::pair<int64_t, int64_t>> places_;  // only for a rate that changes
   int64_t skipTo_ = -1;
   int64_t next_ = 0;
+  bool onTimeline_ = false;  // a frame has been placed since the open or the last seek
+  bool indexed_ = false;     // a count of every packet has filled the index
+  int64_t forwardTo_ = -1;   // a place sought that reading has yet to reach (a time stamp)
+  std::shared_ptr<PacketScan> scan_;
 };
 
 }  // namespace

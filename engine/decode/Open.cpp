@@ -65,7 +65,16 @@ Kind Sniff(int fd) {
     return Kind::kMpeg;  // an ID3v2 tag in front: MPEG audio
   }
   if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return Kind::kFlac;
-  if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return Kind::kVorbis;
+  if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) {
+    // Ogg Vorbis (its first page holds the identification header alone);
+    // other Ogg streams (Opus, FLAC) are FFmpeg's.
+    unsigned char page[27 + 255 + 7];
+    const ssize_t got = pread(fd, page, sizeof page, 0);
+    const size_t body = got >= 27 ? 27 + size_t{page[26]} : sizeof page;
+    if (got >= 0 && body + 7 <= static_cast<size_t>(got) && std::memcmp(page + body, "\x01vorbis", 7) != 0)
+      return Kind::kOther;
+    return Kind::kVorbis;
+  }
   // An MPEG audio frame header: 11 sync bits, a known version and layer.
   if (n >= 4 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[1] & 0x18) != 0x08 &&
       (head[1] & 0x06) != 0 && (head[2] & 0xF0) != 0xF0 && (head[2] & 0x0C) != 0x0C)

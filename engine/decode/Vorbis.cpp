@@ -3,33 +3,50 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <memory>
+#include <vector>
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
 namespace {
 
+// The file as libvorbisfile reads it: through the view that leaves a
+// large comment header unread (FileView), at a place of its own.
+struct VorbisSource {
+  explicit VorbisSource(int fd) : view(fd) {}
+  FileView view;
+  int64_t at = 0;
+};
+
 size_t VorbisRead(void* ptr, size_t size, size_t count, void* source) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
+  auto& s = *static_cast<VorbisSource*>(source);
   if (size == 0) return 0;
-  for (;;) {
-    const ssize_t n = read(fd, ptr, size * count);
-    if (n >= 0) return static_cast<size_t>(n) / size;
-    if (errno != EINTR) return 0;
-  }
+  const ssize_t n = s.view.Read(ptr, size * count, s.at);
+  if (n <= 0) return 0;
+  s.at += n;
+  return static_cast<size_t>(n) / size;
 }
 
 int VorbisSeek(void* source, ogg_int64_t offset, int whence) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
-  return lseek(fd, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+  auto& s = *static_cast<VorbisSource*>(source);
+  int64_t base = 0;
+  if (whence == SEEK_CUR)
+    base = s.at;
+  else if (whence == SEEK_END)
+    base = s.view.size();
+  else if (whence != SEEK_SET)
+    return -1;
+  if (offset < -base) return -1;
+  s.at = base + offset;
+  return 0;
 }
 
-long VorbisTell(void* source) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(source));
-  return static_cast<long>(lseek(fd, 0, SEEK_CUR));
-}
+long VorbisTell(void* source) { return static_cast<long>(static_cast<VorbisSource*>(source)->at); }
 
 class VorbisDecoder final : public Decoder {
  public:
@@ -39,20 +56,42 @@ class VorbisDecoder final : public Decoder {
 
   bool Open(int fd, const std::string&, OpenFailure* why) {
     fd_ = Duplicate(fd);
+    if (fd_.get() < 0) {
+      Fail(why, OpenError::kFormat);
+      return false;
+    }
+    source_ = std::make_unique<VorbisSource>(fd_.get());
     const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
-    if (fd_.get() < 0 ||
-        ov_open_callbacks(reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())), &vf_, nullptr, 0, callbacks) != 0) {
+    if (ov_open_callbacks(source_.get(), &vf_, nullptr, 0, callbacks) != 0) {
       Fail(why, OpenError::kFormat);
       return false;
     }
     open_ = true;
-    const vorbis_info* info = ov_info(&vf_, -1);
-    const ogg_int64_t total = ov_pcm_total(&vf_, -1);
-    if (!info || total <= 0) {
+    const vorbis_info* info = ov_info(&vf_, 0);
+    if (!info || ov_pcm_total(&vf_, -1) <= 0) {
       Fail(why, OpenError::kFormat);
       return false;
     }
-    return Setup(info->rate, info->channels, total, why);
+    // The links of a chained file (files joined, a recorded stream) each
+    // count their samples at their own rate; the song's timeline is real
+    // time, in frames of the first link's rate.
+    const long firstRate = info->rate;
+    double frames = 0;
+    ogg_int64_t pcm = 0;
+    const long links = ov_streams(&vf_);
+    for (long i = 0; i < links; ++i) {
+      const vorbis_info* link = ov_info(&vf_, static_cast<int>(i));
+      const ogg_int64_t samples = std::max<ogg_int64_t>(0, ov_pcm_total(&vf_, static_cast<int>(i)));
+      const long rate = link ? link->rate : 0;
+      Link l{pcm, samples, rate, static_cast<int64_t>(std::llround(std::min(frames, 9.0e18)))};
+      // A link in a rate that cannot be played is left out (see Emit).
+      if (rate >= kMinFileRate && rate <= kMaxFileRate && firstRate > 0)
+        frames += static_cast<double>(samples) * static_cast<double>(firstRate) / static_cast<double>(rate);
+      links_.push_back(l);
+      pcm += samples;
+    }
+    const int64_t length = frames > static_cast<double>(kMaxFrames) ? kMaxFrames + 1 : std::llround(frames);
+    return Setup(firstRate, info->channels, length, why);
   }
 
  protected:
@@ -60,12 +99,29 @@ class VorbisDecoder final : public Decoder {
     float** pcm = nullptr;
     int section = 0;
     const long got = ov_read_float(&vf_, &pcm, 4096, &section);
-    if (got == OV_HOLE) return true;  // a gap in the data: go on after it
+    if (got == OV_HOLE) {
+      // A gap in the data (a page lost to damage): go on after it.
+      DamageFound();
+      return true;
+    }
     if (got <= 0) return false;
     // Each link of a chained file has its own rate and channels.
     const vorbis_info* info = ov_info(&vf_, section);
     if (!info) return true;
     const long rate = std::clamp<long>(info->rate, -1, kMaxFileRate + 1);
+    // Where these samples stand in the file, by the pages' own count: where
+    // damage has broken packets or taken pages, it is past where the last
+    // ones ended. The sound lost keeps its time as silence (a stretch up to
+    // kLongestLoss; a count further off is itself damage, and is not
+    // followed), and the guard hears of the break.
+    const ogg_int64_t at = ov_pcm_tell(&vf_) - got;
+    if (next_ >= 0 && at != next_ && section == section_) {
+      DamageFound();
+      const ogg_int64_t lost = at - next_;
+      if (lost > 0 && lost <= kLongestLoss * rate) EmitSilence(lost, static_cast<int>(rate));
+    }
+    next_ = at + got;
+    section_ = section;
     if (speakersFor_ != info->channels) {
       VorbisSpeakers(info->channels, speakers_);
       speakersFor_ = info->channels;
@@ -74,14 +130,42 @@ class VorbisDecoder final : public Decoder {
     return true;
   }
 
-  bool SeekNative(int64_t frame) override { return ov_pcm_seek(&vf_, frame) == 0; }
+  // The frame of the song's timeline (the first link's rate) goes to the
+  // link it falls in, at that link's rate.
+  bool SeekNative(int64_t frame) override {
+    next_ = -1;
+    ogg_int64_t pcm = frame;
+    if (links_.size() > 1) {
+      auto it = std::upper_bound(links_.begin(), links_.end(), frame,
+                                 [](int64_t f, const Link& l) { return f < l.frame; });
+      if (it != links_.begin()) --it;
+      const long firstRate = links_.front().rate;
+      const double within = static_cast<double>(frame - it->frame) * static_cast<double>(it->rate) / firstRate;
+      pcm = it->pcm + std::min<ogg_int64_t>(it->samples, static_cast<ogg_int64_t>(within));
+    }
+    return ov_pcm_seek(&vf_, pcm) == 0;
+  }
 
  private:
   OggVorbis_File vf_{};
   Fd fd_;
+  std::unique_ptr<VorbisSource> source_;
   bool open_ = false;
   std::vector<Speaker> speakers_;
   int speakersFor_ = -1;
+  // Each link: where its samples begin in the library's count, how many,
+  // at what rate, and where it begins on the song's timeline.
+  struct Link {
+    ogg_int64_t pcm;
+    ogg_int64_t samples;
+    long rate;
+    int64_t frame;
+  };
+  std::vector<Link> links_;
+  // Where the last samples read ended, by the pages' count, and their link.
+  static constexpr long kLongestLoss = 10;  // seconds
+  ogg_int64_t next_ = -1;
+  int section_ = -1;
 };
 
 }  // namespace

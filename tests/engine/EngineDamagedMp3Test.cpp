@@ -29,6 +29,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "DamageTestUtil.h"
 #include "EngineTestUtil.h"
 #include "engine/Decoder.h"
 #include "engine/Engine.h"
@@ -171,18 +172,6 @@ Played PlayFile(const std::string& path) {
   return p;
 }
 
-// The loudest stretch of a song: the highest RMS over blocks of 1152 samples.
-double Loudest(const std::vector<int16_t>& samples) {
-  constexpr size_t kBlock = 1152;
-  double loudest = 0;
-  for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
-    double sum = 0;
-    for (size_t i = at; i < at + kBlock; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    loudest = std::max(loudest, std::sqrt(sum / kBlock) / 32768.0);
-  }
-  return loudest;
-}
-
 // Whether two stretches of samples are the same sound: equal but for the
 // last bit or two that floating-point rounding in the decoder's state may
 // leave after damage it went through.
@@ -190,35 +179,6 @@ bool SameSound(std::vector<int16_t>::const_iterator a, std::vector<int16_t>::con
                std::vector<int16_t>::const_iterator b) {
   return std::equal(a, aEnd, b, [](int16_t x, int16_t y) { return std::abs(x - y) <= 4; });
 }
-
-// Collects what the process writes on stderr while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : path_(std::filesystem::temp_directory_path() / ("djvp-stderr-" + std::to_string(getpid()))) {
-    fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrCapture() { Stop(); }
-  std::string Stop() {
-    if (saved_ < 0) return text_;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-    std::ifstream in(path_);
-    text_.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(path_);
-    return text_;
-  }
-
- private:
-  std::filesystem::path path_;
-  int saved_ = -1;
-  std::string text_;
-};
 
 class TempDir {
  public:
@@ -382,6 +342,26 @@ TEST(EngineDamagedMp3, ASearchThroughJunkIsLeftToAThreadThatMayWait) {
   EXPECT_GT(Rms(Channel(after2s, 0)), 0.3);
   engine::FreeStream(h);
   engine::SetManualClock(false);
+}
+
+TEST(EngineDamagedMp3, TheScanOfASongThatChangesItsRateTrustsNoEncoderFiguresDamageMadeUp) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  // A 44.1 kHz song with its encoder's header frame, joined to a 22.05 kHz
+  // one; damage has made up the encoder's delay and padding in the first
+  // header frame (4095 samples each), taken its name and broken its
+  // checksum. Decoding plays the frames whole; the scan measures that.
+  std::vector<unsigned char> song = Load(DJVP_TEST_FIXTURES "/unusual/rate_change_info.mp3");
+  const auto lame = std::search(song.begin(), song.begin() + 400, std::begin("LAME"), std::end("LAME") - 1);
+  ASSERT_NE(lame, song.begin() + 400);
+  const auto tag = static_cast<size_t>(lame - song.begin());
+  for (size_t i = 0; i < 4; ++i) song[tag + i] = static_cast<unsigned char>(i + 1);
+  for (size_t i = 21; i < 24; ++i) song[tag + i] = 0xFF;
+  const std::string path = dir.File("made_up.mp3");
+  Save(path, song);
+  const Played p = PlayFile(path);
+  ASSERT_GT(p.frames(), 44100 / 2);
+  EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
 }
 
 TEST(EngineDamagedMp3, TheSearchForTheFirstFrameEndsAFewMegabytesPastTheTags) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "EngineTestUtil.h"
 #include "TempDir.h"
+#include "engine/Decoder.h"
 #include "engine/Engine.h"
 #include "engine/EngineCore.h"
 
@@ -121,6 +123,60 @@ TEST_F(UnusualFilesTest, UnusualValidSongsPlayAtTheirTrueSpeedAndPitch) {
   }
 }
 
+TEST_F(UnusualFilesTest, EveryLinkOfAChainedOggPlaysWholeAtItsOwnPitch) {
+  // Links of 5 s each in their own rate and channels, joined: each plays
+  // whole at its pitch (converted to the first link's rate, the stream's),
+  // and the length shown is the sum of the links' durations.
+  struct Link {
+    const char* file;
+    double hz;
+  };
+  const Link l44{"link44s.ogg", 440}, l22{"link22m.ogg", 660}, l48{"link48s.ogg", 880};
+  const struct {
+    std::vector<Link> links;
+    uint32_t rate;
+  } cases[] = {
+      {{l44, l22, l48}, 44100},
+      {{l44, l22}, 44100},
+      {{l48, l44}, 48000},
+      {{l44, l48}, 44100},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string name = "chain";
+    std::vector<unsigned char> bytes;
+    for (const Link& l : c.links) {
+      const std::vector<unsigned char> link = TempDir::Read(Unusual(l.file));
+      bytes.insert(bytes.end(), link.begin(), link.end());
+      name += std::string("_") + l.file;
+    }
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    TempDir::Write(path, bytes);
+    const double seconds = 5.0 * static_cast<double>(c.links.size());
+    const engine::Handle h = OpenUnusual(path);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(engine::FileRate(h), c.rate);
+    EXPECT_NEAR(engine::BytesToSeconds(h, static_cast<uint64_t>(engine::Length(h))), seconds, 0.001);
+    const Played p = PlayToEnd(h, seconds + 1.0);
+    EXPECT_NEAR(static_cast<double>(p.heardFrames) / 44100, seconds, 1024.0 / 44100) << "the end cut off";
+    EXPECT_EQ(engine::Position(h), engine::Length(h));
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      SCOPED_TRACE(c.links[i].file);
+      const double from = 5.0 * static_cast<double>(i) + 0.5, to = from + 4.0;
+      EXPECT_NEAR(FrequencyIn(p, 0, from, to), c.links[i].hz, c.links[i].hz / 100) << "wrong pitch";
+      EXPECT_GT(Rms(Channel(p.out, 1), static_cast<size_t>(from * 44100), static_cast<size_t>(to * 44100)), 0.2);
+    }
+    // A seek into the last link lands where it says, on that link's tone.
+    const int64_t target = engine::SecondsToBytes(h, seconds - 2.0);
+    ASSERT_TRUE(engine::Seek(h, static_cast<uint64_t>(target)));
+    EXPECT_EQ(engine::Position(h), target);
+    const Played last = PlayToEnd(h, 3.0);
+    EXPECT_NEAR(static_cast<double>(last.heardFrames) / 44100, 2.0, 1024.0 / 44100);
+    EXPECT_NEAR(FrequencyIn(last, 0, 0.2, 1.8), c.links.back().hz, c.links.back().hz / 100);
+  }
+}
+
 TEST_F(UnusualFilesTest, TheLowestRatePlayedPlaysAtItsSpeed) {
   // 1000 Hz, a 250 Hz sine for half a second.
   const engine::Handle h = OpenUnusual(Unusual("rate1000.flac"));
@@ -199,6 +255,80 @@ TEST(EngineUnusualLengths, APrescanCountsWhatTheHeaderOnlyGuessesAndSeeksReachTh
     EXPECT_EQ(engine::ReadData(h, block.data(), static_cast<uint32_t>(block.size() * 2)), 2205 * 4);
     engine::FreeStream(h);
   }
+}
+
+TEST_F(UnusualFilesTest, AnAdtsSongsLengthIsCountedOnTheEnginesThreadsAndAFarSeekLeavesTheCaller) {
+  // 300 s of ADTS AAC, 22.05 kHz mono: 10 pieces of noise, then 271 of a
+  // 440 Hz tone, each 23 frames of 1024 samples. FFmpeg guesses its length
+  // from the bit rate of its start; the frames' own count is its length.
+  const std::vector<unsigned char> noise = TempDir::Read(Unusual("adts_noise1.aac"));
+  const std::vector<unsigned char> tone = TempDir::Read(Unusual("adts_tone1.aac"));
+  std::vector<unsigned char> song;
+  for (int i = 0; i < 10; ++i) song.insert(song.end(), noise.begin(), noise.end());
+  for (int i = 0; i < 271; ++i) song.insert(song.end(), tone.begin(), tone.end());
+  int64_t frames = 0;  // from the frames' headers: 13 bits of length each
+  for (size_t at = 0; at + 7 <= song.size() && song[at] == 0xFF && (song[at + 1] & 0xF0) == 0xF0;) {
+    const size_t size = static_cast<size_t>((song[at + 3] & 3) << 11 | song[at + 4] << 3 | song[at + 5] >> 5);
+    ASSERT_GT(size, 7u);
+    frames += 1024 * ((song[at + 6] & 3) + 1);
+    at += size;
+  }
+  ASSERT_NEAR(static_cast<double>(frames) / 22050, 300.1, 0.1);
+  TempDir dir;
+  const std::string path = dir.file("song.aac");
+  TempDir::Write(path, song);
+
+  // A deck's stream shows the guess at first and the count once the
+  // engine's thread has made it.
+  const engine::Handle h = OpenUnusual(path);
+  ASSERT_NE(h, 0u);
+  const int64_t exact = frames * 2;  // bytes of 16-bit mono
+  EXPECT_GT(std::llabs(engine::Length(h) - exact), 22050 * 2 * 5) << "the guess is seconds off";
+  engine::WaitForBackgroundWork();
+  EXPECT_EQ(engine::Length(h), exact);
+
+  // Before any count, a seek to 95 % on the caller's thread reads no
+  // further than the caller may wait for; the reading on (a megabyte) is
+  // left to the engine's thread, and the sound there is the tone.
+  auto d = engine::OpenDecoder(path);
+  ASSERT_TRUE(d);
+  constexpr int64_t kPiece = 23 * 1024;  // the tone of each piece follows the encoder's delay
+  const int64_t target = frames * 95 / 100 / kPiece * kPiece + 8000;
+  std::vector<float> block(4096);
+  {
+    const engine::SearchLimit quick(64 * 1024);
+    ASSERT_TRUE(d->Seek(target));
+    EXPECT_EQ(d->Read(block.data(), 4096), 0);
+    EXPECT_TRUE(d->waiting());
+  }
+  ASSERT_EQ(d->Read(block.data(), 4096), 4096);
+  EXPECT_EQ(d->position(), target + 4096);
+  EXPECT_GT(Rms(block), 0.03);  // the tone is at -27 dB
+  EXPECT_NEAR(Frequency(block, 22050), 440.0, 5.0);
+  // The same samples as a decoder that read the count first gives there.
+  auto counted = engine::OpenDecoder(path);
+  ASSERT_TRUE(counted);
+  counted->SettleLength();
+  EXPECT_EQ(counted->lengthFrames(), frames);
+  ASSERT_TRUE(counted->Seek(target));
+  std::vector<float> same(4096);
+  ASSERT_EQ(counted->Read(same.data(), 4096), 4096);
+  EXPECT_EQ(block, same);
+
+  // On a deck on the manual clock: the seek returns at its place, the
+  // tone follows, and the song ends at its counted length.
+  const engine::Handle fresh = OpenUnusual(path);
+  ASSERT_NE(fresh, 0u);
+  ASSERT_TRUE(engine::Play(fresh, false));
+  Render(1024);
+  const int64_t bytes = target * 2;
+  ASSERT_TRUE(engine::Seek(fresh, static_cast<uint64_t>(bytes)));
+  EXPECT_EQ(engine::Position(fresh), bytes);
+  const Played p = PlayToEnd(fresh, 20.0);
+  EXPECT_NEAR(FrequencyIn(p, 0, 0.05, 0.5), 440.0, 5.0);
+  EXPECT_NEAR(static_cast<double>(p.heardFrames) / 44100, static_cast<double>(frames - target) / 22050, 0.05);
+  EXPECT_EQ(engine::Position(fresh), exact);
+  EXPECT_EQ(engine::Length(fresh), exact);
 }
 
 TEST(EngineRefusals, WhatCannotBePlayedIsRefusedAtOnceWithTheReason) {

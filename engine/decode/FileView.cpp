@@ -1,0 +1,413 @@
+#include "engine/decode/FileView.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace engine::decode {
+
+namespace {
+
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t Be32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+
+// The checksum of an Ogg page: CRC-32, polynomial 0x04C11DB7, bits not
+// reflected, over the page with its checksum field zero.
+uint32_t OggCrc(const unsigned char* p, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i << 24;
+      for (int b = 0; b < 8; ++b) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// An Ogg page of one logical stream, made whole with its checksum.
+void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t granule, uint32_t serial,
+                   uint32_t sequence, const std::vector<unsigned char>& lacing,
+                   const std::vector<unsigned char>& body) {
+  const size_t at = out.size();
+  const unsigned char head[4] = {'O', 'g', 'g', 'S'};
+  out.insert(out.end(), head, head + 4);
+  out.push_back(0);  // version
+  out.push_back(flags);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(serial >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(sequence >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(0);  // the checksum, below
+  out.push_back(static_cast<unsigned char>(lacing.size()));
+  out.insert(out.end(), lacing.begin(), lacing.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t crc = OggCrc(out.data() + at, out.size() - at);
+  for (int i = 0; i < 4; ++i) out[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+}  // namespace
+
+FileView::FileView(int fd) : fd_(fd) {
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) return;
+  fileSize_ = st.st_size;
+  std::vector<unsigned char> head;
+  if (!FileBytes(0, 12, head) || head.size() < 12) return;
+  if (std::memcmp(head.data(), "OggS", 4) == 0)
+    HideOggComments();
+  else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
+    HideMp4Cover();
+  else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
+    HideWavId3();
+}
+
+bool FileView::FileBytes(int64_t at, size_t n, std::vector<unsigned char>& out) const {
+  out.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd_, out.data() + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return true;
+}
+
+ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
+  if (at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<unsigned char*>(out);
+  size_t done = 0;
+  const auto headSize = static_cast<int64_t>(head_.size());
+  if (at < headSize) {
+    done = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), headSize - at));
+    std::memcpy(p, head_.data() + at, done);
+  }
+  if (done == n) return static_cast<ssize_t>(done);
+  const int64_t from = std::max(at, headSize) - headSize + resume_;
+  ssize_t got;
+  do {
+    got = pread(fd_, p + done, n - done, static_cast<off_t>(from));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+  for (const Patch& patch : patches_) {
+    for (int64_t i = 0; i < 4; ++i) {
+      const int64_t o = patch.at + i;
+      if (o >= from && o < from + got) p[done + static_cast<size_t>(o - from)] = patch.bytes[i];
+    }
+  }
+  return static_cast<ssize_t>(done) + got;
+}
+
+// Ogg Vorbis and Ogg Opus: the view begins with the file's first page (the
+// identification header) as it is, then pages made here that hold an
+// empty comment packet (and, for Vorbis, the setup packet), then goes on
+// with the pages of sound, read from the file. Their numbers leave a gap
+// where the comments were: neither library minds one there (libvorbisfile
+// starts reading the sound anew once it has read the headers). The header
+// pages are walked by their segment tables without reading the comments;
+// past the first stretch of them, the first page of sound is found by
+// probing the file instead (a check of a page at a time, halving the
+// stretch it may lie in), and the setup packet in the pages just before it.
+void FileView::HideOggComments() {
+  std::vector<unsigned char> bytes;
+  // The first page: the identification packet alone.
+  if (!FileBytes(0, 27 + 255, bytes) || bytes.size() < 27 || !(bytes[5] & 0x02)) return;
+  const uint32_t serial = Le32(&bytes[14]);
+  const size_t firstSegments = bytes[26];
+  if (bytes.size() < 27 + firstSegments) return;
+  int64_t body = 0;
+  for (size_t i = 0; i < firstSegments; ++i) body += bytes[27 + i];
+  const int64_t firstSize = 27 + static_cast<int64_t>(firstSegments) + body;
+  std::vector<unsigned char> first;
+  if (body > 4096 || !FileBytes(0, static_cast<size_t>(firstSize), first) ||
+      static_cast<int64_t>(first.size()) != firstSize)
+    return;
+  const unsigned char* id = first.data() + 27 + firstSegments;
+  const bool vorbis = body >= 7 && std::memcmp(id, "\x01vorbis", 7) == 0;
+  const bool opus = body >= 8 && std::memcmp(id, "OpusHead", 8) == 0;
+  if (!vorbis && !opus) return;
+
+  int64_t soundAt = -1;
+  std::vector<unsigned char> setup;
+  if (!WalkOggHeaders(firstSize, serial, vorbis, soundAt, setup) &&
+      !ProbeOggHeaders(firstSize, serial, vorbis, soundAt, setup))
+    return;
+  if (soundAt - firstSize < kLargeTag || soundAt > fileSize_) return;
+
+  // The packets laced into pages.
+  std::vector<std::vector<unsigned char>> packets;
+  if (vorbis)
+    packets.push_back({3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  else
+    packets.push_back({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0});
+  if (vorbis) packets.push_back(std::move(setup));
+  struct Page {
+    std::vector<unsigned char> lacing, body;
+    bool continued = false;
+    bool ends = false;  // a packet ends on it
+  };
+  std::vector<Page> pages(1);
+  for (const auto& p : packets) {
+    size_t left = p.size();
+    size_t from = 0;
+    for (;;) {
+      if (pages.back().lacing.size() == 255) {
+        pages.emplace_back();
+        pages.back().continued = from > 0;
+      }
+      const size_t lace = std::min<size_t>(left, 255);
+      pages.back().lacing.push_back(static_cast<unsigned char>(lace));
+      pages.back().body.insert(pages.back().body.end(), p.begin() + static_cast<std::ptrdiff_t>(from),
+                               p.begin() + static_cast<std::ptrdiff_t>(from + lace));
+      from += lace;
+      left -= lace;
+      if (lace < 255) {
+        pages.back().ends = true;
+        break;
+      }
+    }
+  }
+  std::vector<unsigned char> head = std::move(first);
+  uint32_t number = 1;
+  for (const Page& page : pages)
+    AppendOggPage(head, page.continued ? 0x01 : 0x00, page.ends ? 0 : -1, serial, number++, page.lacing, page.body);
+  head_ = std::move(head);
+  resume_ = soundAt;
+}
+
+// Walks the header pages after the first (at `from`) by their segment
+// tables, up to kWalk bytes of them: where the sound begins, and the setup
+// packet. False when the headers go on further, or break off.
+bool FileView::WalkOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                              std::vector<unsigned char>& setup) const {
+  constexpr int64_t kWalk = 256 * 1024;
+  const int headers = vorbis ? 3 : 2;
+  int packet = 1;  // the packet the segments belong to
+  std::vector<unsigned char> head, part;
+  uint32_t sequence = 0;
+  for (int64_t at = from; packet < headers;) {
+    if (at - from > kWalk || !FileBytes(at, 27 + 255, head) || head.size() < 27 ||
+        std::memcmp(head.data(), "OggS", 4) != 0 || Le32(&head[14]) != serial || Le32(&head[18]) != sequence + 1)
+      return false;  // further than a walk goes, another stream among them, or pages missing
+    sequence = Le32(&head[18]);
+    const size_t segments = head[26];
+    if (head.size() < 27 + segments) return false;
+    int64_t offset = at + 27 + static_cast<int64_t>(segments);
+    for (size_t i = 0; i < segments; ++i) {
+      const int lace = head[27 + i];
+      if (packet >= headers) return false;  // sound on a page of the headers
+      if (packet == 2 && vorbis) {
+        if (!FileBytes(offset, static_cast<size_t>(lace), part) || part.size() != static_cast<size_t>(lace))
+          return false;
+        setup.insert(setup.end(), part.begin(), part.end());
+      }
+      offset += lace;
+      if (lace < 255) ++packet;
+    }
+    at = offset;
+    soundAt = at;
+  }
+  return true;
+}
+
+// The page of `serial` that begins at `at`, its checksum right.
+bool FileView::OggPageAt(int64_t at, uint32_t serial, OggPageFound& page) const {
+  std::vector<unsigned char> b;
+  if (!FileBytes(at, 27 + 255, b) || b.size() < 27 || std::memcmp(b.data(), "OggS", 4) != 0 || b[4] != 0 ||
+      b.size() < 27 + size_t{b[26]})
+    return false;
+  const size_t segments = b[26];
+  size_t size = 27 + segments;
+  for (size_t k = 0; k < segments; ++k) size += b[27 + k];
+  if (!FileBytes(at, size, b) || b.size() != size) return false;
+  const uint32_t stored = Le32(&b[22]);
+  std::memset(&b[22], 0, 4);
+  if (OggCrc(b.data(), size) != stored || Le32(&b[14]) != serial) return false;
+  page.at = at;
+  page.size = static_cast<int64_t>(size);
+  uint64_t granule = 0;
+  for (int i = 7; i >= 0; --i) granule = granule << 8 | b[6 + static_cast<size_t>(i)];
+  page.granule = static_cast<int64_t>(granule);
+  page.endsPacket = segments > 0 && b[26 + segments] < 255;
+  return true;
+}
+
+// The first page of `serial` that begins at or after `at`, within kLook
+// bytes.
+bool FileView::OggPageAfter(int64_t at, uint32_t serial, OggPageFound& page) const {
+  constexpr size_t kLook = 64 * 1024;
+  std::vector<unsigned char> b;
+  if (!FileBytes(at, kLook + 4, b)) return false;
+  for (size_t i = 0; i + 4 <= b.size(); ++i)
+    if (b[i] == 'O' && std::memcmp(&b[i], "OggS", 4) == 0 && OggPageAt(at + static_cast<int64_t>(i), serial, page))
+      return true;
+  return false;
+}
+
+// Finds the first page of sound by probing, after the page of the headers
+// at `from`: pages of the headers have a granule position of 0 (or none,
+// where no packet ends on them), pages of sound one past 0. The pages just
+// before it give the setup packet (Vorbis) or the end of the comments.
+bool FileView::ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
+                               std::vector<unsigned char>& setup) const {
+  constexpr int64_t kClose = 64 * 1024;
+  OggPageFound page;
+  int64_t headerAt = from;       // a page of the headers begins here
+  int64_t soundFrom = fileSize_;  // a page of sound begins here (or the file ends)
+  for (int64_t step = 1 << 20; headerAt + step < fileSize_; step *= 2) {
+    if (!OggPageAfter(headerAt + step, serial, page)) return false;
+    if (page.granule > 0) {
+      soundFrom = page.at;
+      break;
+    }
+    headerAt = page.at;
+  }
+  while (soundFrom - headerAt > kClose) {
+    const int64_t mid = headerAt + (soundFrom - headerAt) / 2;
+    if (!OggPageAfter(mid, serial, page)) {
+      if (soundFrom < fileSize_) return false;
+      soundFrom = mid;  // no page that far on: the file ends before
+      continue;
+    }
+    if (page.at >= soundFrom) return false;
+    if (page.granule > 0)
+      soundFrom = page.at;
+    else
+      headerAt = page.at;
+  }
+  // Page by page from the last page of the headers found: the headers end
+  // on a page of granule position 0.
+  std::vector<OggPageFound> chain;
+  for (int64_t at = headerAt;;) {
+    if (!OggPageAt(at, serial, page) || at > soundFrom) return false;
+    if (page.granule > 0) break;
+    chain.push_back(page);
+    at += page.size;
+  }
+  if (chain.empty() || chain.back().granule != 0 || !chain.back().endsPacket) return false;
+  soundAt = page.at;
+  if (!vorbis) return true;
+  return SetupBefore(chain, serial, setup);
+}
+
+// The setup packet: the last packet of the headers, which ends on the last
+// page of `chain`; pages before the chain are added, found from further
+// back each time, until the packet begins on one of them.
+bool FileView::SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const {
+  constexpr int64_t kLargestSetup = 16 << 20;
+  std::vector<unsigned char> bytes;
+  OggPageFound page;
+  for (int64_t back = 64 * 1024; back <= 2 * kLargestSetup; back *= 2) {
+    setup.clear();
+    bool whole = false;  // a packet ended before the last one began
+    for (const OggPageFound& p : chain) {
+      if (!FileBytes(p.at, static_cast<size_t>(p.size), bytes) || static_cast<int64_t>(bytes.size()) != p.size)
+        return false;
+      const size_t segments = bytes[26];
+      size_t offset = 27 + segments;
+      for (size_t i = 0; i < segments; ++i) {
+        const size_t lace = bytes[27 + i];
+        if (static_cast<int64_t>(setup.size() + lace) > kLargestSetup) return false;
+        setup.insert(setup.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(offset + lace));
+        offset += lace;
+        if (lace < 255 && !(&p == &chain.back() && i + 1 == segments)) {
+          setup.clear();  // a packet before the last ends here
+          whole = true;
+        }
+      }
+    }
+    if (whole) return setup.size() >= 7 && std::memcmp(setup.data(), "\x05vorbis", 7) == 0;
+    // The pages before the chain, found from `back` bytes before it.
+    const int64_t front = chain.front().at;
+    if (front <= 0) return false;
+    std::vector<OggPageFound> before;
+    for (int64_t at = std::max<int64_t>(0, front - back); at < front;) {
+      if (before.empty() ? !OggPageAfter(at, serial, page) : !OggPageAt(at, serial, page)) return false;
+      if (page.at >= front) break;
+      before.push_back(page);
+      at = page.at + page.size;
+    }
+    if (before.empty() || before.back().at + before.back().size != front) return false;
+    chain.insert(chain.begin(), before.begin(), before.end());
+  }
+  return false;
+}
+
+// MP4: a cover atom in the movie header's metadata (moov, its user data,
+// the metadata and its item list, where iTunes and other taggers keep it)
+// reads as free space, which the demuxer passes over; every other byte
+// stays as it is (the encoder's delay kept in the same list, the sample
+// tables' offsets).
+void FileView::HideMp4Cover() {
+  constexpr int kMostAtoms = 4096;
+  std::vector<unsigned char> h;
+  int atoms = 0;
+  // An atom's header at `at`: its size (to `end` for 0), type and header's size.
+  auto atom = [&](int64_t at, int64_t end, int64_t& size, int64_t& header) {
+    if (++atoms > kMostAtoms || at + 8 > end || !FileBytes(at, 16, h) || h.size() < 8) return false;
+    size = Be32(h.data());
+    header = 8;
+    if (size == 1) {
+      if (h.size() < 16) return false;
+      size = static_cast<int64_t>(static_cast<uint64_t>(Be32(&h[8])) << 32 | Be32(&h[12]));
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    return size >= header && size <= end - at;
+  };
+  // The atoms inside [from, end) that lead to the item list, down to it.
+  auto walk = [&](auto& self, int64_t from, int64_t end, int depth) -> void {
+    int64_t size = 0, header = 0;
+    for (int64_t at = from; atom(at, end, size, header); at += size) {
+      char type[4];
+      std::memcpy(type, &h[4], 4);
+      if (depth == 0 && std::memcmp(type, "moov", 4) != 0) continue;
+      if (std::memcmp(type, "covr", 4) == 0 && depth == 4 && size >= kLargeTag) {
+        patches_.push_back(Patch{at + 4, {'f', 'r', 'e', 'e'}});
+      } else if (depth < 4 && (std::memcmp(type, "moov", 4) == 0 || std::memcmp(type, "udta", 4) == 0 ||
+                               std::memcmp(type, "meta", 4) == 0 || std::memcmp(type, "ilst", 4) == 0)) {
+        // The metadata atom carries a version and flags before its children.
+        const int64_t inner = at + header + (std::memcmp(type, "meta", 4) == 0 ? 4 : 0);
+        const int next = std::memcmp(type, "ilst", 4) == 0 ? 4 : depth + 1;
+        self(self, inner, at + size, next);
+      }
+    }
+  };
+  walk(walk, 0, fileSize_, 0);
+}
+
+// WAV: an ID3 chunk (where taggers keep the cover) reads as a junk chunk,
+// which the demuxer passes over.
+void FileView::HideWavId3() {
+  constexpr int kMostChunks = 4096;
+  std::vector<unsigned char> h;
+  int64_t at = 12;
+  for (int n = 0; n < kMostChunks && at + 8 <= fileSize_ && FileBytes(at, 8, h) && h.size() == 8; ++n) {
+    const int64_t size = Le32(&h[4]);
+    if ((std::memcmp(h.data(), "id3 ", 4) == 0 || std::memcmp(h.data(), "ID3 ", 4) == 0) && size >= kLargeTag)
+      patches_.push_back(Patch{at, {'J', 'U', 'N', 'K'}});
+    at += 8 + size + (size & 1);
+  }
+}
+
+}  // namespace engine::decode
