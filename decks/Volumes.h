@@ -18,11 +18,17 @@
 //   mixed by hand whose outgoing song has stopped while its incoming one is
 //   heard (while the timer mixes, its ramp brings the incoming song up
 //   alone). The songs it leaves keep their volumes, and the deck's slider
-//   shows the one still heard.
+//   shows the one still heard; a song it was fading out that it leaves
+//   silent stays silent, the slider showing its deck so.
 // - No dead air: a deck that shows a song playing, heard by no song, and
 //   brought in by no crossfade (the timer's ramp, or by hand a heard song of
 //   the other deck), takes its slider on its playing songs; a waiting
-//   transition into it ends then, its song having taken over.
+//   transition into it ends then, its song having taken over. A song that a
+//   crossfade fades out is not raised so: the slider shows its deck silent.
+//
+// So no rule raises a song above what the DJ's sliders last gave it: only
+// the DJ, or a crossfade bringing that song in, does. A song silenced by the
+// DJ stays silent whatever the ramps have shown on its slider since.
 //
 // The handlers and the timer apply their own parts at their moment (the
 // start, resume and stop volumes below, the ramps in the timer) and leave the
@@ -64,6 +70,13 @@ class SettleAfter {
 // plays on; mixed by hand, one coming in from the other deck plays at its
 // deck's slider, the crossfader deciding between the decks.
 int16_t CrossfadeStartVolume(const djvp::MainState& s, djvp::DeckId deck, bool overOwnSong);
+
+// True when player ab (0 = A, 1 = B) of the deck is heard: it plays, has
+// not run out, at a volume above 0.
+bool IsHeard(const djvp::MainState& s, djvp::DeckId deck, int ab);
+// True when an armed crossfade that still has something to do fades out
+// player ab of the deck.
+bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab);
 
 // A player of the deck plays again after a pause. A running ramp that sets
 // its volume at its next step keeps it (silent meanwhile beside a heard song
