@@ -130,10 +130,10 @@ bool SongEnded(const djvp::clsBassPlayer& p) {
 // plays: it plays, is within the mix time of its end (at its end, with a
 // mix time of 0) or has run out, and no transition is under way. A heard
 // song that has run out is due also after the step found no row after it
-// (a row added since plays next). The deck's song is the one heard: a song waiting
-// silent beside a heard one of its deck is not followed, and while both of
-// the deck's songs are heard (the DJ brought in both) the step waits for
-// one of them to end.
+// (a row added since plays next). The deck's song is the one heard: a song
+// waiting silent beside a heard one of its deck is not followed, and while
+// both of the deck's songs are heard (the DJ brought in both) the step
+// waits for one of them to end.
 bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   const djvp::clsBassPlayer* p = s.Player(deck, ab);
   if (!p || !p->IsPlaying() || s.Decks.CrossfadeRunning) return false;
@@ -319,6 +319,7 @@ void Step(djvp::MainState& s, int i) {
   // is not heard and its position stands still: the ramp waits for it,
   // leaving its volume and the deck's slider alone.
   if (in->IsPaused()) {
+    // the ramp waits
   } else if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
