@@ -19,6 +19,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -297,7 +298,9 @@ void Step(djvp::MainState& s, int i) {
       out->volume(now);
       if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
-    if (v <= 1) {
+    // An outgoing song that has run out (silent: a louder one the end of
+    // songs has stopped already) has nothing left to fade.
+    if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
       out->StopPlay();
       if (outDeckRests) {
         ResetDeck(s, t.outDeck);
@@ -369,7 +372,13 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
     if (ended) p->StopPlay();
     if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q)) q->StopPlay();
     grid->SetCurrentRow(selected + 1);
+    const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
     started = PlayDeckOrNextPlayable(s, deck);
+    // The crossfade it arms takes its first step in this run: a cut, or a
+    // fade-in of no length, brings the new song in now rather than leaving
+    // a run of the timer silent.
+    for (int k = 0; k < kSlots; ++k)
+      if (s.Decks.FadeActive[static_cast<size_t>(k)] && !armedBefore[static_cast<size_t>(k)]) Step(s, k);
   }
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).

@@ -144,7 +144,13 @@ void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab) {
     if (besides) p->volume(0);
     return;
   }
-  p->volume(besides ? int16_t{0} : SliderVolume(s, deck));
+  // The volume it was paused at, or what the DJ's slider gave it since (a
+  // ramp's move of the slider, which showed another song, does not reach
+  // it): the slider shows it when it is the deck's only heard song.
+  if (besides)
+    p->volume(0);
+  else if (Heard(p))
+    SetSliderQuietly(&s.VolumeSlider(deck), 100 - p->volume());
   p->PreVolume(static_cast<int16_t>(100 - s.HeadphoneSlider(deck).value()));
 }
 

@@ -3,7 +3,8 @@
 //
 // - A playing song is heard as its deck's volume slider shows it (the
 //   crossfader sets the deck sliders). The slider's and the crossfader's
-//   handlers give it that volume, a plain start does, and so does a resume.
+//   handlers give it that volume (a paused song too), a plain start does,
+//   and a resume shows the resumed song's on the slider.
 // - Except while a crossfade transition moves it: the timer's ramps lower
 //   its outgoing song and raise its incoming one (never the other way: a
 //   song the DJ has brought further keeps what the DJ gave it) and move the
@@ -80,9 +81,11 @@ bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab);
 
 // A player of the deck plays again after a pause. A running ramp that sets
 // its volume at its next step keeps it (silent meanwhile beside a heard song
-// of its deck); otherwise it takes the deck's volume and headphone volume
-// sliders, which may have moved while it was paused, or waits silent beside
-// a heard song of its deck.
+// of its deck); otherwise it plays at the volume it was paused at, or at the
+// one the DJ's volume slider or crossfader gave it while it was paused (a
+// ramp's moves of the slider do not reach it), the slider showing it, or
+// waits silent beside a heard song of its deck. It takes the headphone
+// slider, which may have moved meanwhile.
 void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab);
 
 // True when a running ramp sets the volume of player ab (0 = A, 1 = B) of the

@@ -181,16 +181,23 @@ TEST(Automix, AFadeOutShorterThanTheFadeInStillBringsTheNewSongToFullVolume) {
   EXPECT_FALSE(d.w->Decks.AutomixTransition);
 }
 
+// A curve flat on both sides cuts over in the run of the timer that starts
+// the next row (its crossfade's first step comes in the same run).
 TEST(Automix, FlatCurvesAndFadesOfNoLengthCutOverAtOnce) {
   DeckWorld d;
   d.Curve(50, 50, 50, 50);
   d.Add(1, "tone440.ogg");
   d.Add(1, "tone660.ogg");
-  PlayUntilTheNextRowStarts(d);
+  d.List(1).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 7);
   djvp::clsBassPlayer& out = d.P(1, 0);
   djvp::clsBassPlayer& in = d.P(1, 1);
+  for (int n = 0; n < 200 && !in.IsPlaying(); ++n) {
+    EXPECT_EQ(out.volume(), 100);
+    d.Tick();
+  }
   ASSERT_TRUE(in.IsPlaying());
-  d.Tick();
+  EXPECT_EQ(in.filename(), Fixture("tone660.ogg"));
   EXPECT_FALSE(out.IsPlaying());
   EXPECT_EQ(in.volume(), 100);
   EXPECT_EQ(d.w->Volume1.value(), 0);

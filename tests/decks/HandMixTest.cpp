@@ -1107,6 +1107,18 @@ TEST(HandMix, ChosenSequences) {
       {"a mix time of 0 set during a crossfade", {dbl(2, 1), ticks(64), mix(0), ticks(1), heard}},
       // A deleted row made Auto Mix pass over the song after it.
       {"a delete of the playing row", {list(1, "abca"), play(1), del(1, 1), ticks(60), songIs(1, 1, 'b')}},
+      // A crossfade out of a song the DJ had silenced, which then ran out,
+      // never ended, and held back the next row until its own song ended.
+      {"a crossfade out of a silenced song that runs out",
+       {curve(5), list(2, "s"), dbl(2, 1), vol(2, 100), play(1), ticks(91)}},
+      // A song resumed after the ramp had moved its deck's slider (for the
+      // song brought in meanwhile) took the slider instead of the volume the
+      // DJ had given it.
+      {"a song resumed after a crossfade moved its slider",
+       {mix(6), dbl(1, 2), ticks(1), vol(1, 50), pause(1), ticks(73), pause(1), volIs(1, 0, 50), sliderIs(1, 50),
+        heard}},
+      {"a song resumed after a cut moved its slider",
+       {curve(5), mix(7), play(2), ticks(1), vol(2, 50), ticks(1), pause(2), runout(2), pause(2), heard}},
       // The DJ silenced deck 1 during its crossfade into a 1 s song, which
       // the ramp brought in all the same: when it ends, the deck goes on with
       // the song it faded out, silent as the DJ left it.
