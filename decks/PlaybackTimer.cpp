@@ -374,10 +374,14 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
     started = PlayDeckOrNextPlayable(s, deck);
-    // The crossfade it arms takes its first step in this run: a cut, or a
-    // fade-in of no length, brings the new song in now rather than leaving
-    // a run of the timer silent.
-    for (int k = 0; k < kSlots; ++k)
+    // A crossfade it arms that brings its song in at full at once (a cut,
+    // or a fade-in of no length) takes that step in this run rather than
+    // leave a run of the timer with the new song silent. (A ramp from
+    // silence takes its first step at the next run, the song it fades out
+    // heard meanwhile.)
+    const bool cut = (s.MixLeftD == s.MixLeftU && s.MixRightU == s.MixRightD) ||
+                     s.MixTime / 100.0 * s.Decks.FadeInPercent * 1000.0 <= 0;
+    for (int k = 0; k < kSlots && cut; ++k)
       if (s.Decks.FadeActive[static_cast<size_t>(k)] && !armedBefore[static_cast<size_t>(k)]) Step(s, k);
   }
   // A heard song that ended with no row after it to play ends as the end of

@@ -7,6 +7,7 @@
 #include "decks/Transitions.h"
 #include "ui/MainState.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace decks {
@@ -92,6 +93,24 @@ bool EndDeadAir(MainState& s) {
   return set;
 }
 
+// A deck whose songs all wait paused shows on its slider the volume they
+// play at when resumed (a ramp may have moved the slider for another song
+// of the deck that has stopped since).
+void ShowPausedSongs(MainState& s) {
+  for (DeckId deck : djvp::kBothDecks) {
+    int loudest = -1;
+    for (int ab = 0; ab < 2; ++ab) {
+      const clsBassPlayer* p = s.Player(deck, ab);
+      if (IsPlaying(p)) {
+        loudest = -1;
+        break;
+      }
+      if (p && p->IsPaused()) loudest = std::max<int>(loudest, p->volume());
+    }
+    if (loudest >= 0) SetSliderQuietly(&s.VolumeSlider(deck), 100 - loudest);
+  }
+}
+
 thread_local int g_settleDepth = 0;
 
 }  // namespace
@@ -112,6 +131,7 @@ void SettleVolumes(djvp::MainState& s) {
   // without the heard song it waited on.
   for (int pass = 0; pass < 2 && EndDeadAir(s); ++pass) {
   }
+  ShowPausedSongs(s);
 }
 
 SettleAfter::SettleAfter(djvp::MainState& s) : s_(s) { ++g_settleDepth; }

@@ -27,6 +27,9 @@
 //   transition into it ends then, its song having taken over. A song that a
 //   crossfade fades out is not raised so: the slider shows its deck silent.
 //
+// - A deck whose songs all wait paused shows on its slider the volume they
+//   play at again.
+//
 // So no rule raises a song above what the DJ's sliders last gave it: only
 // the DJ, or a crossfade bringing that song in, does. A song silenced by the
 // DJ stays silent whatever the ramps have shown on its slider since.

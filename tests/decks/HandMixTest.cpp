@@ -809,7 +809,7 @@ class HandMixWorld {
           const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
           const bool ofDeck = t.inDeck == deck || t.outDeck == deck;
           const bool ends = before.fade[static_cast<size_t>(k)] && !after.fade[static_cast<size_t>(k)];
-          moves = moves || (ofDeck && ((ramps && before.Live(k)) || ends));
+          moves = moves || (ofDeck && ((ramps && (before.Live(k) || after.Live(k))) || ends));
         }
         if (!moves)
           return "the timer moves deck " + std::to_string(d + 1) + "'s volume slider from " +
@@ -1107,6 +1107,20 @@ TEST(HandMix, ChosenSequences) {
       {"a mix time of 0 set during a crossfade", {dbl(2, 1), ticks(64), mix(0), ticks(1), heard}},
       // A deleted row made Auto Mix pass over the song after it.
       {"a delete of the playing row", {list(1, "abca"), play(1), del(1, 1), ticks(60), songIs(1, 1, 'b')}},
+      // Curves drawn backwards (the fade-out ends before it begins) stop the
+      // outgoing song at the first step: between 1 s songs no run of the
+      // timer is left silent.
+      {"a fade-out drawn backwards between short songs", {points(40, 16, 12, 10), list(2, "sscbj"), play(2), ticks(60)}},
+      {"a fade-out drawn backwards into a short song", {points(72, 33, 65, 63), list(1, "bsbcj"), play(1), ticks(200)}},
+      // A song that ran out while the other deck played: the next row comes
+      // in over the other deck's song.
+      {"a song resumed beside the other deck's runs out",
+       {play(1), play(2), pause(1), ticks(13), runout(1), pause(1), runout(1), ticks(3)}},
+      {"a song resumed alone on its deck runs out", {dbl(2, 2), pause(2), dbl(1, 1), pause(2), runout(2), ticks(3)}},
+      // A song the DJ silenced and paused while the crossfade brought in
+      // the next one stays silent when resumed after that one ended.
+      {"a silenced song paused through the crossfade, then resumed",
+       {mix(6), dbl(1, 2), ticks(1), vol(1, 100), pause(1), ticks(73), pause(1), volIs(1, 0, 0), sliderIs(1, 100)}},
       // A crossfade out of a song the DJ had silenced, which then ran out,
       // never ended, and held back the next row until its own song ended.
       {"a crossfade out of a silenced song that runs out",
