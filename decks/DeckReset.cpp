@@ -14,12 +14,16 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   SetSliderQuietly(&deck.Position(), 0);
   s.Decks.CrossfadeRunning = false;
   // The songs the crossfades into the deck were fading out play on as they
-  // are heard, their decks' sliders showing them.
+  // are heard, their decks' sliders showing them. The automatic next-row
+  // step that waited for the last of the transitions is free again.
+  bool ended = false;
   for (int k = 0; k < djvp::Deck::kFadesInto; ++k) {
     if (!deck.FadeInto(k)) continue;
     deck.FadeInto(k) = false;
+    ended = true;
     ShowHeardSongsOf(s, static_cast<int>(id.Slot(djvp::Deck::kFadesInto, k)));
   }
+  if (ended && !s.Decks.AnyTransition()) s.Decks.AutomixTransition = false;
 
   ShowScrollerIdle(s, id, true);
   deck.Elapsed().setText(QStringLiteral(" 00:00.00"));

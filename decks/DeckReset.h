@@ -12,10 +12,11 @@ class MainState;
 namespace decks {
 
 // Touches no player. Clears CrossfadeRunning and MasterBPM
-// (shared by both decks) and the six transitions into this deck's players;
-// leaves AutomixTransition, the fade end times and the other deck's
-// transitions alone. A song that a cleared transition was fading out plays
-// on as it is heard, its deck's slider showing it.
+// (shared by both decks) and the six transitions into this deck's players,
+// and AutomixTransition when that leaves no transition armed (the next-row
+// step no longer has one to wait for); leaves the fade end times and the
+// other deck's transitions alone. A song that a cleared transition was
+// fading out plays on as it is heard, its deck's slider showing it.
 void ResetDeck(djvp::MainState& s, djvp::DeckId deck);
 
 }  // namespace decks

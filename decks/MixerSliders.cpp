@@ -51,7 +51,7 @@ void Position_ValueChanged(MainState& s, DeckId deck) {
 void Volume_ValueChanged(MainState& s, DeckId deck) {
   const int value = s.VolumeSlider(deck).value();
   for (clsBassPlayer* p : PlayersOf(s, deck))
-    if (decks::IsPlaying(p)) p->volume(static_cast<int16_t>(100 - value));
+    if (decks::IsPlaying(p) || (p && p->IsPaused())) p->volume(static_cast<int16_t>(100 - value));
 }
 
 void VolumeHP_ValueChanged(MainState& s, DeckId deck) {

@@ -21,7 +21,8 @@ bool AutomixRuns(const MainState& s);
 // Seek: both playing players of the deck (and their headphone mirrors) go to
 // the slider's second and play on from there.
 void Position_ValueChanged(MainState& s, DeckId deck);
-// Deck volume: 100 - slider value on the deck's playing players.
+// Deck volume: 100 - slider value on the deck's playing players, and on a
+// paused one, which is heard so when it plays again.
 void Volume_ValueChanged(MainState& s, DeckId deck);
 // Headphone volume: 100 - slider value on the playing players' mirrors.
 void VolumeHP_ValueChanged(MainState& s, DeckId deck);

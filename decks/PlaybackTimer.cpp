@@ -19,6 +19,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -126,16 +127,25 @@ bool SongEnded(const djvp::clsBassPlayer& p) {
   return pos >= p.StreamTime() || (p.IsPlaying() && engine::IsActive(p.STRM()) == engine::kStopped);
 }
 
-// The next-row step starts the song after p's now: p plays, is within the
-// mix time of its end (at its end, with a mix time of 0) or has run out, and
-// no transition is under way.
-bool DueForNextRow(const djvp::MainState& s, const djvp::clsBassPlayer& p) {
-  if (s.Decks.AutomixTransition || s.Decks.CrossfadeRunning || !p.IsPlaying()) return false;
-  const double posMs = 1000.0 * static_cast<double>(PlayerPosition(p));
-  const int64_t mixStartMs = 1000 * static_cast<int64_t>(p.StreamTime()) - 1000 * static_cast<int64_t>(s.MixTime);
+// The next-row step starts the song after the one player ab of the deck
+// plays: it plays, is within the mix time of its end (at its end, with a
+// mix time of 0) or has run out, and no transition is under way. A heard
+// song that has run out is due also after the step found no row after it
+// (a row added since plays next). The deck's song is the one heard: a song
+// waiting silent beside a heard one of its deck is not followed, and while
+// both of the deck's songs are heard (the DJ brought in both) the step
+// waits for one of them to end.
+bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  const djvp::clsBassPlayer* p = s.Player(deck, ab);
+  if (!p || !p->IsPlaying() || s.Decks.CrossfadeRunning) return false;
+  const bool ended = SongEnded(*p);
+  if (s.Decks.AutomixTransition && !(ended && p->volume() > 0)) return false;
+  if (IsHeard(s, deck, 1 - ab)) return false;
+  if (ended) return true;
+  const double posMs = 1000.0 * static_cast<double>(PlayerPosition(*p));
+  const int64_t mixStartMs = 1000 * static_cast<int64_t>(p->StreamTime()) - 1000 * static_cast<int64_t>(s.MixTime);
   if (posMs > static_cast<double>(mixStartMs)) return true;
-  if (s.MixTime <= 0 && posMs >= static_cast<double>(mixStartMs)) return true;
-  return SongEnded(p);
+  return s.MixTime <= 0 && posMs >= static_cast<double>(mixStartMs);
 }
 
 }  // namespace
@@ -145,13 +155,18 @@ void StopEndedSongs(djvp::MainState& s) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
       if (!p || !SongEnded(*p) || p->volume() <= 0) continue;
-      // The next-row step takes over a song that ends before it fired (a mix
-      // time of 0): the cut into the next row replaces the stop.
-      if (DueForNextRow(s, *p)) continue;
       // A song that ends while the deck's other player plays (a crossfade
       // into it, a new song started beside it) or waits paused ends alone:
       // the deck goes on with that one, its slider and titles as they are.
       const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
+      // The deck's last song has ended: the crossfades that were bringing
+      // it in have nothing left to do (one fading it out goes on bringing
+      // in its own song).
+      if (!deckGoesOn && !FadedOut(s, deck, ab)) LeaveTransitions(s, deck, ab);
+      // The next-row step takes over a song that ends before it fired (a mix
+      // time of 0, a song shorter than its fade-in): the cut into the next
+      // row replaces the stop.
+      if (DueForNextRow(s, deck, ab)) continue;
       p->StopPlay();
       if (!deckGoesOn) ResetDeck(s, deck);
     }
@@ -206,6 +221,10 @@ void EndTransition(djvp::MainState& s, int i) {
 void CutOver(djvp::MainState& s, int i, const Transition& t, djvp::clsBassPlayer& out, djvp::clsBassPlayer& in) {
   const bool cross = !t.SameDeck();
   const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
+  // An incoming song already heard (a change of the mix time or curve cuts
+  // a running crossfade short) plays on from where it is: its deck's
+  // position slider is not moved back, which would seek it to its start.
+  const bool inHeard = in.volume() > 0;
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
   if (outDeckRests) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
   in.volume(100);
@@ -215,9 +234,9 @@ void CutOver(djvp::MainState& s, int i, const Transition& t, djvp::clsBassPlayer
   if (outDeckRests) ResetDeck(s, t.outDeck);
   // These two moves reach the sliders' handlers, as a user's would.
   if (cross) {
-    if (outDeckRests || t.outDeck != djvp::kDeck2) SetSliderValue(&s.Position2, 0);
-    if (outDeckRests || t.outDeck != djvp::kDeck1) SetSliderValue(&s.Position1, 0);
-  } else {
+    if (t.outDeck == djvp::kDeck2 ? outDeckRests : !inHeard) SetSliderValue(&s.Position2, 0);
+    if (t.outDeck == djvp::kDeck1 ? outDeckRests : !inHeard) SetSliderValue(&s.Position1, 0);
+  } else if (!inHeard) {
     SetSliderValue(&s.PositionSlider(t.inDeck), 0);
   }
   s.Decks.CrossfadeRunning = false;
@@ -279,7 +298,9 @@ void Step(djvp::MainState& s, int i) {
       out->volume(now);
       if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
-    if (v <= 1) {
+    // An outgoing song that has run out (silent: a louder one the end of
+    // songs has stopped already) has nothing left to fade.
+    if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
       out->StopPlay();
       if (outDeckRests) {
         ResetDeck(s, t.outDeck);
@@ -297,8 +318,12 @@ void Step(djvp::MainState& s, int i) {
   // full at 80 % of the fade-in; a song past its fade-in (sought there) is
   // full at once. The ramp only raises: a song the DJ has already brought
   // further keeps what the DJ gave it. The incoming deck's slider follows
-  // (with a flat fade-in only once the song is full).
-  if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
+  // (with a flat fade-in only once the song is full). A paused incoming song
+  // is not heard and its position stands still: the ramp waits for it,
+  // leaving its volume and the deck's slider alone.
+  if (in->IsPaused()) {
+    // the ramp waits
+  } else if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
   } else {
@@ -329,21 +354,58 @@ void RunTransitions(djvp::MainState& s) {
     if (s.Decks.FadeActive[static_cast<size_t>(i)]) Step(s, i);
 }
 
+namespace {
+
+// The next-row step fires for player ab of the deck.
+void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
+  djvp::clsBassPlayer* p = s.Player(deck, ab);
+  s.Decks.AutomixTransition = true;
+  const bool ended = SongEnded(*p);
+  djvp::Grid* grid = s.Playlist(deck);
+  const int32_t selected = grid ? djvp::ui::SelectedRow(*grid) : 0;
+  StartResult started = StartResult::kRefused;
+  if (grid && grid->RowCount() != selected) {  // else the list has no next row
+    // A song that has run out has nothing left to fade out: it stops, and
+    // the next row comes in at once. A song beside it that is not heard
+    // (waiting silent, or run out too) gives its player to the next row,
+    // which fades in over the heard one.
+    if (ended) p->StopPlay();
+    if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q)) q->StopPlay();
+    grid->SetCurrentRow(selected + 1);
+    const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
+    started = PlayDeckOrNextPlayable(s, deck);
+    // A crossfade it arms that brings its song in at full at once (a cut,
+    // or a fade-in of no length) takes that step in this run rather than
+    // leave a run of the timer with the new song silent. (A ramp from
+    // silence takes its first step at the next run, the song it fades out
+    // heard meanwhile.)
+    const bool cut = (s.MixLeftD == s.MixLeftU && s.MixRightU == s.MixRightD) ||
+                     s.MixTime / 100.0 * s.Decks.FadeInPercent * 1000.0 <= 0;
+    for (int k = 0; k < kSlots && cut; ++k)
+      if (s.Decks.FadeActive[static_cast<size_t>(k)] && !armedBefore[static_cast<size_t>(k)]) Step(s, k);
+  }
+  // A heard song that ended with no row after it to play ends as the end of
+  // a song does (a silent one plays on, as it would).
+  if (ended && started != StartResult::kStarted && (p->volume() > 0 || !p->IsPlaying())) {
+    p->StopPlay();
+    if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
+  }
+}
+
+}  // namespace
+
 void NextRowStep(djvp::MainState& s) {
   // While a transition runs, a start would be refused: the step waits rather
-  // than move the playlist past a row that never plays.
-  for (djvp::DeckId deck : djvp::kBothDecks) {
-    for (int ab = 0; ab < 2; ++ab) {
-      djvp::clsBassPlayer* p = s.Player(deck, ab);
-      if (!p || !DueForNextRow(s, *p)) continue;
-      s.Decks.AutomixTransition = true;
-      djvp::Grid* grid = s.Playlist(deck);
-      if (!grid) return;
-      const int32_t selected = djvp::ui::SelectedRow(*grid);
-      if (grid->RowCount() == selected) return;  // the list has no next row
-      grid->SetCurrentRow(selected + 1);
-      PlayDeckOrNextPlayable(s, deck);
-      return;
+  // than move the playlist past a row that never plays. A song that has run
+  // out goes first: nothing of it is heard any more, whereas a song within
+  // its mix time still plays.
+  for (const bool endedOnly : {true, false}) {
+    for (djvp::DeckId deck : djvp::kBothDecks) {
+      for (int ab = 0; ab < 2; ++ab) {
+        if (!DueForNextRow(s, deck, ab) || (endedOnly && !SongEnded(*s.Player(deck, ab)))) continue;
+        StartNextRow(s, deck, ab);
+        return;
+      }
     }
   }
 }

@@ -26,7 +26,10 @@ void FollowKnownLengths(djvp::MainState& s);
 // Position sliders and time labels of the players the mode shows.
 void ShowPositions(djvp::MainState& s);
 // Stops every player that has passed its playable end at a volume above 0
-// and resets its deck.
+// and resets its deck, unless the deck's other player plays or waits paused
+// (the deck goes on with it) or the next-row step takes the song over: the
+// deck's last song, having ended, first leaves the crossfades that were
+// bringing it in, and its list's next row comes in in its place.
 void StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
@@ -37,7 +40,12 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd = false);
 // One step of every armed crossfade transition.
 void RunTransitions(djvp::MainState& s);
 // Starts the next row of the first playing player's deck once its song is
-// within the mix time of its end.
+// within the mix time of its end. The deck's song is the one heard: a song
+// waiting silent beside a heard one is not followed, and while both songs of
+// a deck are heard the step waits for one to end. A song that has run out
+// (also after the step found no row after it, when one has been added
+// since) stops and the next row comes in at once; a song not heard beside
+// the one followed gives its player to the next row.
 void NextRowStep(djvp::MainState& s);
 
 }  // namespace decks

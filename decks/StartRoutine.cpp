@@ -183,7 +183,13 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
   // song of its deck is: SettleVolumes).
   LeaveTransitions(s, id, plan.in == deck.Player(0) ? 0 : 1);
   p.filename(djvp::ui::CellText(*grid, row, djvp::ui::kFilename));
-  if (!p.OpenFile()) return StartResult::kFailed;  // its streams now carry the deck's chain
+  // A song that cannot be opened or played has taken the place of the
+  // player's old one, whose streams are gone: the player holds no song, and
+  // no longer counts as playing or paused (a resume would play nothing).
+  if (!p.OpenFile()) {  // its streams now carry the deck's chain
+    p.StopPlay();
+    return StartResult::kFailed;
+  }
   SetScrollerText(s, *grid);
   SetPlayableSpan(s, p, *grid, row);
   if (plan.out)
@@ -192,7 +198,10 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
     PrepareAlone(s, deck, p);
   p.PreVolume(static_cast<int16_t>(100 - deck.Headphone().value()));
   s.SongLoaded.Raise(id, p);
-  if (!p.Play()) return StartResult::kFailed;
+  if (!p.Play()) {
+    p.StopPlay();
+    return StartResult::kFailed;
+  }
   if (plan.out) {
     s.Decks.CrossfadeRunning = true;
     s.Decks.FadeActive[static_cast<size_t>(plan.slot)] = true;

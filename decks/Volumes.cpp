@@ -7,6 +7,7 @@
 #include "decks/Transitions.h"
 #include "ui/MainState.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace decks {
@@ -63,16 +64,25 @@ bool BroughtIn(const MainState& s, DeckId deck) {
 // No dead air: a deck that shows a song playing, of which nothing is heard
 // and which no crossfade brings in, takes its slider on its playing songs
 // (as the slider's own handler would). A waiting transition into the deck
-// ends then: its song has taken over. True when a deck was set.
+// ends then: its song has taken over. A song that a crossfade fades out is
+// not raised (the ramp only lowers it, and it may be silent because the DJ
+// silenced it): when nothing else of its deck would be, the slider shows the
+// deck silent instead. True when a deck was set.
 bool EndDeadAir(MainState& s) {
   bool set = false;
   for (DeckId deck : djvp::kBothDecks) {
     if (!Sounds(s.Player(deck, 0)) && !Sounds(s.Player(deck, 1))) continue;
     if (HeardBesides(s, deck, nullptr) || BroughtIn(s, deck)) continue;
+    std::vector<clsBassPlayer*> raised;
+    for (int ab = 0; ab < 2; ++ab)
+      if (clsBassPlayer* p = s.Player(deck, ab); IsPlaying(p) && !FadedOut(s, deck, ab)) raised.push_back(p);
+    if (raised.empty()) {
+      SetSliderQuietly(&s.VolumeSlider(deck), 100);
+      continue;
+    }
     const int16_t volume = SliderVolume(s, deck);
     if (volume <= 0) continue;  // the slider shows the deck silent
-    for (int ab = 0; ab < 2; ++ab)
-      if (clsBassPlayer* p = s.Player(deck, ab); IsPlaying(p)) p->volume(volume);
+    for (clsBassPlayer* p : raised) p->volume(volume);
     for (size_t k = 0; k < kTransitions.size(); ++k) {
       const Transition& t = kTransitions[k];
       if (s.Decks.FadeActive[k] && t.inDeck == deck && IsPlaying(s.Player(t.inDeck, t.inAB)))
@@ -83,9 +93,37 @@ bool EndDeadAir(MainState& s) {
   return set;
 }
 
+// A deck whose songs all wait paused shows on its slider the volume they
+// play at when resumed (a ramp may have moved the slider for another song
+// of the deck that has stopped since).
+void ShowPausedSongs(MainState& s) {
+  for (DeckId deck : djvp::kBothDecks) {
+    int loudest = -1;
+    for (int ab = 0; ab < 2; ++ab) {
+      const clsBassPlayer* p = s.Player(deck, ab);
+      if (IsPlaying(p)) {
+        loudest = -1;
+        break;
+      }
+      if (p && p->IsPaused()) loudest = std::max<int>(loudest, p->volume());
+    }
+    if (loudest >= 0) SetSliderQuietly(&s.VolumeSlider(deck), 100 - loudest);
+  }
+}
+
 thread_local int g_settleDepth = 0;
 
 }  // namespace
+
+bool IsHeard(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Heard(s.Player(deck, ab)); }
+
+bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k)
+    if (s.Decks.FadeActive[k] && kTransitions[k].outDeck == deck && kTransitions[k].outAB == ab &&
+        !TransitionIdle(s, static_cast<int>(k)))
+      return true;
+  return false;
+}
 
 void SettleVolumes(djvp::MainState& s) {
   EndIdleTransitions(s);
@@ -93,6 +131,7 @@ void SettleVolumes(djvp::MainState& s) {
   // without the heard song it waited on.
   for (int pass = 0; pass < 2 && EndDeadAir(s); ++pass) {
   }
+  ShowPausedSongs(s);
 }
 
 SettleAfter::SettleAfter(djvp::MainState& s) : s_(s) { ++g_settleDepth; }
@@ -125,7 +164,13 @@ void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab) {
     if (besides) p->volume(0);
     return;
   }
-  p->volume(besides ? int16_t{0} : SliderVolume(s, deck));
+  // The volume it was paused at, or what the DJ's slider gave it since (a
+  // ramp's move of the slider, which showed another song, does not reach
+  // it): the slider shows it when it is the deck's only heard song.
+  if (besides)
+    p->volume(0);
+  else if (Heard(p))
+    SetSliderQuietly(&s.VolumeSlider(deck), 100 - p->volume());
   p->PreVolume(static_cast<int16_t>(100 - s.HeadphoneSlider(deck).value()));
 }
 
@@ -164,10 +209,19 @@ void ShowHeardSongsOf(djvp::MainState& s, int k) {
   const Transition& t = kTransitions[static_cast<size_t>(k)];
   for (const auto& [deck, ab] : {std::pair{t.inDeck, t.inAB}, std::pair{t.outDeck, t.outAB}}) {
     const clsBassPlayer* p = s.Player(deck, ab);
-    if (!Heard(p) || InAnyTransition(s, deck, ab)) continue;
+    if (InAnyTransition(s, deck, ab)) continue;
+    const int other = 1 - ab;
+    if (!Heard(p)) {
+      // The song it was fading out, left silent (by the ramp or by the DJ),
+      // stays so: the slider shows its deck silent unless another song of
+      // it is heard, so that nothing takes the slider's last ramp position
+      // for it.
+      if (deck == t.outDeck && ab == t.outAB && Sounds(p) && !Heard(s.Player(deck, other)))
+        SetSliderQuietly(&s.VolumeSlider(deck), 100);
+      continue;
+    }
     // The slider speaks for the deck's songs outside crossfades: it shows
     // this one unless another of them is heard.
-    const int other = 1 - ab;
     if (Heard(s.Player(deck, other)) && !InAnyTransition(s, deck, other)) continue;
     SetSliderQuietly(&s.VolumeSlider(deck), 100 - p->volume());
   }

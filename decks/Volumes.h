@@ -3,7 +3,8 @@
 //
 // - A playing song is heard as its deck's volume slider shows it (the
 //   crossfader sets the deck sliders). The slider's and the crossfader's
-//   handlers give it that volume, a plain start does, and so does a resume.
+//   handlers give it that volume (a paused song too), a plain start does,
+//   and a resume shows the resumed song's on the slider.
 // - Except while a crossfade transition moves it: the timer's ramps lower
 //   its outgoing song and raise its incoming one (never the other way: a
 //   song the DJ has brought further keeps what the DJ gave it) and move the
@@ -18,11 +19,20 @@
 //   mixed by hand whose outgoing song has stopped while its incoming one is
 //   heard (while the timer mixes, its ramp brings the incoming song up
 //   alone). The songs it leaves keep their volumes, and the deck's slider
-//   shows the one still heard.
+//   shows the one still heard; a song it was fading out that it leaves
+//   silent stays silent, the slider showing its deck so.
 // - No dead air: a deck that shows a song playing, heard by no song, and
 //   brought in by no crossfade (the timer's ramp, or by hand a heard song of
 //   the other deck), takes its slider on its playing songs; a waiting
-//   transition into it ends then, its song having taken over.
+//   transition into it ends then, its song having taken over. A song that a
+//   crossfade fades out is not raised so: the slider shows its deck silent.
+//
+// - A deck whose songs all wait paused shows on its slider the volume they
+//   play at again.
+//
+// So no rule raises a song above what the DJ's sliders last gave it: only
+// the DJ, or a crossfade bringing that song in, does. A song silenced by the
+// DJ stays silent whatever the ramps have shown on its slider since.
 //
 // The handlers and the timer apply their own parts at their moment (the
 // start, resume and stop volumes below, the ramps in the timer) and leave the
@@ -65,11 +75,20 @@ class SettleAfter {
 // deck's slider, the crossfader deciding between the decks.
 int16_t CrossfadeStartVolume(const djvp::MainState& s, djvp::DeckId deck, bool overOwnSong);
 
+// True when player ab (0 = A, 1 = B) of the deck is heard: it plays, has
+// not run out, at a volume above 0.
+bool IsHeard(const djvp::MainState& s, djvp::DeckId deck, int ab);
+// True when an armed crossfade that still has something to do fades out
+// player ab of the deck.
+bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab);
+
 // A player of the deck plays again after a pause. A running ramp that sets
 // its volume at its next step keeps it (silent meanwhile beside a heard song
-// of its deck); otherwise it takes the deck's volume and headphone volume
-// sliders, which may have moved while it was paused, or waits silent beside
-// a heard song of its deck.
+// of its deck); otherwise it plays at the volume it was paused at, or at the
+// one the DJ's volume slider or crossfader gave it while it was paused (a
+// ramp's moves of the slider do not reach it), the slider showing it, or
+// waits silent beside a heard song of its deck. It takes the headphone
+// slider, which may have moved meanwhile.
 void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab);
 
 // True when a running ramp sets the volume of player ab (0 = A, 1 = B) of the

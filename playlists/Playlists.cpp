@@ -1,5 +1,6 @@
 #include "playlists/Playlists.h"
 
+#include "audio/BassPlayer.h"
 #include "display/ScrollerText.h"
 #include "platform/CommonDialog.h"
 #include "platform/FileProblems.h"
@@ -118,6 +119,16 @@ void DeleteRow(djvp::MainState& s, djvp::DeckId deck) {
   if (row <= 0) return;
   grid->SetDrawingEnabled(false);
   grid->DeleteRow(row);
+  // While Auto Mix plays the deck's list, the selected row is where the set
+  // stands: the row after it plays next. The selection goes to the row
+  // before the deleted one (none when it was the first), so that the row
+  // that followed the deleted one still comes next rather than being passed
+  // over. Otherwise the selection stays where the grid puts it, on the row
+  // that followed, which Play starts.
+  bool deckPlays = false;
+  for (int ab = 0; ab < 2; ++ab)
+    if (const djvp::clsBassPlayer* p = s.Player(deck, ab); p && (p->IsPlaying() || p->IsPaused())) deckPlays = true;
+  if (s.AutomixOn && deckPlays) grid->SetCurrentRow(row - 1);
   grid->SetDrawingEnabled(true);
 }
 

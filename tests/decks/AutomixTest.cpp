@@ -181,29 +181,55 @@ TEST(Automix, AFadeOutShorterThanTheFadeInStillBringsTheNewSongToFullVolume) {
   EXPECT_FALSE(d.w->Decks.AutomixTransition);
 }
 
+// A curve flat on both sides cuts over in the run of the timer that starts
+// the next row (its crossfade's first step comes in the same run).
 TEST(Automix, FlatCurvesAndFadesOfNoLengthCutOverAtOnce) {
-  struct {
-    const char* name;
-    int16_t mixTime, leftU, leftD, rightU, rightD;
-  } const cases[] = {{"all at 50", 2, 50, 50, 50, 50}, {"mix time 0", 0, 10, 100, 90, 0}};
-  for (const auto& c : cases) {
-    DeckWorld d;
-    d.w->MixTime = c.mixTime;
-    d.Curve(c.leftU, c.leftD, c.rightU, c.rightD);
-    d.Add(1, "tone440.ogg");
-    d.Add(1, "tone660.ogg");
-    PlayUntilTheNextRowStarts(d);
-    djvp::clsBassPlayer& out = d.P(1, 0);
-    djvp::clsBassPlayer& in = d.P(1, 1);
-    ASSERT_TRUE(in.IsPlaying()) << c.name;
+  DeckWorld d;
+  d.Curve(50, 50, 50, 50);
+  d.Add(1, "tone440.ogg");
+  d.Add(1, "tone660.ogg");
+  d.List(1).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 7);
+  djvp::clsBassPlayer& out = d.P(1, 0);
+  djvp::clsBassPlayer& in = d.P(1, 1);
+  for (int n = 0; n < 200 && !in.IsPlaying(); ++n) {
+    EXPECT_EQ(out.volume(), 100);
     d.Tick();
-    EXPECT_FALSE(out.IsPlaying()) << c.name;
-    EXPECT_EQ(in.volume(), 100) << c.name;
-    EXPECT_EQ(d.w->Volume1.value(), 0) << c.name;
-    EXPECT_FALSE(d.w->Decks.CrossfadeRunning) << c.name;
-    EXPECT_FALSE(d.w->Decks.AutomixTransition) << c.name;
-    EXPECT_FALSE(d.w->Decks.AnyTransition()) << c.name;
   }
+  ASSERT_TRUE(in.IsPlaying());
+  EXPECT_EQ(in.filename(), Fixture("tone660.ogg"));
+  EXPECT_FALSE(out.IsPlaying());
+  EXPECT_EQ(in.volume(), 100);
+  EXPECT_EQ(d.w->Volume1.value(), 0);
+  EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
+  EXPECT_FALSE(d.w->Decks.AutomixTransition);
+  EXPECT_FALSE(d.w->Decks.AnyTransition());
+}
+
+// With a mix time of 0 the next row is due when the song has run out: there
+// is nothing left to fade out, and the next row cuts in, at full, in the
+// same run of the timer, with no run left silent between the songs.
+TEST(Automix, AtAMixTimeOf0TheNextRowCutsInInTheRunTheSongEnds) {
+  DeckWorld d;
+  d.w->MixTime = 0;
+  d.Add(1, "tone440.ogg");
+  d.Add(1, "tone660.ogg");
+  d.List(1).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 7);
+  djvp::clsBassPlayer& a = d.P(1, 0);
+  for (int n = 0; n < 200 && a.filename() == Fixture("tone440.ogg"); ++n) {
+    EXPECT_EQ(a.volume(), 100) << "heard to its end";
+    d.Tick();
+  }
+  EXPECT_EQ(a.filename(), Fixture("tone660.ogg"));
+  EXPECT_TRUE(a.IsPlaying());
+  EXPECT_LT(DeckWorld::Pos(a), 0.06) << "started in this run";
+  EXPECT_EQ(a.volume(), 100);
+  EXPECT_EQ(d.w->Volume1.value(), 0);
+  EXPECT_FALSE(d.P(1, 1).IsPlaying());
+  EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
+  EXPECT_FALSE(d.w->Decks.AnyTransition());
+  EXPECT_EQ(djvp::ui::SelectedRow(d.List(1)), 2);
 }
 
 TEST(Automix, ACurveDraggedPastItselfEndsTheOutgoingSongAtOnceAndStillFadesIn) {
@@ -326,6 +352,51 @@ TEST(Automix, ASongThatRunsOutDuringItsFadeLeavesTheDeckPlayingTheNewOne) {
   EXPECT_EQ(d.P(1, 1).volume(), 100);
   EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
   EXPECT_FALSE(d.w->Decks.AutomixTransition);
+}
+
+// A paused song of a running crossfade, resumed: the outgoing song of a
+// crossfade inside a deck waits silent beside the incoming one, heard in
+// its place, rather than being heard together with it until the ramp's next
+// step; an incoming song with no other song of its deck heard plays on at
+// the volume its ramp had given it, not silent until the next step.
+TEST(Automix, AResumedOutgoingSongWaitsSilentBesideTheSongHeardInItsPlace) {
+  DeckWorld d;
+  d.Add(1, "tone440.ogg");
+  d.Add(1, "tone660.ogg");
+  PlayUntilTheNextRowStarts(d);
+  djvp::clsBassPlayer& out = d.P(1, 0);
+  djvp::clsBassPlayer& in = d.P(1, 1);
+  ASSERT_TRUE(d.w->Decks.FadeActive[decks::k1A_1B]);
+  for (int n = 0; n < 5; ++n) d.Tick();
+  decks::cmdPlayer_Transport(*d.w, 8);  // Pause: 1A
+  ASSERT_TRUE(out.IsPaused());
+  for (int n = 0; n < 3; ++n) d.Tick();
+  ASSERT_GT(in.volume(), 0);
+  decks::cmdPlayer_Transport(*d.w, 8);  // resumes 1A
+  ASSERT_TRUE(out.IsPlaying());
+  EXPECT_EQ(out.volume(), 0);
+  EXPECT_GT(in.volume(), 0);
+}
+
+TEST(Automix, AResumedIncomingSongAloneOnItsDeckPlaysAtItsRampVolumeAtOnce) {
+  DeckWorld d;
+  d.Add(2, "tone550.ogg");
+  d.Add(1, "tone440.ogg");
+  d.List(2).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 17);
+  d.Tick();
+  d.List(1).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 7);  // crossfade from 2A into 1A
+  ASSERT_TRUE(d.w->Decks.FadeActive[decks::k2A_1A]);
+  for (int n = 0; n < 10; ++n) d.Tick();
+  djvp::clsBassPlayer& in = d.P(1, 0);
+  const int16_t ramp = in.volume();
+  ASSERT_GT(ramp, 0);
+  decks::cmdPlayer_Transport(*d.w, 8);  // Pause
+  ASSERT_TRUE(in.IsPaused());
+  decks::cmdPlayer_Transport(*d.w, 8);  // resume
+  ASSERT_TRUE(in.IsPlaying());
+  EXPECT_EQ(in.volume(), ramp);
 }
 
 TEST(Automix, ACrossfadeWhoseOutgoingDeckWasStoppedEndsOnceTheNewSongIsIn) {

@@ -62,12 +62,13 @@ void WriteTone(const std::string& path, double hz, int seconds) {
 
 // The crossfade curves a user can set (MixLeftU, MixLeftD, MixRightU,
 // MixRightD): both sides sloped, each side flat, both flat (a cut), a side of
-// no length, a fade-out shorter than the fade-in, and a fade-out drawn
-// backwards. The third is the table's.
+// no length, a fade-out shorter than the fade-in, a fade-out drawn backwards
+// and short fades on both sides. The third is the table's. The generator also
+// draws curves of any four points.
 struct CurvePoints {
   int16_t leftU, leftD, rightU, rightD;
 };
-constexpr std::array<CurvePoints, 8> kCurves = {{
+constexpr std::array<CurvePoints, 9> kCurves = {{
     {10, 100, 90, 0},   // sloped
     {50, 50, 90, 0},    // flat fade-out
     {10, 100, 50, 50},  // flat fade-in
@@ -76,11 +77,30 @@ constexpr std::array<CurvePoints, 8> kCurves = {{
     {10, 100, 0, 0},    // no fade-in
     {60, 100, 90, 0},   // a short fade-out
     {60, 40, 90, 0},    // a fade-out drawn backwards
+    {75, 100, 25, 0},   // short fades
 }};
 constexpr int kTableCurve = 2;
+constexpr int kTableMixTime = 2;
+
+// The songs of each deck's lists by letter: three of 3-6 s, one of 1 s
+// (shorter than most mix times), a row naming a missing file ('x') and one
+// naming a file of junk ('j'). Every song is a tone of its own.
+struct Song {
+  char key;
+  double hz;
+  int seconds;
+  const char* fixture;  // or a tone made here
+};
+constexpr std::array<std::array<Song, 4>, 2> kSongs = {{
+    {{{'a', 440, 5, "tone440.ogg"}, {'b', 660, 5, "tone660.ogg"}, {'c', 770, 4, nullptr}, {'s', 990, 1, nullptr}}},
+    {{{'a', 550, 5, "tone550.ogg"}, {'b', 330, 6, nullptr}, {'c', 880, 3, nullptr}, {'s', 1210, 1, nullptr}}},
+}};
+constexpr const char* kTableRows = "abc";
 
 enum class Do {
   kCurve,
+  kCurvePoints,
+  kMixTime,
   kAutoMix,
   kPreListen,
   kPlay,
@@ -90,17 +110,28 @@ enum class Do {
   kFader,
   kVolume,
   kSeek,
+  kTempo,
+  kMaster,
+  kList,
+  kDelete,
+  kMove,
+  kClear,
+  kAdd,
   kTicks,
   kRunOut,
   kHeard,
   kVolumeIs,
   kSliderIs,
+  kSongIs,
 };
 struct Step {
   Do what;
-  int a = 0;  // the deck, the curve, the switch (1 on), the slider value or the ticks
-  int b = 0;  // the row of a double click; the deck of a volume slider; the player (0 A, 1 B); the second of a seek
-  int c = 0;  // the volume a player is expected at
+  int a = 0;  // the deck, the curve, the switch (1 on), the slider value, the mix time or the ticks
+  int b = 0;  // the row; the deck of a volume slider; the player (0 A, 1 B); the second of a seek; the
+              // tempo; the song's letter
+  int c = 0;  // the volume a player is expected at; the song's letter; a move's direction
+  int d = 0;  // the fourth point of a curve
+  std::string rows{};  // a list's songs by letter
 };
 
 constexpr int kEnd = 99;  // a seek to the slider's end
@@ -109,6 +140,8 @@ constexpr int kEnd = 99;  // a seek to the slider's end
 // in these names.
 const Step on{Do::kAutoMix, 1}, off{Do::kAutoMix, 0}, pre{Do::kPreListen}, heard{Do::kHeard};
 Step curve(int c) { return {Do::kCurve, c}; }
+Step points(int leftU, int leftD, int rightU, int rightD) { return {Do::kCurvePoints, leftU, leftD, rightU, rightD}; }
+Step mix(int seconds) { return {Do::kMixTime, seconds}; }
 Step play(int deck) { return {Do::kPlay, deck}; }
 Step dbl(int deck, int row) { return {Do::kDblClick, deck, row}; }
 Step pause(int deck) { return {Do::kPause, deck}; }
@@ -116,10 +149,19 @@ Step stop(int deck) { return {Do::kStop, deck}; }
 Step fader(int v) { return {Do::kFader, v}; }
 Step vol(int deck, int v) { return {Do::kVolume, v, deck}; }
 Step seek(int deck, int second) { return {Do::kSeek, deck, second}; }
+Step tempo(int deck, int percent) { return {Do::kTempo, deck, percent}; }
+Step master(int v) { return {Do::kMaster, v}; }
+Step list(int deck, const char* rows) { return {Do::kList, deck, 0, 0, 0, rows}; }
+Step del(int deck, int row) { return {Do::kDelete, deck, row}; }
+Step up(int deck, int row) { return {Do::kMove, deck, row, -1}; }
+Step down(int deck, int row) { return {Do::kMove, deck, row, 1}; }
+Step clear(int deck) { return {Do::kClear, deck}; }
+Step add(int deck, char song) { return {Do::kAdd, deck, song}; }
 Step ticks(int n) { return {Do::kTicks, n}; }
 Step runout(int deck) { return {Do::kRunOut, deck}; }
 Step volIs(int deck, int ab, int v) { return {Do::kVolumeIs, deck, ab, v}; }
 Step sliderIs(int deck, int v) { return {Do::kSliderIs, deck, v}; }
+Step songIs(int deck, int ab, char song) { return {Do::kSongIs, deck, ab, song}; }
 
 std::string Name(const Step& s) {
   auto call = [](const char* f, std::initializer_list<int> args) {
@@ -131,8 +173,11 @@ std::string Name(const Step& s) {
     }
     return out + ")";
   };
+  auto letter = [](int c) { return "'" + std::string(1, static_cast<char>(c)) + "'"; };
   switch (s.what) {
     case Do::kCurve: return call("curve", {s.a});
+    case Do::kCurvePoints: return call("points", {s.a, s.b, s.c, s.d});
+    case Do::kMixTime: return call("mix", {s.a});
     case Do::kAutoMix: return s.a ? "on" : "off";
     case Do::kPreListen: return "pre";
     case Do::kPlay: return call("play", {s.a});
@@ -142,11 +187,19 @@ std::string Name(const Step& s) {
     case Do::kFader: return call("fader", {s.a});
     case Do::kVolume: return call("vol", {s.b, s.a});
     case Do::kSeek: return s.b == kEnd ? "seek(" + std::to_string(s.a) + ", kEnd)" : call("seek", {s.a, s.b});
+    case Do::kTempo: return call("tempo", {s.a, s.b});
+    case Do::kMaster: return call("master", {s.a});
+    case Do::kList: return "list(" + std::to_string(s.a) + ", \"" + s.rows + "\")";
+    case Do::kDelete: return call("del", {s.a, s.b});
+    case Do::kMove: return call(s.c < 0 ? "up" : "down", {s.a, s.b});
+    case Do::kClear: return call("clear", {s.a});
+    case Do::kAdd: return "add(" + std::to_string(s.a) + ", " + letter(s.b) + ")";
     case Do::kTicks: return call("ticks", {s.a});
     case Do::kRunOut: return call("runout", {s.a});
     case Do::kHeard: return "heard";
     case Do::kVolumeIs: return call("volIs", {s.a, s.b, s.c});
     case Do::kSliderIs: return call("sliderIs", {s.a, s.b});
+    case Do::kSongIs: return "songIs(" + std::to_string(s.a) + ", " + std::to_string(s.b) + ", " + letter(s.c) + ")";
   }
   return "?";
 }
@@ -182,6 +235,7 @@ struct Snapshot {
   std::array<engine::Handle, kPlayers> stream{};
   std::array<int, 2> slider{};
   int fader = 0;
+  std::array<int, 2> selected{};  // the rows the decks' lists have selected
   std::array<bool, decks::kSlots> fade{};
   bool automixRuns = false;
   // The streams each armed transition fades out and in, as they were when
@@ -224,32 +278,35 @@ class HandMixWorld {
     // The plain sum of the decks is measured: two songs at full volume may
     // reach full scale together.
     engine::SetOutputLimiter(false);
-    struct Row {
-      int deck;
-      const char* fixture;  // or a tone made here
-      double hz;
-      int seconds;
-    };
-    for (const Row& r : {Row{1, "tone440.ogg", 440, 5}, Row{1, "tone660.ogg", 660, 5}, Row{1, nullptr, 770, 4},
-                         Row{2, "tone550.ogg", 550, 5}, Row{2, nullptr, 330, 6}, Row{2, nullptr, 880, 3}}) {
-      QString file = r.fixture ? Fixture(r.fixture) : QString();
-      if (!r.fixture) {
-        const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(r.hz)) + ".wav");
-        WriteTone(path, r.hz, r.seconds);
-        file = QString::fromStdString(path);
+    for (int deck : {1, 2}) {
+      for (const Song& song : kSongs[static_cast<size_t>(deck - 1)]) {
+        QString file = song.fixture ? Fixture(song.fixture) : QString();
+        if (!song.fixture) {
+          const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(song.hz)) + ".wav");
+          WriteTone(path, song.hz, song.seconds);
+          file = QString::fromStdString(path);
+        }
+        files_[static_cast<size_t>(deck - 1)][song.key] = file;
+        tones_[file] = song.hz;
       }
-      d.Add(r.deck, file.toUtf8().constData());
-      tones_[file] = r.hz;
+      // A row naming no file, and one naming a file that is no song.
+      files_[static_cast<size_t>(deck - 1)]['x'] = QString::fromStdString(d.env().file("missing.ogg"));
+      const std::string junk = d.env().file("junk.mp3");
+      std::string bytes(3000, '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919u + 13u) % 251u);
+      std::ofstream(junk, std::ios::binary) << bytes;
+      files_[static_cast<size_t>(deck - 1)]['j'] = QString::fromStdString(junk);
     }
     d.w->Check1[djvp::ctl::kAutomix].setChecked(d.w->AutomixOn);
     fader0_ = d.w->Slider1.value();
     volume0_ = {d.w->Volume1.value(), d.w->Volume2.value()};
+    Reset();
   }
   ~HandMixWorld() { engine::SetOutputLimiter(true); }
 
   // Back to where a sequence begins: both decks stopped, no transition, Auto
-  // Mix on, pre-listen off, the table's curve, the sliders as the window
-  // opened.
+  // Mix on, pre-listen off, the table's curve, mix time and lists, tempo 0,
+  // the sliders as the window opened.
   void Reset() {
     djvp::MainState& w = *d.w;
     for (int deck : {1, 2}) Act(stop(deck));
@@ -260,13 +317,22 @@ class HandMixWorld {
     w.Check1[djvp::ctl::kAutomix].setChecked(true);
     w.AutomixOn = true;
     SetCurve(kTableCurve);
+    w.MixerTime.setValue(kTableMixTime);
+    for (int deck : {1, 2}) {
+      djvp::ui::Slider& t = djvp::Deck(w, DeckNo(deck)).EffectSlider(0);
+      if (t.value() != 0) t.setValue(0);
+    }
     for (djvp::ui::Slider* s : {&w.Slider1, &w.Volume1, &w.Volume2}) {
       const djvp::ui::EventBlocker quiet(*s);
       s->setValueClamped(s == &w.Slider1 ? fader0_ : volume0_[s == &w.Volume1 ? 0 : 1]);
     }
-    for (int deck : {1, 2}) d.List(deck).SetCurrentRow(1);
+    for (int deck : {1, 2}) SetList(deck, kTableRows);
+    d.env().messages.clear();
+    d.env().notices.clear();
     bothByHand_.fill(false);
     armed_ = {};
+    djLevel_.fill(-1);
+    rising_ = {};
   }
 
   // Runs one step, checking the mix after its action and after each run of
@@ -324,6 +390,27 @@ class HandMixWorld {
  private:
   djvp::clsBassPlayer& PlayerAt(int i) const { return d.P(DeckNumberOfPlayer(i), i % 2); }
 
+  QString FileOf(int deck, char song) const {
+    const auto& files = files_[static_cast<size_t>(deck - 1)];
+    const auto it = files.find(song);
+    return it == files.end() ? QString() : it->second;
+  }
+
+  void SetList(int deck, const std::string& rows) {
+    djvp::Grid& grid = d.List(deck);
+    grid.DeleteAllRows();
+    for (char song : rows) d.Add(deck, FileOf(deck, song).toUtf8().constData());
+    if (!rows.empty()) grid.SetCurrentRow(1);
+  }
+
+  // The first row after `row` whose song plays (0: none).
+  int NextPlayableRow(int deck, int row) {
+    const djvp::Grid& grid = d.List(deck);
+    for (int r = std::max(0, row) + 1; r <= grid.RowCount(); ++r)
+      if (tones_.count(djvp::ui::CellText(grid, r, djvp::ui::kFilename))) return r;
+    return 0;
+  }
+
   void SetCurve(int c) {
     const CurvePoints& p = kCurves[static_cast<size_t>(c)];
     d.Curve(p.leftU, p.leftD, p.rightU, p.rightD);
@@ -352,6 +439,7 @@ class HandMixWorld {
     }
     n.slider = {w.Volume1.value(), w.Volume2.value()};
     n.fader = w.Slider1.value();
+    n.selected = {djvp::ui::SelectedRow(*w.PlayListView[0]), djvp::ui::SelectedRow(*w.PlayListView[1])};
     n.fade = w.Decks.FadeActive;
     n.automixRuns = w.AutomixOn && !w.PreListenOn;
     n.armed = armed_;
@@ -377,16 +465,147 @@ class HandMixWorld {
     const Snapshot before = Take();
     if (std::string bad = Act(s); !bad.empty()) return bad;
     Snapshot after = Take();
+    if (trace_) {
+      std::cout << Name(s) << "\n";
+      Trace(after);
+    }
     Follow(before, after);
-    return Check(s, false, before, after);
+    std::string bad = Check(s, false, before, after);
+    Remember(s, false, before, after);
+    return bad;
   }
 
   std::string CheckedTick() {
     const Snapshot before = Take();
     d.Tick();
     Snapshot after = Take();
+    if (trace_) Trace(after);
     Follow(before, after);
-    return Check(ticks(1), true, before, after);
+    const Step s = ticks(1);
+    std::string bad = Check(s, true, before, after);
+    Remember(s, true, before, after);
+    return bad;
+  }
+
+  // HANDMIX_TRACE set: each step's state is printed (players' position,
+  // volume and state, sliders, selected rows, armed transitions).
+  void Trace(const Snapshot& n) const {
+    std::cout << "  ";
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      std::cout << PlayerName(i) << (n.playing[u] ? (n.runOut[u] ? "~" : "+") : n.paused[u] ? "=" : "-")
+                << n.volume[u] << "@" << n.position[u] << " ";
+    }
+    std::cout << "sliders " << n.slider[0] << "/" << n.slider[1] << " rows " << n.selected[0] << "/" << n.selected[1]
+              << " fades";
+    for (int k = 0; k < decks::kSlots; ++k)
+      if (n.fade[static_cast<size_t>(k)]) std::cout << " " << PlayerName(OutIndex(k)) << ">" << PlayerName(InIndex(k));
+    std::cout << (d.w->Decks.CrossfadeRunning ? " running" : "") << (d.w->Decks.AutomixTransition ? " fired" : "")
+              << "\n";
+  }
+
+  // The DJ's slider or the crossfader sets player i's song in this step (a
+  // move to where the slider already stands changes nothing).
+  static bool DjSets(const Step& s, int i, const Snapshot& before, const Snapshot& after) {
+    const auto d = static_cast<size_t>(DeckNumberOfPlayer(i) - 1);
+    return (s.what == Do::kFader && before.fader != after.fader) ||
+           (s.what == Do::kVolume && s.b == DeckNumberOfPlayer(i) && before.slider[d] != after.slider[d]);
+  }
+
+  // A running crossfade brings player i's song in.
+  static bool BroughtIn(const Snapshot& n, int i) {
+    for (int k = 0; k < decks::kSlots; ++k)
+      if (n.Live(k) && InIndex(k) == i) return true;
+    return false;
+  }
+
+  // No rule raises a song above the volume the DJ last gave it: only the
+  // DJ's own sliders, a start of the DJ's that moves them, or a crossfade
+  // that brings the song in do.
+  std::string CheckTurnedDown(const Step& s, bool tick, const Snapshot& before, const Snapshot& after,
+                              bool anyPlain) const {
+    const bool ramps = tick && before.automixRuns;
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      const int level = djLevel_[u];
+      if (level < 0 || before.stream[u] != after.stream[u] || !after.Active(i)) continue;
+      if (after.volume[u] <= before.volume[u] || after.volume[u] <= level || DjSets(s, i, before, after)) continue;
+      if (!tick && anyPlain && (s.what == Do::kPlay || s.what == Do::kDblClick)) continue;
+      if (ramps && BroughtIn(before, i)) continue;
+      return std::string(PlayerName(i)) + " raised from volume " + std::to_string(before.volume[u]) + " to " +
+             std::to_string(after.volume[u]) + ", the DJ having turned it down to " + std::to_string(level);
+    }
+    // Nor does one raise a song that a crossfade fades out.
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (before.stream[u] != after.stream[u] || !after.Active(i) || after.volume[u] <= before.volume[u]) continue;
+      if (DjSets(s, i, before, after) || (djLevel_[u] >= 0 && after.volume[u] <= djLevel_[u])) continue;
+      if (!tick && anyPlain && (s.what == Do::kPlay || s.what == Do::kDblClick)) continue;
+      if (ramps && BroughtIn(before, i)) continue;  // raised as it came in, then faded out by a newer one
+      for (int k = 0; k < decks::kSlots; ++k)
+        if (after.Live(k) && OutIndex(k) == i && !BroughtIn(after, i))
+          return std::string(PlayerName(i)) + ", faded out by a crossfade, raised from volume " +
+                 std::to_string(before.volume[u]) + " to " + std::to_string(after.volume[u]);
+    }
+    return {};
+  }
+
+  // Under Auto Mix a set goes on: after a run of the timer in which a deck's
+  // heard song ended (not faded out by a crossfade into another song), while
+  // its list has a song to play after the selected row, no song of the deck
+  // waits paused and the deck does not go on with a song the DJ silenced,
+  // some song is heard. A crossfade started in that run whose song rises
+  // from silence brings it in by the next run.
+  std::string CheckSetGoesOn(bool tick, const Snapshot& before, const Snapshot& after) {
+    const std::array<bool, 2> waiting = rising_;
+    rising_ = {};
+    if (!tick || !before.automixRuns || !after.automixRuns) return {};
+    for (bool h : after.heard)
+      if (h) return {};
+    for (int deck : {1, 2}) {
+      const auto dk = static_cast<size_t>(deck - 1);
+      const int first = PlayerIndex(DeckNo(deck), 0);
+      // A song a crossfade faded out has handed the set to the crossfade's
+      // own song.
+      auto endedHere = [&](int i) {
+        if (!before.heard[static_cast<size_t>(i)]) return false;
+        for (int k = 0; k < decks::kSlots; ++k)
+          if (before.Live(k) && OutIndex(k) == i) return false;
+        return true;
+      };
+      if (!endedHere(first) && !endedHere(first + 1) && !waiting[dk]) continue;
+      if (after.paused[static_cast<size_t>(first)] || after.paused[static_cast<size_t>(first + 1)])
+        continue;  // the DJ's pause holds the deck
+      if ((after.Shows(first) && djLevel_[static_cast<size_t>(first)] == 0) ||
+          (after.Shows(first + 1) && djLevel_[static_cast<size_t>(first + 1)] == 0))
+        continue;  // the deck goes on with a song the DJ silenced
+      const int next = NextPlayableRow(deck, after.selected[dk]);
+      if (next == 0) continue;  // the list has nothing more to play
+      bool rising = false;
+      for (int k = 0; k < decks::kSlots; ++k)
+        rising = rising || (!waiting[dk] && after.Live(k) && after.Shows(InIndex(k)) && RampIn(after, InIndex(k)) < 1);
+      if (rising) {
+        rising_[dk] = true;
+        continue;
+      }
+      return "gap: deck " + std::to_string(deck) + "'s set has stopped with row " + std::to_string(next) +
+             " of its list to play, and nothing is heard";
+    }
+    return {};
+  }
+
+  // What the DJ last gave each song follows the step.
+  void Remember(const Step& s, bool tick, const Snapshot& before, const Snapshot& after) {
+    const bool ramps = tick && before.automixRuns;
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (after.stream[u] != before.stream[u]) djLevel_[u] = -1;
+      if (DjSets(s, i, before, after) && after.Active(i))
+        djLevel_[u] = after.playing[u] ? after.volume[u] : 100 - after.SliderOf(i);
+      else if (after.volume[u] > before.volume[u] &&
+               ((ramps && BroughtIn(before, i)) || (!tick && (s.what == Do::kPlay || s.what == Do::kDblClick))))
+        djLevel_[u] = -1;
+    }
   }
 
   // Of what was heard before the step in the deck whose first player is
@@ -440,8 +659,33 @@ class HandMixWorld {
     auto button = [&w](int deck, djvp::ctl::PlayerButton b) {
       w.cmdPlayer[DeckNo(deck).Slot(djvp::ctl::kDeckButtons, b)].click();
     };
+    auto listButton = [&w](int deck, int b) { w.cmdPlayer[DeckNo(deck).Slot(djvp::ctl::kDeckButtons, b)].click(); };
     switch (s.what) {
       case Do::kCurve: SetCurve(s.a); break;
+      case Do::kCurvePoints:
+        d.Curve(static_cast<int16_t>(s.a), static_cast<int16_t>(s.b), static_cast<int16_t>(s.c),
+                static_cast<int16_t>(s.d));
+        break;
+      case Do::kMixTime: w.MixerTime.setValue(s.a); break;
+      case Do::kTempo: djvp::Deck(w, DeckNo(s.a)).EffectSlider(0).setValue(s.b); break;
+      case Do::kMaster: w.MainVolume.setValue(s.a); break;
+      case Do::kList: SetList(s.a, s.rows); break;
+      case Do::kDelete:
+        d.List(s.a).SetCurrentRow(s.b);
+        listButton(s.a, djvp::ctl::kDelete);
+        break;
+      case Do::kMove:
+        d.List(s.a).SetCurrentRow(s.b);
+        listButton(s.a, s.c < 0 ? djvp::ctl::kUp : djvp::ctl::kDown);
+        break;
+      case Do::kClear: listButton(s.a, djvp::ctl::kClear); break;
+      case Do::kAdd: d.Add(s.a, FileOf(s.a, static_cast<char>(s.b)).toUtf8().constData()); break;
+      case Do::kSongIs:
+        if (const QString f = d.P(s.a, s.b).filename(); !d.P(s.a, s.b).IsPlaying() || f != FileOf(s.a, static_cast<char>(s.c)))
+          return "player " + std::string(PlayerName(PlayerIndex(DeckNo(s.a), s.b))) + " plays " +
+                 (d.P(s.a, s.b).IsPlaying() ? f.toStdString() : std::string("nothing")) + ", expected song '" +
+                 std::string(1, static_cast<char>(s.c)) + "'";
+        break;
       case Do::kAutoMix: w.Check1[djvp::ctl::kAutomix].setChecked(s.a == 1); break;
       case Do::kPreListen: w.Command1.click(); break;
       case Do::kPlay: button(s.a, kPlay); break;
@@ -499,6 +743,38 @@ class HandMixWorld {
       anyPlain = anyPlain || plain[u];
     }
 
+    if (std::string bad = CheckTurnedDown(s, tick, before, after, anyPlain); !bad.empty()) return bad;
+
+    // A run of the timer never moves a heard song back (a seek made as a
+    // start's side effect would).
+    if (tick) {
+      for (int i = 0; i < kPlayers; ++i) {
+        const auto u = static_cast<size_t>(i);
+        if (before.heard[u] && before.stream[u] == after.stream[u] && after.Active(i) &&
+            after.position[u] + 0.25 < before.position[u])
+          return std::string("the timer moves ") + PlayerName(i) + ", heard, back from " +
+                 std::to_string(before.position[u]) + " s to " + std::to_string(after.position[u]) + " s";
+      }
+    }
+
+    // The timer starts each deck's songs in the order of its list: a song
+    // it starts is the first that plays after the selected row.
+    if (tick) {
+      for (int i = 0; i < kPlayers; ++i) {
+        const auto u = static_cast<size_t>(i);
+        if (!after.playing[u] || after.stream[u] == before.stream[u]) continue;
+        const int deck = DeckNumberOfPlayer(i);
+        const int row = NextPlayableRow(deck, before.selected[static_cast<size_t>(deck - 1)]);
+        const QString expected = row ? djvp::ui::CellText(d.List(deck), row, djvp::ui::kFilename) : QString();
+        if (PlayerAt(i).filename() != expected)
+          return std::string("the timer starts ") + PlayerAt(i).filename().toStdString() + " on " + PlayerName(i) +
+                 ", expected row " + std::to_string(row) + " after row " +
+                 std::to_string(before.selected[static_cast<size_t>(deck - 1)]);
+      }
+    }
+
+    if (std::string bad = CheckSetGoesOn(tick, before, after); !bad.empty()) return bad;
+
     // No jump: between steps without a slider move or a start a playing
     // song's volume moves only along a running crossfade's ramp (a switch
     // moves none). A song that comes up from silence in a deck where
@@ -533,7 +809,7 @@ class HandMixWorld {
           const decks::Transition& t = decks::kTransitions[static_cast<size_t>(k)];
           const bool ofDeck = t.inDeck == deck || t.outDeck == deck;
           const bool ends = before.fade[static_cast<size_t>(k)] && !after.fade[static_cast<size_t>(k)];
-          moves = moves || (ofDeck && ((ramps && before.Live(k)) || ends));
+          moves = moves || (ofDeck && ((ramps && (before.Live(k) || after.Live(k))) || ends));
         }
         if (!moves)
           return "the timer moves deck " + std::to_string(d + 1) + "'s volume slider from " +
@@ -620,7 +896,7 @@ class HandMixWorld {
         if (t.SameDeck() && t.inDeck == deck && (before.Live(k) || after.Live(k))) sameDeckRamp = true;
       }
       if (playing == 2 && ((ramps && sameDeckRamp) || (sliderMoved && (s.what == Do::kFader || s.b == n)) ||
-                           plain[static_cast<size_t>(first)] || plain[static_cast<size_t>(first + 1)]))
+                           (!tick && (plain[static_cast<size_t>(first)] || plain[static_cast<size_t>(first + 1)]))))
         both = true;
       if (heardNow == 2 && !both) return "two songs of deck " + std::to_string(n) + " heard together";
     }
@@ -646,6 +922,14 @@ class HandMixWorld {
   }
 
   std::map<QString, double> tones_;
+  const bool trace_ = std::getenv("HANDMIX_TRACE") != nullptr;
+  std::array<std::map<char, QString>, 2> files_;
+  // The volume each player's song was last given by the DJ's sliders (-1:
+  // none since it was loaded, or a crossfade has brought it in since).
+  std::array<int, kPlayers> djLevel_{};
+  // The last run of the timer left nothing heard beside a crossfade whose
+  // song rises from silence: the next run must bring in that deck's set.
+  std::array<bool, 2> rising_{};
   std::array<bool, 2> bothByHand_{};
   std::array<std::pair<engine::Handle, engine::Handle>, decks::kSlots> armed_{};
   int fader0_ = 0;
@@ -775,11 +1059,12 @@ TEST(HandMix, ChosenSequences) {
       // A crossfade inside deck 1 overtaken by one out of its incoming song
       // into deck 2 (a Stop of deck 2 had let the start through): the song
       // it was fading out plays on as it was heard, its slider showing it.
-      // A seek to the end ran out the incoming song of a crossfade whose
-      // ramp had silenced nothing yet: the deck, its slider pulled down and
-      // then moved by the ramp, was left silent until the timer's next run.
+      // A seek to the end ran out the incoming song of a crossfade, the
+      // DJ having silenced the deck and the ramp then moved its slider: the
+      // song it faded out stays silent as the DJ left it, and the slider
+      // shows it so.
       {"a seek to the end of the incoming song of a crossfade",
-       {curve(1), dbl(1, 3), dbl(1, 2), vol(1, 100), ticks(1), seek(1, kEnd), volIs(1, 0, 3)}},
+       {curve(1), dbl(1, 3), dbl(1, 2), vol(1, 100), ticks(1), seek(1, kEnd), volIs(1, 0, 0), sliderIs(1, 100)}},
       {"a crossfade inside a deck overtaken by one out of the deck",
        {dbl(2, 1), pause(2), play(1), ticks(68), pause(1), heard, dbl(1, 2), ticks(1), stop(2), play(2), heard}},
       // Checked before the timer's next run, which would hide them: the
@@ -789,6 +1074,79 @@ TEST(HandMix, ChosenSequences) {
        {play(1), vol(2, 0), play(2), pre, stop(1), volIs(2, 0, 100)}},
       {"Auto Mix switched off after the outgoing song was paused",
        {dbl(2, 1), dbl(2, 2), pause(2), off, volIs(2, 1, 100)}},
+      // A song the DJ silenced during Auto Mix's crossfade inside its deck
+      // came back when the incoming song stopped being heard (ran out, was
+      // paused), at the volume the ramp had last shown on the slider.
+      {"a silenced song stays silent when the short song it fades into runs out",
+       {curve(0), list(2, "as"), play(2), vol(2, 100), ticks(74), heard, ticks(30), heard}},
+      {"a silenced song stays silent when the song it fades into is paused",
+       {curve(0), play(1), ticks(120), pause(1), vol(1, 100), ticks(1), heard, ticks(40), heard}},
+      {"a silenced song stays silent when the song it cuts into is paused (no fade-in)",
+       {curve(5), play(1), ticks(120), pause(1), vol(1, 100), ticks(1), heard, ticks(40), heard}},
+      // A song waiting silent as the incoming one of a crossfade into its
+      // deck was raised to its deck's slider when a new crossfade took it
+      // as its outgoing song.
+      {"a crossfade's start leaves its silent outgoing song silent",
+       {curve(0), play(1), vol(2, 87), play(2), stop(1), play(1), heard, ticks(40), heard}},
+      // The next-row step found a resumed song waiting silent near its end
+      // and started the next row on its player at full beside the heard
+      // song, which it sent back to its start.
+      {"the next row after a song resumed beside the deck's heard one",
+       {curve(8), list(2, "aaa"), play(2), ticks(55), pause(2), ticks(8), pause(2), ticks(1), heard, ticks(60)}},
+      // Sets that stopped with rows left: a 1 s song ran out before its
+      // fade-in (which starts after the outgoing song has stopped) was
+      // complete; a 1 s song crossfaded into itself, both ending in one run.
+      {"a short song that runs out during its fade-in", {curve(4), list(1, "asxs"), play(1), ticks(100)}},
+      {"a short song crossfaded into itself", {curve(0), list(1, "sa"), play(1), dbl(1, 1), ticks(40), songIs(1, 0, 'a')}},
+      // Cuts left a run of the timer with nothing heard.
+      {"a cut at a mix time of 0", {mix(0), play(1), ticks(120)}},
+      {"a cut at a mix time of 0 into a short song", {mix(0), list(1, "sasb"), play(1), ticks(250)}},
+      {"a cut by a fade-in of no length after a song ran out", {curve(5), play(2), runout(2), heard}},
+      // A mix time of 0 set during a crossfade cuts it short: the new song,
+      // already heard, was sent back to its start.
+      {"a mix time of 0 set during a crossfade", {dbl(2, 1), ticks(64), mix(0), ticks(1), heard}},
+      // A deleted row made Auto Mix pass over the song after it.
+      {"a delete of the playing row", {list(1, "abca"), play(1), del(1, 1), ticks(60), songIs(1, 1, 'b')}},
+      // Curves drawn backwards (the fade-out ends before it begins) stop the
+      // outgoing song at the first step: between 1 s songs no run of the
+      // timer is left silent.
+      {"a fade-out drawn backwards between short songs", {points(40, 16, 12, 10), list(2, "sscbj"), play(2), ticks(60)}},
+      {"a fade-out drawn backwards into a short song", {points(72, 33, 65, 63), list(1, "bsbcj"), play(1), ticks(200)}},
+      // A song that ran out while the other deck played: the next row comes
+      // in over the other deck's song.
+      {"a song resumed beside the other deck's runs out",
+       {play(1), play(2), pause(1), ticks(13), runout(1), pause(1), runout(1), ticks(3)}},
+      {"a song resumed alone on its deck runs out", {dbl(2, 2), pause(2), dbl(1, 1), pause(2), runout(2), ticks(3)}},
+      // A song the DJ silenced and paused while the crossfade brought in
+      // the next one stays silent when resumed after that one ended.
+      {"a silenced song paused through the crossfade, then resumed",
+       {mix(6), dbl(1, 2), ticks(1), vol(1, 100), pause(1), ticks(73), pause(1), volIs(1, 0, 0), sliderIs(1, 100)}},
+      // A crossfade out of a song the DJ had silenced, which then ran out,
+      // never ended, and held back the next row until its own song ended.
+      {"a crossfade out of a silenced song that runs out",
+       {curve(5), list(2, "s"), dbl(2, 1), vol(2, 100), play(1), ticks(91)}},
+      // A song resumed after the ramp had moved its deck's slider (for the
+      // song brought in meanwhile) took the slider instead of the volume the
+      // DJ had given it.
+      {"a song resumed after a crossfade moved its slider",
+       {mix(6), dbl(1, 2), ticks(1), vol(1, 50), pause(1), ticks(73), pause(1), volIs(1, 0, 50), sliderIs(1, 50),
+        heard}},
+      {"a song resumed after a cut moved its slider",
+       {curve(5), mix(7), play(2), ticks(1), vol(2, 50), ticks(1), pause(2), runout(2), pause(2), heard}},
+      // The DJ silenced deck 1 during its crossfade into a 1 s song, which
+      // the ramp brought in all the same: when it ends, the deck goes on with
+      // the song it faded out, silent as the DJ left it.
+      {"a short song brought in over a deck the DJ silenced",
+       {list(1, "jccss"), play(1), curve(0), dbl(1, 4), add(1, 'a'), fader(100), ticks(19), volIs(1, 0, 0), ticks(60)}},
+      // A row that failed to open on the player of a paused song left it
+      // paused with no song; resumed, it counted as playing nothing, and the
+      // next start faded in over it.
+      {"a row that fails on the player of a paused song",
+       {list(2, "axsss"), off, dbl(2, 3), pause(2), fader(30), dbl(2, 2), pause(2), dbl(2, 4), heard}},
+      // The ended song of one deck waited while the other deck's song,
+      // within its mix time, took the step.
+      {"a song that ends while the other deck's song is due",
+       {dbl(1, 3), pre, dbl(2, 2), fader(100), list(2, "sb"), ticks(36), pre, runout(2), ticks(2)}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
@@ -861,14 +1219,18 @@ TEST(HandMix, AWaitingCrossfadeInsideADeckEndsEitherWay) {
 // row.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kBoundedSequences = 30;
+constexpr int kBoundedSets = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kBoundedSequences = 30;
+constexpr int kBoundedSets = 4;
 #else
 constexpr int kBoundedSequences = 400;
+constexpr int kBoundedSets = 40;
 #endif
 #else
 constexpr int kBoundedSequences = 400;
+constexpr int kBoundedSets = 40;
 #endif
 
 // Shortest first: the steps after the failure go, then each step that the
@@ -906,48 +1268,126 @@ std::vector<Step> Shorten(HandMixWorld& m, std::vector<Step> seq, int at) {
   return seq;
 }
 
-TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeckHeardAsShown) {
-  int sequences = kBoundedSequences;
-  if (const char* n = std::getenv("HANDMIX_SEQUENCES")) sequences = std::max(1, std::atoi(n));
-  uint32_t seed = 4111;
-  if (const char* v = std::getenv("HANDMIX_SEED")) seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-  std::mt19937 rng(seed);
-  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto randomStep = [&]() -> Step {
-    const int deck = pick(1, 2);
-    switch (pick(0, 20)) {
-      case 0: return pick(0, 1) ? on : off;
+// The DJ's whole space, drawn: every action of the table, the curve (a
+// preset or any four points) and the mix time (0-8 s) changed at any moment,
+// lists of 0-5 rows with a 1 s song, missing and junk files, rows deleted,
+// moved, cleared, added and lists replaced while their songs play or wait,
+// tempo moves, the master volume, and long runs of the timer.
+class Draw {
+ public:
+  explicit Draw(uint32_t seed) : rng_(seed) {}
+
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::string Rows() {
+    std::string rows;
+    for (int n = Pick(0, 5); n > 0; --n) rows += "abcssxj"[Pick(0, 6)];
+    if (!rows.empty() && rows.find('s') == std::string::npos && Pick(0, 3) > 0)
+      rows[static_cast<size_t>(Pick(0, static_cast<int>(rows.size()) - 1))] = 's';
+    return rows;
+  }
+
+  Step Curve() {
+    if (Pick(0, 3) == 0) return points(Pick(0, 100), Pick(0, 100), Pick(0, 100), Pick(0, 100));
+    return curve(Pick(0, static_cast<int>(kCurves.size()) - 1));
+  }
+
+  // Any action of the DJ's, or a run of the timer.
+  Step Any() {
+    const int deck = Pick(1, 2);
+    switch (Pick(0, 33)) {
+      case 0: return Pick(0, 1) ? on : off;
       case 1: return pre;
       case 2: return play(deck);
-      case 3: case 4: return dbl(deck, pick(1, 3));
+      case 3: case 4: return dbl(deck, Pick(1, 4));
       case 5: case 6: return pause(deck);
       case 7: return stop(deck);
-      case 8: return fader(std::array{0, 30, 50, 70, 100}[static_cast<size_t>(pick(0, 4))]);
-      case 9: return vol(deck, std::array{0, 30, 50, 100}[static_cast<size_t>(pick(0, 3))]);
-      case 10: return seek(deck, std::array{0, 1, 3, kEnd}[static_cast<size_t>(pick(0, 3))]);
-      case 11: return runout(deck);
-      case 12: case 13: return ticks(pick(10, 40));
-      case 14: return ticks(pick(41, 100));
-      case 15: return heard;
-      default: return ticks(pick(1, 4));
+      case 8: return fader(std::array{0, 30, 50, 70, 100}[static_cast<size_t>(Pick(0, 4))]);
+      case 9: case 10: return vol(deck, std::array{0, 30, 50, 87, 100}[static_cast<size_t>(Pick(0, 4))]);
+      case 11: return seek(deck, std::array{0, 1, 3, kEnd}[static_cast<size_t>(Pick(0, 3))]);
+      case 12: return runout(deck);
+      case 13: case 14: return ticks(Pick(10, 40));
+      case 15: return ticks(Pick(41, 100));
+      case 16: return heard;
+      case 17: return Curve();
+      case 18: return mix(Pick(0, 8));
+      case 19: return del(deck, Pick(1, 4));
+      case 20: return Pick(0, 1) ? up(deck, Pick(1, 4)) : down(deck, Pick(1, 4));
+      case 21: return Pick(0, 2) == 0 ? clear(deck) : list(deck, Rows().c_str());
+      case 22: return add(deck, "abcsxj"[Pick(0, 5)]);
+      case 23: return tempo(deck, Pick(-30, 30));
+      case 24: return master(Pick(0, 100));
+      case 25: return ticks(Pick(100, 400));
+      default: return ticks(Pick(1, 4));
     }
-  };
+  }
+
+  // A hand-mixing sequence: Auto Mix on or off, then 3 to 20 actions.
+  std::vector<Step> HandMix() {
+    std::vector<Step> seq;
+    if (Pick(0, 1)) seq.push_back(Curve());
+    if (Pick(0, 2) == 0) seq.push_back(mix(Pick(0, 8)));
+    for (int deck : {1, 2})
+      if (Pick(0, 2) == 0) seq.push_back(list(deck, Rows().c_str()));
+    seq.push_back(Pick(0, 1) ? on : off);
+    for (int i = Pick(3, 20); i > 0; --i) seq.push_back(Any());
+    return seq;
+  }
+
+  // A set Auto Mix plays out: lists, curve and mix time drawn, Play on a
+  // deck, then long runs of the timer with now and then an action of the
+  // DJ's, to the end of the lists.
+  std::vector<Step> Set() {
+    std::vector<Step> seq{Curve(), mix(Pick(0, 8)), list(1, Rows().c_str()), list(2, Rows().c_str()), on,
+                          play(Pick(1, 2))};
+    for (int i = Pick(1, 8); i > 0; --i) {
+      seq.push_back(ticks(Pick(1, 300)));
+      if (Pick(0, 3) > 0) seq.push_back(Any());
+    }
+    seq.push_back(ticks(Pick(300, 700)));
+    return seq;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Runs `count` drawn sequences (HANDMIX_SEQUENCES or HANDMIX_SETS ask for
+// more, HANDMIX_SEED for another seed); the first failing one is shortened
+// and printed as a table row. With HANDMIX_KEEP_GOING set, every failing
+// one is, and the run goes on to the end.
+void RunDrawn(const char* kind, const char* countVariable, int bounded, std::vector<Step> (Draw::*make)()) {
+  int sequences = bounded;
+  if (const char* n = std::getenv(countVariable)) sequences = std::max(1, std::atoi(n));
+  uint32_t seed = 4111;
+  if (const char* v = std::getenv("HANDMIX_SEED")) seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  const bool keepGoing = std::getenv("HANDMIX_KEEP_GOING") != nullptr;
+  Draw draw(seed);
   HandMixWorld m;
   long steps = 0;
+  int failed = 0;
   for (int n = 0; n < sequences; ++n) {
-    std::vector<Step> seq;
-    if (const int c = pick(0, static_cast<int>(kCurves.size()) - 1); c != kTableCurve) seq.push_back(curve(c));
-    seq.push_back(pick(0, 1) ? on : off);
-    for (int i = pick(3, 20); i > 0; --i) seq.push_back(randomStep());
+    std::vector<Step> seq = (draw.*make)();
     const auto [bad, at] = RunSequence(m, seq);
     steps += static_cast<long>(seq.size());
     if (bad.empty()) continue;
+    ++failed;
     seq = Shorten(m, seq, at);
     const auto [why, where] = RunSequence(m, seq);
-    ADD_FAILURE() << "sequence " << n << " (seed " << seed << "): " << (why.empty() ? bad : why) << "\n  " << Names(seq);
-    return;
+    ADD_FAILURE() << kind << " " << n << " (seed " << seed << "): " << (why.empty() ? bad : why) << "\n  "
+                  << Names(seq);
+    if (!keepGoing) return;
   }
-  std::cout << "[ handmix ] " << sequences << " sequences, " << steps << " steps, seed " << seed << "\n";
+  std::cout << "[ handmix ] " << sequences << " " << kind << "s, " << steps << " steps, seed " << seed << ", "
+            << failed << " failed\n";
+}
+
+TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeckHeardAsShown) {
+  RunDrawn("sequence", "HANDMIX_SEQUENCES", kBoundedSequences, &Draw::HandMix);
+}
+
+TEST(HandMixSequences, AutoMixSetsGoOnAndKeepWhatTheDJTurnedDown) {
+  RunDrawn("set", "HANDMIX_SETS", kBoundedSets, &Draw::Set);
 }
 
 }  // namespace

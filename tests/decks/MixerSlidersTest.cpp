@@ -88,7 +88,7 @@ class MixerSliders : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MixerSliders, VolumeSlidersAttenuateOnlyThePlayingPlayers) {
+TEST_F(MixerSliders, VolumeSlidersAttenuateThePlayingAndPausedPlayers) {
   Start(Deck1PlayerA);
   Start(Deck2PlayerB);
   Deck1PlayerB->volume(55);  // idle player: left alone
@@ -101,10 +101,12 @@ TEST_F(MixerSliders, VolumeSlidersAttenuateOnlyThePlayingPlayers) {
   EXPECT_EQ(Deck2PlayerB->volume(), 0);
   EXPECT_EQ(EngineVolume(Deck2PlayerB), 0u);
 
-  // A paused player is not touched.
+  // A paused player takes the DJ's move (unheard until it plays again, at
+  // that volume); an idle one is left alone.
   Deck1PlayerA->PausePlay();
-  w.Volume1.setValue(0);
-  EXPECT_EQ(Deck1PlayerA->volume(), 70);
+  w.Volume1.setValue(10);
+  EXPECT_EQ(Deck1PlayerA->volume(), 90);
+  EXPECT_EQ(Deck1PlayerB->volume(), 55);
 
   // Moves made while the sliders are only shown change no volume.
   const ui::EventBlocker quiet(w.Volume2);

@@ -60,6 +60,39 @@ TEST_F(EditTest, DeleteRemovesTheSelectedRowOnly) {
   EXPECT_TRUE(Deck(0).DrawingEnabled());
 }
 
+// While Auto Mix plays the deck's list, the row after the selected one plays
+// next: a delete of the selected row leaves the selection on the row before
+// it (none for the first), so the row that followed still comes next. A
+// deck at rest, or mixed by hand, where Play starts the selected row, keeps
+// the selection on the row that followed.
+TEST_F(EditTest, DeleteKeepsTheRowThatFollowedNextForAutoMix) {
+  struct {
+    const char* name;
+    bool automix;
+    int deckState;  // 0 at rest, 1 a song playing, 2 a song paused
+    int32_t deleted, selected;
+  } const cases[] = {
+      {"Auto Mix playing", true, 1, 2, 1},   {"Auto Mix playing the first row", true, 1, 1, 0},
+      {"Auto Mix, a song paused", true, 2, 3, 2}, {"Auto Mix at rest", true, 0, 2, 2},
+      {"mixed by hand", false, 1, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deck(0).DeleteAllRows();
+    Fill(0, 4);
+    form->AutomixOn = c.automix;
+    djvp::clsBassPlayer& b = *form->Player(djvp::kDeck1, 1);
+    b.IsPlaying(c.deckState == 1);
+    b.IsPaused(c.deckState == 2);
+    Deck(0).SetCurrentRow(c.deleted);
+    Press(2);
+    EXPECT_EQ(Deck(0).RowCount(), 3);
+    EXPECT_EQ(djvp::ui::SelectedRow(Deck(0)), c.selected);
+    b.IsPlaying(false);
+    b.IsPaused(false);
+  }
+}
+
 TEST_F(EditTest, UpAndDownSwapAllThirteenCellsAndTheSelectionFollows) {
   Fill(1, 3);
   Deck(1).SetCurrentRow(2);
