@@ -7,6 +7,7 @@
 // error, and a later read finishes it: the song ends as the old song, whole,
 // and the copy is never removed while the song is torn.
 #include "SafeWrite.h"
+#include "SaveTestSupport.h"
 #include "SonavexCtrl.h"
 #include "TempDir.h"
 #include "WString.h"
@@ -25,6 +26,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using savetest::InChild;
+using savetest::TakesUserAttributes;
+
 namespace {
 
 constexpr char kMark[] = "user.sonavex.rewrite";
@@ -40,14 +44,6 @@ std::string Noise(size_t n, unsigned seed) {
 std::string ReadText(const std::string& path) {
   const auto bytes = TempDir::Read(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-bool TakesUserAttributes(const std::filesystem::path& folder) {
-  const std::string probe = (folder / "attribute-probe").string();
-  TempDir::Write(probe, std::string("x"));
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
 }
 
 // A song with names in two folders: <folder>/a/song.bin (saved through)
@@ -72,29 +68,6 @@ struct Song {
   }
   bool Marked() const { return getxattr(a.c_str(), kMark, nullptr, 0) > 0; }
 };
-
-// Runs `body` in a child process: what it gives, or minus the signal that
-// ended it.
-int InChild(const std::function<int()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1000;
-  const pid_t child = fork();
-  if (child < 0) return -1000;
-  if (child == 0) {
-    close(fds[0]);
-    const int r = body();
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(fds[1]);
-  int r = 0;
-  const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return got ? r : -1000;
-}
 
 // A read of the file at path, as the tag library's reader makes one.
 int Read(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "Module.h"
 #include "SafeWrite.h"
+#include "SaveTestSupport.h"
 #include "SonavexCtrl.h"
 #include "TempDir.h"
 
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+using savetest::TakesUserAttributes;
 
 using namespace sonavex;
 
@@ -139,14 +142,6 @@ std::set<std::string> JournalIn(const std::filesystem::path& dir) {
   for (const auto& n : NamesIn(dir))
     if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0) names.insert(n);
   return names;
-}
-
-bool TakesUserAttributes(const std::filesystem::path& folder) {
-  const std::string probe = (folder / "attribute-probe").string();
-  TempDir::Write(probe, std::string("x"));
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
 }
 
 // A song with a second name in another folder: <dir>/song.bin and <dir>/other/song.bin.

@@ -6,6 +6,7 @@
 #include "SaveKinds.h"
 #include "tests/support/AccessAcl.h"
 #include "SafeWrite.h"
+#include "SaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+using savetest::TakesUserAttributes;
 
 using namespace sonavex;
 using namespace mpegtest;
@@ -441,14 +444,6 @@ const TitleSave kTitleSaves[] = {
      },
      [](CSonavexCtrl& c) { return c.GetID3V2Title(); }},
 };
-
-bool TakesUserAttributes(const std::string& folder) {
-  const std::string probe = folder + "/attribute-probe";
-  TempDir::Write(probe, std::string("x"));
-  const bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  unlink(probe.c_str());
-  return ok;
-}
 
 struct ResetHooks {
   ~ResetHooks() {

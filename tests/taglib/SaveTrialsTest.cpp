@@ -25,6 +25,7 @@
 // DJVP_SAVE_ROUND runs that round of the second trial alone.
 #include "SaveKinds.h"
 #include "SafeWrite.h"
+#include "SaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+using savetest::InChild;
 
 using namespace sonavex;
 
@@ -92,29 +95,6 @@ std::set<std::string> Leftovers(const std::filesystem::path& dir, bool hiddenOnl
 
 bool Contains(const Bytes& bytes, const std::string& mark) {
   return std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) != bytes.end();
-}
-
-// Runs `body` in a child process: what it gives, or minus the signal that
-// ended it.
-int InChild(const std::function<int()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1000;
-  const pid_t child = fork();
-  if (child < 0) return -1000;
-  if (child == 0) {
-    close(fds[0]);
-    const int r = body();
-    (void)!write(fds[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(fds[1]);
-  int r = 0;
-  const bool got = read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return got ? r : -1000;
 }
 
 // A copy of the kind's fixture, prepared as the kind wants it (in a process
