@@ -36,17 +36,6 @@ namespace {
 
 std::string Damaged(const std::string& name) { return DJVP_TEST_FIXTURES "/damaged/" + name; }
 
-// The checksum of an Ogg page: CRC-32 (polynomial 0x04C11DB7, bits not
-// reflected, starting from 0) over the page with its checksum field zero.
-uint32_t OggCrc(const unsigned char* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(p[i]) << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 struct Page {
   size_t at = 0;
   size_t size = 0;
@@ -72,11 +61,7 @@ std::vector<Page> Pages(const std::vector<unsigned char>& b) {
 }
 
 // Makes the checksum of the page at `at` right for what it holds now.
-void Seal(std::vector<unsigned char>& b, size_t at) {
-  std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 22), b.begin() + static_cast<std::ptrdiff_t>(at + 26), 0);
-  const uint32_t crc = OggCrc(&b[at], PageSize(b, at));
-  for (int i = 0; i < 4; ++i) b[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
-}
+void Seal(std::vector<unsigned char>& b, size_t at) { enginetest::SealOggPage(b, at, PageSize(b, at)); }
 
 // The largest sample the decoding library itself gives of a file, without
 // the engine: libvorbisfile for Ogg Vorbis, FFmpeg for Opus; 0 when it

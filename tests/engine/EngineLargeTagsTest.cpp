@@ -68,21 +68,6 @@ std::string Base64(const Bytes& in) {
 
 // ---- Ogg
 
-uint32_t OggCrc(const unsigned char* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint32_t>(p[i]) << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
-void SealPage(Bytes& b, size_t at, size_t size) {
-  std::memset(&b[at + 22], 0, 4);
-  const uint32_t crc = OggCrc(&b[at], size);
-  for (int i = 0; i < 4; ++i) b[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
-}
-
 // The Ogg file with its comment header (the second packet) replaced by one
 // that holds a cover as a METADATA_BLOCK_PICTURE comment, as taggers write
 // it: the header packets laced anew into pages, the pages of sound after
@@ -151,7 +136,7 @@ Bytes WithOggCover(const Bytes& ogg, bool vorbis) {
     out[at + 26] = static_cast<unsigned char>(lacing.size());
     out.insert(out.end(), lacing.begin(), lacing.end());
     out.insert(out.end(), body.begin(), body.end());
-    SealPage(out, at, out.size() - at);
+    enginetest::SealOggPage(out, at, out.size() - at);
     ++sequence;
     lacing.clear();
     body.clear();
@@ -181,7 +166,7 @@ Bytes WithOggCover(const Bytes& ogg, bool vorbis) {
                ogg.begin() + static_cast<std::ptrdiff_t>(pages[page].at + pages[page].size));
     for (int i = 0; i < 4; ++i) out[at + 18 + static_cast<size_t>(i)] = static_cast<unsigned char>(sequence >> (8 * i));
     ++sequence;
-    SealPage(out, at, pages[page].size);
+    enginetest::SealOggPage(out, at, pages[page].size);
   }
   return out;
 }

@@ -96,4 +96,17 @@ class ManualClockTest : public ::testing::Test {
   std::vector<engine::Handle> opened_;
 };
 
+// Makes the checksum of the Ogg page of `size` bytes at `at` right for what
+// it holds now: CRC-32 (polynomial 0x04C11DB7, bits not reflected, starting
+// from 0) over the page with its checksum field zero, stored little-endian.
+inline void SealOggPage(std::vector<unsigned char>& b, size_t at, size_t size) {
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 22), b.begin() + static_cast<std::ptrdiff_t>(at + 26), 0);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(b[at + i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) b[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
 }  // namespace enginetest
