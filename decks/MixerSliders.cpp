@@ -39,8 +39,13 @@ void Position_ValueChanged(MainState& s, DeckId deck) {
   const auto players = PlayersOf(s, deck);
   if (!decks::IsPlaying(players[0]) && !decks::IsPlaying(players[1])) return;
   const ui::Slider& slider = s.PositionSlider(deck);
-  for (clsBassPlayer* p : players) {
+  for (int ab = 0; ab < 2; ++ab) {
+    clsBassPlayer* p = players[static_cast<size_t>(ab)];
     if (!decks::IsPlaying(p)) continue;
+    // A song that has run out beside one of its deck that plays on stays
+    // ended (the timer stops it at its next run): moved back, it would be
+    // heard again beside the deck's song at the volume it ended at.
+    if (!decks::PlaysOn(s, deck, ab) && decks::PlaysOn(s, deck, 1 - ab)) continue;
     SeekStream(p->STRM(), slider);
     // A player without a headphone device has no mirror (handle 0), which
     // the engine refuses quietly.

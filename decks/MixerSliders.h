@@ -19,7 +19,8 @@ namespace mixer {
 // no playing song's volume, except to end dead air (decks/Volumes.h).
 bool AutomixRuns(const MainState& s);
 // Seek: both playing players of the deck (and their headphone mirrors) go to
-// the slider's second and play on from there.
+// the slider's second and play on from there; a song that has run out beside
+// one of its deck that plays on is left at its end.
 void Position_ValueChanged(MainState& s, DeckId deck);
 // Deck volume: 100 - slider value on the deck's playing players, and on a
 // paused one, which is heard so when it plays again.

@@ -117,6 +117,8 @@ thread_local int g_settleDepth = 0;
 
 bool IsHeard(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Heard(s.Player(deck, ab)); }
 
+bool PlaysOn(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Sounds(s.Player(deck, ab)); }
+
 bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   for (size_t k = 0; k < kTransitions.size(); ++k)
     if (s.Decks.FadeActive[k] && kTransitions[k].outDeck == deck && kTransitions[k].outAB == ab &&

@@ -78,6 +78,9 @@ int16_t CrossfadeStartVolume(const djvp::MainState& s, djvp::DeckId deck, bool o
 // True when player ab (0 = A, 1 = B) of the deck is heard: it plays, has
 // not run out, at a volume above 0.
 bool IsHeard(const djvp::MainState& s, djvp::DeckId deck, int ab);
+// True when player ab of the deck plays a song that has not run out (heard
+// or not).
+bool PlaysOn(const djvp::MainState& s, djvp::DeckId deck, int ab);
 // True when an armed crossfade that still has something to do fades out
 // player ab of the deck.
 bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab);

@@ -1147,6 +1147,11 @@ TEST(HandMix, ChosenSequences) {
       // within its mix time, took the step.
       {"a song that ends while the other deck's song is due",
        {dbl(1, 3), pre, dbl(2, 2), fader(100), list(2, "sb"), ticks(36), pre, runout(2), ticks(2)}},
+      // A seek past the end of the outgoing song of a crossfade inside a
+      // deck, which pre-listen then ended: a seek back brought the ended
+      // song in again beside the deck's new one, both at full.
+      {"a seek back after the outgoing song of a deck ran out",
+       {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
