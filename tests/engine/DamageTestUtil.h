@@ -11,11 +11,51 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 namespace enginetest {
+
+// Decodes the first audio stream of a file with FFmpeg, as another player
+// would, handing each decoded frame to `take`; false when FFmpeg cannot open
+// the file or its decoder.
+inline bool FfmpegDecode(const std::string& path, const std::function<void(const AVFrame&)>& take) {
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                         ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
+                         : -1;
+  AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const bool opened = context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
+                      avcodec_open2(context, codec, nullptr) >= 0;
+  if (opened) {
+    auto drain = [&] {
+      while (avcodec_receive_frame(context, frame) >= 0) take(*frame);
+    };
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0) drain();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return opened;
+}
 
 // The loudest stretch of a song: the highest RMS over blocks of 1152 samples.
 inline double Loudest(const std::vector<int16_t>& samples) {

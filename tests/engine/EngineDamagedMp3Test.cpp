@@ -24,11 +24,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "DamageTestUtil.h"
 #include "EngineTestUtil.h"
 #include "engine/Decoder.h"
@@ -94,35 +89,9 @@ int64_t Mpg123Frames(const std::string& path) {
 // Frames FFmpeg decodes of a file (the frames of its first audio stream,
 // as its decoder gives them out); -1 when it cannot open the file.
 int64_t FfmpegFrames(const std::string& path) {
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
-  int64_t frames = -1;
-  const AVCodec* codec = nullptr;
-  const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                         ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                         : -1;
-  AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
-      avcodec_open2(context, codec, nullptr) >= 0) {
-    frames = 0;
-    auto drain = [&] {
-      while (avcodec_receive_frame(context, frame) >= 0) frames += frame->nb_samples;
-    };
-    while (av_read_frame(format, packet) >= 0) {
-      if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0) drain();
-      av_packet_unref(packet);
-    }
-    avcodec_send_packet(context, nullptr);
-    drain();
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
-  return frames;
+  int64_t frames = 0;
+  const bool opened = enginetest::FfmpegDecode(path, [&frames](const AVFrame& frame) { frames += frame.nb_samples; });
+  return opened ? frames : -1;
 }
 
 // Where the frames of a clean MPEG layer III file start, read from their

@@ -19,11 +19,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "DamageTestUtil.h"
 #include "EngineTestUtil.h"
 #include "TempDir.h"
@@ -82,38 +77,13 @@ double LibraryPeak(const std::string& path) {
     ov_clear(&vf);
     return peak;
   }
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
-  const AVCodec* codec = nullptr;
-  const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                         ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                         : -1;
-  AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
-      avcodec_open2(context, codec, nullptr) >= 0) {
-    auto drain = [&] {
-      while (avcodec_receive_frame(context, frame) >= 0) {
-        if (frame->format == AV_SAMPLE_FMT_FLTP)
-          for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
-            take(reinterpret_cast<const float*>(frame->extended_data[c]), frame->nb_samples);
-        else if (frame->format == AV_SAMPLE_FMT_FLT)
-          take(reinterpret_cast<const float*>(frame->extended_data[0]), frame->nb_samples * frame->ch_layout.nb_channels);
-      }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-      if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0) drain();
-      av_packet_unref(packet);
-    }
-    avcodec_send_packet(context, nullptr);
-    drain();
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
+  enginetest::FfmpegDecode(path, [&take](const AVFrame& frame) {
+    if (frame.format == AV_SAMPLE_FMT_FLTP)
+      for (int c = 0; c < frame.ch_layout.nb_channels; ++c)
+        take(reinterpret_cast<const float*>(frame.extended_data[c]), frame.nb_samples);
+    else if (frame.format == AV_SAMPLE_FMT_FLT)
+      take(reinterpret_cast<const float*>(frame.extended_data[0]), frame.nb_samples * frame.ch_layout.nb_channels);
+  });
   return peak;
 }
 
