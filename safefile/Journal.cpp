@@ -929,7 +929,8 @@ namespace {
 
 // HoldForReading, the folder swept by `sweep`.
 template <class Sweep>
-int HoldForReadingAfter(int fd, Sweep sweep) {
+int HoldForReadingAfter(int fd, Sweep sweep, bool* putBackStopped) {
+  if (putBackStopped) *putBackStopped = false;
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
@@ -963,7 +964,12 @@ int HoldForReadingAfter(int fd, Sweep sweep) {
   if (song < 0) return kErrUnfinished;
   int e = Lock(song, kSaveLock, F_WRLCK);
   if (e == 0) e = LockContent(song, F_WRLCK);
-  if (e == 0) e = RecoverLocked(song);
+  if (e == 0) {
+    e = RecoverLocked(song);
+    // The system's reason (a full disk, an I/O error) that the next read
+    // may no longer meet, as against a journal that cannot be used at all.
+    if (putBackStopped) *putBackStopped = e != 0 && e != kErrUnfinished && e != kErrBusy;
+  }
   close(song);
   if (e != 0) return e;
   return LockContent(fd, F_RDLCK);
@@ -972,11 +978,11 @@ int HoldForReadingAfter(int fd, Sweep sweep) {
 }  // namespace
 
 int HoldForReading(int fd) {
-  return HoldForReadingAfter(fd, [fd] { SweepForReader(fd); });
+  return HoldForReadingAfter(fd, [fd] { SweepForReader(fd); }, nullptr);
 }
 
-int HoldForReading(int fd, const std::string& path) {
-  return HoldForReadingAfter(fd, [fd, &path] { SweepForReader(fd, path); });
+int HoldForReading(int fd, const std::string& path, bool* putBackStopped) {
+  return HoldForReadingAfter(fd, [fd, &path] { SweepForReader(fd, path); }, putBackStopped);
 }
 
 void ReleaseReading(int fd) { Unlock(fd, kContentLock); }

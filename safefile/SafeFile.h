@@ -359,8 +359,10 @@ int HoldForReading(int fd);
 // looked up by the path's own folder, without a system call at each read
 // there (a folder whose first file read led elsewhere, through a symlink,
 // is looked at through each file read; a later symlink there into another
-// folder is not followed to its folder).
-int HoldForReading(int fd, const std::string& path);
+// folder is not followed to its folder). putBackStopped (when given) tells
+// whether the error is that of a stopped save's put-back that could not
+// finish (the system's error, which the next read tries again).
+int HoldForReading(int fd, const std::string& path, bool* putBackStopped = nullptr);
 void ReleaseReading(int fd);
 
 }  // namespace safefile

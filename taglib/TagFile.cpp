@@ -45,12 +45,11 @@ bool TagFile::Open(const std::string& utf8Path, Mode mode) {
   // No rewrite in place runs while the file is read, and one that was
   // killed midway is undone before (the file stays the same one).
   if (S_ISREG(st.st_mode)) {
-    if (const int e = safefile::HoldForReading(fd_, utf8Path)) {
+    bool putBackStopped = false;
+    if (const int e = safefile::HoldForReading(fd_, utf8Path, &putBackStopped)) {
       Close();
       Fail(SaveError(e));
-      // Anything but another save's hold or an undoable stop is the
-      // system's reason why the put-back could not finish.
-      putBackStopped_ = err_ != kErrFileBusy && err_ != kErrSaveUnfinished;
+      putBackStopped_ = putBackStopped;
       return false;
     }
     if (fstat(fd_, &st) != 0) {
