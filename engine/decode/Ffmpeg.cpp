@@ -32,37 +32,19 @@ namespace engine::decode {
 namespace {
 
 // A file as FFmpeg reads it: through the view that leaves large tags
-// unread (FileView), at a place of its own (descriptors duplicated from one
-// another share their offset: the decoder's and its scan's would move each
-// other's).
-struct FileCursor {
-  explicit FileCursor(int fd) : view(fd) {}
-  FileView view;
-  int64_t at = 0;
-};
-
+// unread, at a place of its own (ViewCursor).
 int AvRead(void* opaque, uint8_t* buf, int size) {
-  auto& cursor = *static_cast<FileCursor*>(opaque);
-  const ssize_t n = cursor.view.Read(buf, static_cast<size_t>(size), cursor.at);
+  const ssize_t n = static_cast<ViewCursor*>(opaque)->Read(buf, static_cast<size_t>(size));
   if (n < 0) return AVERROR(errno);
   if (n == 0) return AVERROR_EOF;
-  cursor.at += n;
   return static_cast<int>(n);
 }
 
 int64_t AvSeek(void* opaque, int64_t offset, int whence) {
-  auto& cursor = *static_cast<FileCursor*>(opaque);
+  auto& cursor = *static_cast<ViewCursor*>(opaque);
   if (whence & AVSEEK_SIZE) return cursor.view.size();
-  int64_t base = 0;
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: break;
-    case SEEK_CUR: base = cursor.at; break;
-    case SEEK_END: base = cursor.view.size(); break;
-    default: return AVERROR(EINVAL);
-  }
-  if (offset < -base) return AVERROR(EINVAL);
-  cursor.at = base + offset;
-  return cursor.at;
+  const int64_t at = cursor.Seek(offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(EINVAL) : at;
 }
 
 // What a count of a stream's packets found (CountPackets).
@@ -133,7 +115,7 @@ bool ScanFile(int fd, const AVInputFormat* input, int stream, double timeBase, i
   constexpr int kIoBuffer = 65536;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (!buffer) return false;
-  FileCursor cursor(fd);
+  ViewCursor cursor(fd);
   AVIOContext* io = avio_alloc_context(buffer, kIoBuffer, 0, &cursor, &AvRead, nullptr, &AvSeek);
   if (!io) {
     av_free(buffer);
@@ -187,7 +169,7 @@ class FfmpegDecoder final : public Decoder {
     constexpr int kIoBuffer = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return false;
-    cursor_ = std::make_unique<FileCursor>(fd_.get());
+    cursor_ = std::make_unique<ViewCursor>(fd_.get());
     io_ = avio_alloc_context(buffer, kIoBuffer, 0, cursor_.get(), &AvRead, nullptr, &AvSeek);
     if (!io_) {
       av_free(buffer);
@@ -571,7 +553,7 @@ class FfmpegDecoder final : public Decoder {
   }
 
   Fd fd_;
-  std::unique_ptr<FileCursor> cursor_;
+  std::unique_ptr<ViewCursor> cursor_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

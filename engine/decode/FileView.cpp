@@ -116,6 +116,25 @@ ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
   return static_cast<ssize_t>(done) + got;
 }
 
+ssize_t ViewCursor::Read(void* out, size_t n) {
+  const ssize_t got = view.Read(out, n, at);
+  if (got > 0) at += got;
+  return got;
+}
+
+int64_t ViewCursor::Seek(int64_t offset, int whence) {
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = at; break;
+    case SEEK_END: base = view.size(); break;
+    default: return -1;
+  }
+  if (offset < -base) return -1;
+  at = base + offset;
+  return at;
+}
+
 // Ogg Vorbis and Ogg Opus: the view begins with the file's first page (the
 // identification header) as it is, then pages made here that hold an
 // empty comment packet (and, for Vorbis, the setup packet), then goes on

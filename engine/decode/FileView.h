@@ -66,4 +66,20 @@ class FileView {
   std::vector<Patch> patches_;
 };
 
+// A view read from a place of its own, as a decoding library reads a file
+// (descriptors duplicated from one another share their offset: a decoder's
+// and its scan's would move each other's).
+struct ViewCursor {
+  explicit ViewCursor(int fd) : view(fd) {}
+  // Reads up to `n` bytes from the place and moves past them: the count
+  // read, 0 at the end, -1 on an error (errno tells it).
+  ssize_t Read(void* out, size_t n);
+  // Moves the place as lseek does (SEEK_SET, SEEK_CUR, SEEK_END): the new
+  // place, or -1 (a place before the start, an unknown whence).
+  int64_t Seek(int64_t offset, int whence);
+
+  FileView view;
+  int64_t at = 0;
+};
+
 }  // namespace engine::decode

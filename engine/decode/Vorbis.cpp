@@ -16,37 +16,18 @@ namespace engine::decode {
 namespace {
 
 // The file as libvorbisfile reads it: through the view that leaves a
-// large comment header unread (FileView), at a place of its own.
-struct VorbisSource {
-  explicit VorbisSource(int fd) : view(fd) {}
-  FileView view;
-  int64_t at = 0;
-};
-
+// large comment header unread, at a place of its own (ViewCursor).
 size_t VorbisRead(void* ptr, size_t size, size_t count, void* source) {
-  auto& s = *static_cast<VorbisSource*>(source);
   if (size == 0) return 0;
-  const ssize_t n = s.view.Read(ptr, size * count, s.at);
-  if (n <= 0) return 0;
-  s.at += n;
-  return static_cast<size_t>(n) / size;
+  const ssize_t n = static_cast<ViewCursor*>(source)->Read(ptr, size * count);
+  return n <= 0 ? 0 : static_cast<size_t>(n) / size;
 }
 
 int VorbisSeek(void* source, ogg_int64_t offset, int whence) {
-  auto& s = *static_cast<VorbisSource*>(source);
-  int64_t base = 0;
-  if (whence == SEEK_CUR)
-    base = s.at;
-  else if (whence == SEEK_END)
-    base = s.view.size();
-  else if (whence != SEEK_SET)
-    return -1;
-  if (offset < -base) return -1;
-  s.at = base + offset;
-  return 0;
+  return static_cast<ViewCursor*>(source)->Seek(offset, whence) < 0 ? -1 : 0;
 }
 
-long VorbisTell(void* source) { return static_cast<long>(static_cast<VorbisSource*>(source)->at); }
+long VorbisTell(void* source) { return static_cast<long>(static_cast<ViewCursor*>(source)->at); }
 
 class VorbisDecoder final : public Decoder {
  public:
@@ -60,7 +41,7 @@ class VorbisDecoder final : public Decoder {
       Fail(why, OpenError::kFormat);
       return false;
     }
-    source_ = std::make_unique<VorbisSource>(fd_.get());
+    source_ = std::make_unique<ViewCursor>(fd_.get());
     const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
     if (ov_open_callbacks(source_.get(), &vf_, nullptr, 0, callbacks) != 0) {
       Fail(why, OpenError::kFormat);
@@ -149,7 +130,7 @@ class VorbisDecoder final : public Decoder {
  private:
   OggVorbis_File vf_{};
   Fd fd_;
-  std::unique_ptr<VorbisSource> source_;
+  std::unique_ptr<ViewCursor> source_;
   bool open_ = false;
   std::vector<Speaker> speakers_;
   int speakersFor_ = -1;
