@@ -402,19 +402,23 @@ TEST(EngineHonestSongs, ALimitedLoudPartAfterAQuietChordPlaysAsEncoded) {
 
 TEST(EngineHonestSongs, EveryDrumHitOfAFloatWavBeyondFullScalePlays) {
   // A float WAV whose drum part an editor left at 2.2 times full scale,
-  // after a quiet intro.
+  // after a quiet intro; and one left at 100 times, beyond any lossy
+  // codec's limit: PCM is never damage.
   TempDir dir;
-  std::mt19937 random(22);
-  std::vector<float> song;
-  QuietChord(song, 1.5, 0.03);
-  const size_t from = song.size();
-  LoudPart(song, Loud::kDrums, 3.0, 1.0, random);
-  float peak = 0;
-  for (size_t i = from; i < song.size(); ++i) peak = std::max(peak, std::fabs(song[i]));
-  for (size_t i = from; i < song.size(); ++i) song[i] *= 2.2f / peak;
-  const Checked c = CheckSong(dir, "drums", Encoders().back(), song);
-  EXPECT_NEAR(c.peak, 2.2, 1e-3);
-  EXPECT_EQ(c.comparison.silenced, 0.0);
+  for (float level : {2.2f, 100.0f}) {
+    SCOPED_TRACE(level);
+    std::mt19937 random(22);
+    std::vector<float> song;
+    QuietChord(song, 1.5, 0.03);
+    const size_t from = song.size();
+    LoudPart(song, Loud::kDrums, 3.0, 1.0, random);
+    float peak = 0;
+    for (size_t i = from; i < song.size(); ++i) peak = std::max(peak, std::fabs(song[i]));
+    for (size_t i = from; i < song.size(); ++i) song[i] *= level / peak;
+    const Checked c = CheckSong(dir, "drums", Encoders().back(), song);
+    EXPECT_NEAR(c.peak, level, level * 1e-3);
+    EXPECT_EQ(c.comparison.silenced, 0.0);
+  }
 }
 
 // Songs of random intros and loud parts through every encoder. DJVP_HONEST_SONGS
