@@ -215,7 +215,7 @@ constexpr double kNear = 0.5;
 
 // The over and far limits of a kind of sound (see above), in full scale.
 // Each lies at least twice above the highest peak honest songs of the codec
-// were seen to decode to (MP3 3.0, Vorbis 3.7, AAC 3.5, WMA 3.5, Opus 8.2
+// were seen to decode to (MP3 3.2, Vorbis 4.2, AAC 3.8, WMA 4.0, Opus 8.2
 // at 16 kbps).
 struct Limits {
   float over;
@@ -223,10 +223,10 @@ struct Limits {
 };
 Limits LimitsOf(Decoder::SoundKind kind) {
   switch (kind) {
-    case Decoder::SoundKind::kMpeg: return {6.0f, 12.0f};
-    case Decoder::SoundKind::kVorbis: return {8.0f, 16.0f};
-    case Decoder::SoundKind::kAac: return {8.0f, 16.0f};
-    case Decoder::SoundKind::kWma: return {8.0f, 16.0f};
+    case Decoder::SoundKind::kMpeg: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kVorbis: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kAac: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kWma: return {10.0f, 20.0f};
     case Decoder::SoundKind::kOpus: return {20.0f, 40.0f};
     case Decoder::SoundKind::kLossy: return {20.0f, 40.0f};
     case Decoder::SoundKind::kPcm: break;

@@ -84,8 +84,8 @@ struct KindLimits {
   float far;
 };
 constexpr KindLimits kKinds[] = {
-    {"MPEG audio", Kind::kMpeg, 6.0f, 12.0f}, {"Vorbis", Kind::kVorbis, 8.0f, 16.0f},
-    {"AAC", Kind::kAac, 8.0f, 16.0f},         {"WMA", Kind::kWma, 8.0f, 16.0f},
+    {"MPEG audio", Kind::kMpeg, 10.0f, 20.0f}, {"Vorbis", Kind::kVorbis, 10.0f, 20.0f},
+    {"AAC", Kind::kAac, 10.0f, 20.0f},         {"WMA", Kind::kWma, 10.0f, 20.0f},
     {"Opus", Kind::kOpus, 20.0f, 40.0f},      {"another lossy codec", Kind::kLossy, 20.0f, 40.0f},
 };
 
@@ -175,8 +175,8 @@ TEST(EngineDamagedBlocks, ARiseCountsAgainstTheSongsLevelOnceItHasPlayedAMoment)
 }
 
 TEST(EngineDamagedBlocks, DamageTakesTheLouderSoundHalfASecondEitherSideOfIt) {
-  // Vorbis (far 16): a second at 0.1, 24 blocks at 1.5 (beyond full scale,
-  // louder than the song), a block at 20 (damage), 24 blocks at 1.5, a
+  // Vorbis (far 20): a second at 0.1, 24 blocks at 1.5 (beyond full scale,
+  // louder than the song), a block at 25 (damage), 24 blocks at 1.5, a
   // second at 0.1. The 16 blocks (0.5 s) before the damage and the 16 after
   // it that are louder go with it; the 17th either side plays. A break the
   // format reports before a block at 1.5 does the same, the half second
@@ -190,7 +190,7 @@ TEST(EngineDamagedBlocks, DamageTakesTheLouderSoundHalfASecondEitherSideOfIt) {
     if (reported) {
       blocks.push_back({1.5f, true});
     } else {
-      Add(blocks, 1, 20.0f);
+      Add(blocks, 1, 25.0f);
     }
     Add(blocks, 24, 1.5f);
     Add(blocks, kPerSecond, 0.1f);

@@ -169,7 +169,7 @@ TEST(EngineDamagedOgg, SeededDamageOfPagesNeverGoesFarBeyondFullScale) {
   const struct {
     const char* name;
     double far;
-  } songs[] = {{"chord10.ogg", 16.0}, {"chord10.opus", 40.0}};
+  } songs[] = {{"chord10.ogg", 20.0}, {"chord10.opus", 40.0}};
   const char* env = std::getenv("DJVP_DAMAGE_CASES");
   const int cases = env ? std::max(1, std::atoi(env)) : 10;
   enum Kind { kSegments, kLacing, kBody, kOverwrite, kInsert, kCut, kKinds };

@@ -15,14 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "DamageTestUtil.h"
+#include "EngineTestUtil.h"
 #include "RunCommand.h"
 #include "TempDir.h"
 #include "engine/Decoder.h"
+#include "engine/Engine.h"
 
 using namespace enginetest;
 
@@ -469,4 +472,36 @@ TEST(EngineHonestSongs, SeededHonestSongsAreNeverSilencedNorChanged) {
               "engine's):", total, longest);
   for (size_t e = 0; e < encoders.size(); ++e) std::printf(" %s %.2f, %.2f;", encoders[e].name, peaks[e], ourPeaks[e]);
   std::printf("\n");
+}
+
+TEST_F(ManualClockTest, AFloatWavOfAnyLevelReachesTheOutputWithinFullScale) {
+  // Float files are never damage, however loud: a deck plays one whose
+  // samples reach the largest float, and what reaches the output is sound
+  // within full scale, never a sample that is not a number.
+  TempDir dir;
+  for (float level : {9.0f, 1e30f, std::numeric_limits<float>::max()}) {
+    SCOPED_TRACE(level);
+    std::vector<float> song;
+    for (int i = 0; i < kRate; ++i) {
+      const auto v = static_cast<float>(level * std::sin(2 * M_PI * 440 * i / kRate));
+      song.push_back(v);
+      song.push_back(v);
+    }
+    const std::string path = dir.file("loud.wav");
+    TempDir::Write(path, FloatWav(song));
+    const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    ASSERT_NE(dec, 0u);
+    const engine::Handle h = engine::CreateTempoStream(dec, engine::kFreeSource);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::Play(h, true));
+    const std::vector<float> out = Render(kRate / 2);
+    double heard = 0;
+    for (float v : out) {
+      ASSERT_TRUE(std::isfinite(v));
+      ASSERT_LE(std::fabs(v), 1.0f);
+      heard = std::max(heard, static_cast<double>(std::fabs(v)));
+    }
+    EXPECT_GT(heard, 0.5) << "it plays";
+    engine::FreeStream(h);
+  }
 }
