@@ -315,7 +315,7 @@ Comparison Compare(const Sound& ours, const Sound& ffmpeg) {
       best = sum;
       r.offset = offset;
     }
-    if (best < 1e-3) break;
+    if (best < kSpan * 1e-4) break;  // alike but for rounding: this is it
   }
   r.aligned = best < 1e29;
   if (!r.aligned) return r;
