@@ -350,9 +350,9 @@ Comparison Compare(const Sound& ours, const Sound& ffmpeg) {
 }
 
 // How far the engine's decoding may stand from FFmpeg's: the same decoder
-// (FFmpeg's, for AAC, WMA, Opus and WAV) differs by nothing but the
-// conversion to floats; libmpg123 and libvorbisfile round otherwise.
-double Tolerance(const std::string& ext) { return ext == "mp3" || ext == "ogg" ? 2e-3 : 1e-5; }
+// (FFmpeg's, for AAC, WMA, Opus and WAV) gives the same floats;
+// libmpg123 and libvorbisfile round otherwise (by 2e-5 at most, seen).
+double Tolerance(const std::string& ext) { return ext == "mp3" || ext == "ogg" ? 1e-4 : 1e-6; }
 
 struct Checked {
   double peak = 0;      // FFmpeg's
