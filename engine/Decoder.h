@@ -13,10 +13,14 @@
 // channel layout changes midway goes on in the format it began with, each
 // part converted to it, so that it plays at its true speed and pitch.
 //
-// Whatever a format decodes passes one guard that tells decoded damage from
-// sound (Decoder::Hold): a block whose samples go far beyond full scale,
-// where no encoder's sound goes, plays as silence of its length, and so do
-// the blocks around it that are louder than the song has been.
+// Whatever a lossy format decodes passes one guard that tells decoded
+// damage from sound (Decoder::Hold): a block whose samples go far beyond
+// full scale, where no encoder of that codec goes at any bit rate, plays as
+// silence of its length, and so do the blocks around it that are louder
+// than the song has been; so does the sound around a break the format
+// itself finds in its data. Honest overshoot of a loud master (a few times
+// full scale) plays as decoded, and PCM (float files included, whatever
+// level they hold) is never taken for damage.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +75,11 @@ int64_t SearchLimitNow();
 
 class Decoder {
  public:
+  // What a format decodes, for the guard: how far beyond full scale its
+  // honest sound may go. Lossless and PCM formats (integer or float) are
+  // never taken for damage; an unknown lossy codec gets the widest limits.
+  enum class SoundKind : uint8_t { kLossy, kPcm, kMpeg, kVorbis, kAac, kWma, kOpus };
+
   virtual ~Decoder();
   Decoder();
   Decoder(const Decoder&) = delete;
@@ -160,9 +169,12 @@ class Decoder {
                        const std::vector<Speaker>& speakers = {});
   void EmitPlanar(const float* const* planes, int64_t frames, int rate, int channels,
                   const std::vector<Speaker>& speakers = {});
+  // Tells the guard what the format decodes (see SoundKind).
+  void SetSoundKind(SoundKind kind) { kind_ = kind; }
   // Tells the guard that the format has found a break in its data just
   // now (a hole, a time stamp that leaves the stream's timeline): the sound
-  // around it that is louder than the song has been is taken for damage.
+  // around it that is louder than the song has been is taken for damage
+  // (nothing, for PCM).
   void DamageFound();
   // Hands over `frames` frames of silence at `rate` Hz (for sound that
   // damage took, so that the song keeps its time).
@@ -192,6 +204,9 @@ class Decoder {
   void ReleaseOldest();
   void ReleaseHeld();
   bool Louder(float peak, float rms) const;
+  // The loudest peak heard so far and for how long, counting the blocks
+  // held back that are not damage.
+  void Heard(float& peak, double& seconds) const;
   void Push(const float* frames, int64_t count, int rate);
   void Drain();
   void ResetConversion();
@@ -209,11 +224,11 @@ class Decoder {
   int matrixChannels_ = 0;
   std::vector<Speaker> matrixSpeakers_;
   std::unique_ptr<Resampler> resampler_;
-  // The guard: the blocks held back, the loudest the song has played
-  // (peak and block RMS, of the blocks let go as sound) and for how long,
-  // what is left of the stretch after damage where sound louder than that
-  // is taken for its tail, and how long damage told only by its rise has
-  // gone on in a row.
+  // The guard: the kind of sound, the blocks held back, the loudest the
+  // song has played (peak and block RMS, of the blocks let go as sound) and
+  // for how long, what is left of the stretch after damage where sound
+  // louder than that is taken for its tail, and whether the last block was
+  // silenced for its rise alone.
   std::deque<HeldBlock> held_;
   std::vector<std::vector<float>> spare_;  // the sample buffers of blocks let go, for new ones
   double heldSeconds_ = 0;
@@ -221,7 +236,8 @@ class Decoder {
   float songRms_ = 0;
   double songSeconds_ = 0;
   double nearDamage_ = 0;
-  double riseSeconds_ = 0;
+  bool risen_ = false;
+  SoundKind kind_ = SoundKind::kLossy;
 };
 
 // Opens any supported file: MPEG audio layers 1-3 through libmpg123, Ogg

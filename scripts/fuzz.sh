@@ -74,9 +74,11 @@ done
 # as FUZZ_PARALLEL allows) in the optimised build, the round trip of fields
 # of several values against mutagen (DJVP_INTEROP_FILES per format, way and
 # seed, default 45, over
-# DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, and the seeded
+# DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, the seeded
 # damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
-# (DJVP_DAMAGE_CASES per song, default 500) under the sanitizers of this build.
+# (DJVP_DAMAGE_CASES per song, default 500) and the seeded honest songs
+# through every encoder (DJVP_HONEST_SONGS per encoder, default 40) under the
+# sanitizers of this build.
 if [ -n "${FUZZ_LONG:-}" ]; then
   cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target decks_tests >/dev/null
   seeds=${HANDMIX_SEEDS:-4111 1 2 3 4}
@@ -104,5 +106,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \
     --gtest_filter='EngineDamaged*.SeededDamage*' || failed=1
+  echo "== honest songs, ${DJVP_HONEST_SONGS:-40} per encoder"
+  DJVP_HONEST_SONGS=${DJVP_HONEST_SONGS:-40} "$build/bin/engine_tests" \
+    --gtest_filter='EngineHonestSongs.Seeded*' || failed=1
 fi
 exit "$failed"

@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "engine/decode/Common.h"
 
@@ -184,31 +185,54 @@ void Decoder::Remix(const float* data, const float* const* planes, int64_t frame
 
 // ---- the guard against decoded damage
 //
-// No encoder's sound goes far beyond full scale: lossy codecs overshoot it
-// where the song itself is at full scale (clipped masters: a third more at
-// usual bit rates, up to four times on clipped noise at the lowest), never
-// by much more. So a block a format hands over (a packet's or a frame's
-// sound) with a sample beyond kFar, or one that is not a number, is damage
-// whatever the song, and so is a block beyond kOver that rises kRise times
-// above the loudest the song has been (once it has played kKnownLevel
-// seconds: a song may begin at full scale). A format that finds a break in its
-// data (a hole, a broken packet, a time stamp off the timeline) says so
+// A lossy codec decodes a master limited to full scale with peaks beyond
+// it: the codec's own overshoot, up to three or four times full scale at
+// low bit rates, eight times and more for Opus at its lowest. That is
+// sound, and plays as decoded (the output limiter keeps it from harm).
+// Damage is what no encoder of the codec makes at any bit rate: a block a
+// format hands over (a packet's or a frame's sound) with a sample beyond
+// the codec's far limit, or one that is not a number. A block beyond the
+// codec's over limit (itself above all honest sound, short of the far one)
+// that rises kRise times above the loudest the song has been, once it has
+// played kKnownLevel seconds, is silenced too, but alone: the block after
+// it plays whatever it holds, so that a rise against the song's own level
+// never costs more than one block. A format that finds a break in its data
+// (a hole, a broken packet, a time stamp off the timeline) says so
 // (DamageFound). Damage comes in stretches (a broken page of packets, the
-// decoder's overlapping windows carrying it on): the blocks of the kHoldBack
-// seconds before it (held back for that) and those of the kNear seconds
-// after it that are louder than the song has been go with it. Each such
-// block plays as silence of its length, so that the song keeps its time. A
-// rise that goes on for longer than kLongestRise is the song getting loud
-// (a drop after a quiet start): it plays from there, and sets the song's
-// level.
+// decoder's overlapping windows carrying it on): around a block beyond the
+// far limit and around a break, the blocks of the kHoldBack seconds before
+// it (held back for that) and those of the kNear seconds after it that are
+// louder than the song has been go with it. Each such block plays as
+// silence of its length, so that the song keeps its time. PCM (integer or
+// float, lossless formats) is never damage: a float file plays whatever
+// level its editor left, and only a sample that is not a number plays as
+// zero.
 namespace {
-constexpr float kFar = 8.0f;
-constexpr float kOver = 2.0f;
 constexpr float kRise = 4.0f;
 constexpr double kKnownLevel = 0.2;  // seconds of sound before the song's level counts
 constexpr double kHoldBack = 0.5;
 constexpr double kNear = 0.5;
-constexpr double kLongestRise = 0.25;
+
+// The over and far limits of a kind of sound (see above), in full scale.
+// Each lies at least twice above the highest peak honest songs of the codec
+// were seen to decode to (MP3 3.2, Vorbis 4.2, AAC 3.8, WMA 4.0, Opus 8.2
+// at 16 kbps).
+struct Limits {
+  float over;
+  float far;
+};
+Limits LimitsOf(Decoder::SoundKind kind) {
+  switch (kind) {
+    case Decoder::SoundKind::kMpeg: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kVorbis: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kAac: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kWma: return {10.0f, 20.0f};
+    case Decoder::SoundKind::kOpus: return {20.0f, 40.0f};
+    case Decoder::SoundKind::kLossy: return {20.0f, 40.0f};
+    case Decoder::SoundKind::kPcm: break;
+  }
+  return {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+}
 
 // The peak and RMS of a block, and whether all its samples are numbers.
 struct BlockLevel {
@@ -248,8 +272,11 @@ BlockLevel Measure(const float* data, const float* const* planes, int64_t frames
   } else {
     take(data, n * ch);
   }
-  level.finite = std::isfinite(squares);
-  level.rms = level.finite ? std::sqrt(squares / static_cast<float>(n * ch)) : 0.0f;
+  // Loud float PCM (a peak of 1e20, say) squares to infinity: only a sample
+  // that is itself endless (the peak is then) or not a number (the sum is
+  // then, the peak skips it) makes the block not finite.
+  level.finite = !std::isnan(squares) && std::isfinite(level.peak);
+  level.rms = std::isfinite(squares) ? std::sqrt(squares / static_cast<float>(n * ch)) : level.peak;
   return level;
 }
 }  // namespace
@@ -263,19 +290,31 @@ struct Decoder::HeldBlock {
   std::vector<float> samples;  // delivered channels; zeros once found to be damage
 };
 
+void Decoder::Heard(float& peak, double& seconds) const {
+  peak = songPeak_;
+  seconds = songSeconds_;
+  for (const HeldBlock& block : held_) {
+    if (block.damage) continue;
+    peak = std::max(peak, block.peak);
+    seconds += static_cast<double>(block.frames) / block.rate;
+  }
+}
+
 void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, float rms, bool finite) {
   const double seconds = static_cast<double>(frames) / rate;
-  const bool certain = !finite || peak > kFar;
-  const bool rise = !certain && songSeconds_ >= kKnownLevel && peak > kOver && peak > kRise * songPeak_;
-  bool damage = certain;
-  if (rise) {
-    riseSeconds_ += seconds;
-    damage = riseSeconds_ <= kLongestRise;
-  } else if (!certain) {
-    riseSeconds_ = 0;
-    damage = nearDamage_ > 0 && Louder(peak, rms);
+  const bool pcm = kind_ == SoundKind::kPcm;
+  const Limits limits = LimitsOf(kind_);
+  const bool certain = !pcm && (!finite || peak > limits.far);
+  bool rise = false;
+  if (!certain && !pcm && !risen_ && peak > limits.over) {
+    float heardPeak = 0;
+    double heardSeconds = 0;
+    Heard(heardPeak, heardSeconds);
+    rise = heardSeconds >= kKnownLevel && peak > kRise * heardPeak;
   }
-  if (certain || (rise && damage))
+  risen_ = rise;
+  const bool damage = certain || rise || (!pcm && nearDamage_ > 0 && Louder(peak, rms));
+  if (certain)
     DamageFound();
   else
     nearDamage_ = std::max(0.0, nearDamage_ - seconds);
@@ -290,10 +329,16 @@ void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, f
     block.samples = std::move(spare_.back());
     spare_.pop_back();
   }
-  if (damage)
+  if (damage) {
     block.samples.assign(count, 0.0f);
-  else
+  } else {
     block.samples.assign(samples, samples + count);
+    // A float sample that is not a number plays as zero (PCM only: a lossy
+    // block with one is damage).
+    if (!finite)
+      for (float& v : block.samples)
+        if (!std::isfinite(v)) v = 0.0f;
+  }
   held_.push_back(std::move(block));
   heldSeconds_ += seconds;
   while (heldSeconds_ > kHoldBack && held_.size() > 1) ReleaseOldest();
@@ -307,6 +352,7 @@ bool Decoder::Louder(float peak, float rms) const {
 }
 
 void Decoder::DamageFound() {
+  if (kind_ == SoundKind::kPcm) return;
   nearDamage_ = kNear;
   // Damage begins a little before it shows: the blocks held back that are
   // louder than the song has been go with it.
@@ -431,7 +477,7 @@ void Decoder::ResetConversion() {
   held_.clear();
   heldSeconds_ = 0;
   nearDamage_ = 0;
-  riseSeconds_ = 0;
+  risen_ = false;
   fifo_.clear();
   fifoRead_ = 0;
   if (resampler_) {

@@ -221,6 +221,7 @@ class FfmpegDecoder final : public Decoder {
     // A length worked out from the bit rate (raw AAC, MP3 without a header)
     // is only a guess; the packets' own durations tell it exactly.
     guessedLength_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    SetSoundKind(KindOf(codec_->codec_id));
     return Setup(rate, channels, static_cast<int64_t>(length + 0.5), why);
   }
 
@@ -473,6 +474,22 @@ class FfmpegDecoder final : public Decoder {
       default: return;
     }
     EmitInterleaved(converted_.data(), count - drop, rate, channels, speakers_);
+  }
+
+  // The kind of sound a codec decodes, for the guard against damage.
+  static SoundKind KindOf(AVCodecID id) {
+    switch (id) {
+      case AV_CODEC_ID_MP1: case AV_CODEC_ID_MP2: case AV_CODEC_ID_MP3: return SoundKind::kMpeg;
+      case AV_CODEC_ID_VORBIS: return SoundKind::kVorbis;
+      case AV_CODEC_ID_AAC: case AV_CODEC_ID_AAC_LATM: return SoundKind::kAac;
+      case AV_CODEC_ID_WMAV1: case AV_CODEC_ID_WMAV2: case AV_CODEC_ID_WMAPRO: return SoundKind::kWma;
+      case AV_CODEC_ID_OPUS: return SoundKind::kOpus;
+      default: break;
+    }
+    // PCM and the lossless codecs give back what was put in.
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    if (d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY)) return SoundKind::kPcm;
+    return SoundKind::kLossy;
   }
 
   // Whether frame_ holds samples of a format that is sound, with a plane for

@@ -190,6 +190,7 @@ class FlacDecoder final : public Decoder {
       Fail(why, OpenError::kFormat);
       return false;
     }
+    SetSoundKind(SoundKind::kPcm);
     return Setup(rate_, channels_, length, why);
   }
 

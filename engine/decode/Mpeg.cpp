@@ -266,6 +266,7 @@ class MpegDecoder final : public Decoder {
       Fail(why, OpenError::kFormat);
       return false;
     }
+    SetSoundKind(SoundKind::kMpeg);
     if (!Setup(rate, channels, length, why)) return false;
     rate_ = static_cast<int>(rate);
     channels_ = channels;

@@ -72,6 +72,7 @@ class VorbisDecoder final : public Decoder {
       pcm += samples;
     }
     const int64_t length = frames > static_cast<double>(kMaxFrames) ? kMaxFrames + 1 : std::llround(frames);
+    SetSoundKind(SoundKind::kVorbis);
     return Setup(firstRate, info->channels, length, why);
   }
 

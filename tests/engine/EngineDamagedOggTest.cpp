@@ -1,11 +1,13 @@
 // Ogg Vorbis and Opus songs whose pages damage has broken. A page whose
 // segment table damage has changed while its checksum was made good again
 // (as a tool that rewrites pages may leave it) splits its packets wrongly,
-// and the decoding library makes noise of them far beyond full scale: that
-// plays as silence of its length, no louder than the song, and the pages'
-// own count keeps the song's time. A page whose checksum fails is left out.
-// The seeded test damages the pages of clean songs at random and checks
-// each case against the clean song and the library's own decoding.
+// and the decoding library makes noise of them, often far beyond full
+// scale: noise beyond what any encoder of the codec makes, or around a
+// break the pages' own count shows, plays as silence of its length, no
+// louder than the song, and the pages' count keeps the song's time. A page
+// whose checksum fails is left out. The seeded test damages the pages of
+// clean songs at random and checks each case against the clean song and
+// the library's own decoding.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
@@ -162,7 +164,12 @@ TEST(EngineDamagedOgg, APageWithAWrongSegmentCountPlaysNoLouderThanTheSongAndKee
 // number of cases per song (default 10; the fuzz script's long run takes
 // many more).
 TEST(EngineDamagedOgg, SeededDamageOfPagesNeverGoesFarBeyondFullScale) {
-  const char* songs[] = {"chord10.ogg", "chord10.opus"};
+  // Each song with the guard's far limit for its codec: sound beyond it is
+  // damage whatever the song.
+  const struct {
+    const char* name;
+    double far;
+  } songs[] = {{"chord10.ogg", 20.0}, {"chord10.opus", 40.0}};
   const char* env = std::getenv("DJVP_DAMAGE_CASES");
   const int cases = env ? std::max(1, std::atoi(env)) : 10;
   enum Kind { kSegments, kLacing, kBody, kOverwrite, kInsert, kCut, kKinds };
@@ -170,10 +177,11 @@ TEST(EngineDamagedOgg, SeededDamageOfPagesNeverGoesFarBeyondFullScale) {
                              "random bytes written over", "random bytes put in", "cut inside a page"};
   TempDir dir;
   StderrCapture messages;
-  int total = 0, told = 0, refused = 0, louderUntold = 0;
+  int total = 0, told = 0, refused = 0, louderUntold = 0, beyondTwice = 0;
   double worstPeak = 0, worstTold = 0;
   unsigned seed = 2000;
-  for (const char* name : songs) {
+  for (const auto& song : songs) {
+    const char* name = song.name;
     const std::vector<unsigned char> clean = TempDir::Read(Damaged(name));
     const std::vector<Page> pages = Pages(clean);
     ASSERT_GT(pages.size(), 4u) << name;
@@ -232,18 +240,20 @@ TEST(EngineDamagedOgg, SeededDamageOfPagesNeverGoesFarBeyondFullScale) {
         ++refused;  // the damage took what the song needs to open
         continue;
       }
-      // Never far beyond full scale: beyond twice full scale where the song
-      // (which peaks at 0.41) has played a moment, beyond eight times in
-      // its first page of sound ...
-      EXPECT_LE(p.peak, page.at == pages[2].at ? 8.0 : 2.0);
+      // Never beyond the codec's far limit: below it, decoded noise is not
+      // told from the overshoot of an honest loud master (up to four times
+      // full scale, more for Opus at low bit rates), and plays as decoded
+      // unless a break is found near it ...
+      EXPECT_LE(p.peak, song.far);
       worstPeak = std::max(worstPeak, p.peak);
+      if (p.peak > 2.0) ++beyondTwice;
       // ... never louder than the clean song (2 dB for the joins the damage
       // leaves: the sound before a lost page overlapping the sound after
       // it) where the damage can be told: by the page's checksum, or by
-      // sound far beyond full scale in the library's own decoding ...
+      // sound beyond the far limit in the library's own decoding ...
       const double loudness = Loudest(p.samples) / cleanLoudest;
       const bool sealed = kind == kSegments || kind == kLacing || kind == kBody;
-      if (!sealed || LibraryPeak(path) > 8.0) {
+      if (!sealed || LibraryPeak(path) > song.far) {
         EXPECT_LE(loudness, 1.25);
         worstTold = std::max(worstTold, loudness);
         ++told;
@@ -256,7 +266,7 @@ TEST(EngineDamagedOgg, SeededDamageOfPagesNeverGoesFarBeyondFullScale) {
   }
   EXPECT_EQ(messages.Stop(), "") << "the decoding libraries' messages stay off stderr";
   auto dB = [](double ratio) { return 20 * std::log10(std::max(ratio, 1e-9)); };
-  std::printf("%d songs with damaged pages (%d not opened): peak %.2f at most; %.2f dB at most against the clean "
-              "song in the %d where the damage can be told; %d of the others louder\n",
-              total, refused, worstPeak, dB(worstTold), told, louderUntold);
+  std::printf("%d songs with damaged pages (%d not opened): peak %.2f at most (%d beyond twice full scale); %.2f dB "
+              "at most against the clean song in the %d where the damage can be told; %d of the others louder\n",
+              total, refused, worstPeak, beyondTwice, dB(worstTold), told, louderUntold);
 }
