@@ -18,7 +18,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   # fixture makers and independent readers
-  lame twolame flac vorbis-tools ffmpeg sox python3 python3-mutagen
+  lame twolame flac vorbis-tools opus-tools ffmpeg sox python3 python3-mutagen
   libtag1-dev aubio-tools
   # reference tools of the sound benchmarks
   mpg123 soundstretch
