@@ -395,9 +395,9 @@ void CASFExtContentDescription::Read(const uint8_t* body, size_t size) {
       AddValues(m_Values[k], v);
       raw.field = FieldOfKnown(index);
       if (type == 0 && v.find(u'\0') != WString::npos) m_Rewrite[k] = true;
-      if (m_TypeFrom[k] < 2) {
+      if (m_TypeFrom[k] < 3) {
         m_Type[k] = static_cast<uint16_t>(type);
-        m_TypeFrom[k] = 2;
+        m_TypeFrom[k] = 3;
       }
     } else {
       raw.known = index;
@@ -442,10 +442,13 @@ void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bo
   }
   for (size_t i = 0; i < named.size(); ++i) m_NamedSeen[i] = m_NamedSeen[i] || named[i];
   for (size_t i = 0; i < seen.size(); ++i) m_Seen[i] = m_Seen[i] || seen[i];
+  // The extended description's type comes first, then a Metadata object's,
+  // then a Metadata Library object's, as the values do.
+  const uint8_t from = library ? 1 : 2;
   for (size_t i = 0; i < types.size(); ++i) {
-    if (types[i].first && m_TypeFrom[i] == 0) {
+    if (types[i].first && m_TypeFrom[i] < from) {
       m_Type[i] = types[i].second;
-      m_TypeFrom[i] = 1;
+      m_TypeFrom[i] = from;
     }
   }
   auto& list = library ? m_Library : m_Metadata;

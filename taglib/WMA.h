@@ -125,11 +125,13 @@ class CASFExtContentDescription {
   std::array<bool, kKnownCount> m_Rewrite{};
   // The value type new values of each known name are written in: that of
   // its first record with a text form (0 string, 2 switch, 3, 4 and 5
-  // numbers of 32, 64 and 16 bits), one of this object's before one of the
-  // Metadata objects'; a string for a name the file did not have. A value
-  // that the type cannot hold as it reads is written as a string.
+  // numbers of 32, 64 and 16 bits), one of this object's before one of a
+  // Metadata object's before one of a Metadata Library object's; a string
+  // for a name the file did not have. A value that the type cannot hold as
+  // it reads is written as a string.
   std::array<uint16_t, kKnownCount> m_Type{};
-  std::array<uint8_t, kKnownCount> m_TypeFrom{};  // 0 none, 1 a Metadata object, 2 this object
+  // Where m_Type comes from: 0 nowhere, 1 Metadata Library, 2 Metadata, 3 this object.
+  std::array<uint8_t, kKnownCount> m_TypeFrom{};
   std::vector<RawDescriptor> m_Raw;
 
  private:
