@@ -78,7 +78,9 @@ done
 # damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
 # (DJVP_DAMAGE_CASES per song, default 500) and the seeded honest songs
 # through every encoder (DJVP_HONEST_SONGS per encoder, default 40) under the
-# sanitizers of this build.
+# sanitizers of this build, and WMA, APE and MP4 tags generated from their
+# grammars against mutagen (DJVP_GRAMMAR_FILES per kind, default 200) in the
+# optimised build.
 if [ -n "${FUZZ_LONG:-}" ]; then
   cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target decks_tests >/dev/null
   seeds=${HANDMIX_SEEDS:-4111 1 2 3 4}
@@ -102,6 +104,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== several values against mutagen: ${DJVP_INTEROP_FILES:-45} files per format, way and seed, ${DJVP_INTEROP_SEEDS:-10} seeds"
   DJVP_INTEROP_FILES=${DJVP_INTEROP_FILES:-45} DJVP_INTEROP_SEEDS=${DJVP_INTEROP_SEEDS:-10} \
     build/bin/taglib_tests --gtest_filter='InteropRoundTrip.*' --gtest_brief=1 || failed=1
+  echo "== WMA, APE and MP4 tags from their grammars against mutagen: ${DJVP_GRAMMAR_FILES:-200} files per kind"
+  DJVP_GRAMMAR_FILES=${DJVP_GRAMMAR_FILES:-200} build/bin/taglib_tests --gtest_filter='TagGrammar.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
   echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \

@@ -103,6 +103,7 @@ void CAPETag::Clear() {
   for (auto& v : m_strValues) v.clear();
   for (auto& v : m_strRead) v.clear();
   for (auto& v : m_knownItems) v.clear();
+  for (auto& v : m_keySpelling) v.clear();
   m_otherItems.clear();
   m_nVersion = 0;
   m_ID3V1.Clear();
@@ -159,6 +160,9 @@ void CAPETag::ReadItems(const uint8_t* p, int64_t n, int32_t count) {
     const std::string key(reinterpret_cast<const char*>(p + pos), static_cast<size_t>(keyEnd - pos));
     pos = keyEnd + 1;
     if (valueSize < 0 || valueSize > n - pos) break;  // a value past the tag
+    // A known key keeps the spelling of its first item, of whatever kind.
+    const int known = KeyIndex(key);
+    if (known >= 0 && m_keySpelling[known].empty()) m_keySpelling[known] = key;
     bool taken = false;
     if (flags == 0 || flags == 1) {  // text items
       m_Buffer.Empty();
@@ -183,6 +187,12 @@ int CAPETag::KeyIndex(const std::string& key) {
   for (int k = 0; k < kKeyCount; ++k)
     if (upper == kKeys[k]) return k;
   return -1;
+}
+
+const std::string& CAPETag::KeySpelling(int k) const {
+  static const std::string kDefault[kKeyCount] = {kKeys[0], kKeys[1], kKeys[2], kKeys[3],
+                                                  kKeys[4], kKeys[5], kKeys[6], kKeys[7]};
+  return m_keySpelling[k].empty() ? kDefault[k] : m_keySpelling[k];
 }
 
 bool CAPETag::SetItem(const std::string& key) {
@@ -242,7 +252,7 @@ void CAPETag::ComputeSize() {
     }
     const std::string value = ToUtf8(NormalValues(m_strValues[k]));
     if (value.empty()) continue;
-    m_Header.tagSize += static_cast<int32_t>(value.size() + std::strlen(kKeys[k]) + 9);
+    m_Header.tagSize += static_cast<int32_t>(value.size() + KeySpelling(k).size() + 9);
     ++m_Header.itemCount;
   }
   for (const auto& item : m_otherItems) {
@@ -270,7 +280,8 @@ CByteBuffer CAPETag::BuildTag() {
     bytes::PutLE32(head, static_cast<uint32_t>(value.size()));
     bytes::PutLE32(head + 4, 0);  // flags 0: UTF-8 text
     b.AppendBytes(head, sizeof head);
-    b.AppendSz(kKeys[k]);
+    const std::string& key = KeySpelling(k);
+    b.AppendBytes(key.data(), static_cast<int32_t>(key.size()));
     b.AppendZero();
     b.AppendBytes(value.data(), static_cast<int32_t>(value.size()));
   }

@@ -1,7 +1,8 @@
 // CAPETag: the APE tag (version 1000 or 2000) at the end of the audio data,
 // in front of a Lyrics3 block and an ID3v1 tag when the file has them. It
 // holds eight text items and writes them back as a version 2000 tag with a
-// header and a footer; an item whose value was not changed is written back
+// header and a footer, its keys spelt as the file spelt them (keys compare
+// without case); an item whose value was not changed is written back
 // byte for byte (all the values of a list item among them), and every other
 // item (a BPM, a composer, cover art) is kept byte for byte and written back
 // behind them.
@@ -94,6 +95,9 @@ class CAPETag : public WithFileState {
   // and the value as read, to tell whether it changed.
   std::vector<std::string> m_knownItems[kKeyCount];
   WString m_strRead[kKeyCount];
+  // Per known key: its spelling in the file (the first item's), which a new
+  // item of the key keeps; empty for a key the tag did not have.
+  std::string m_keySpelling[kKeyCount];
   int32_t m_nVersion = 0;
   CID3V1Tag m_ID3V1;
   CByteBuffer m_Buffer;
@@ -105,6 +109,9 @@ class CAPETag : public WithFileState {
   // The value of a known key is as it was read, and its items can be
   // written back as they are.
   bool Unchanged(int k) const;
+  // The key a new item of known key k is written under: the file's
+  // spelling, or the key in capitals for a key the tag did not have.
+  const std::string& KeySpelling(int k) const;
   // Index of a known key (compared without case), or -1.
   static int KeyIndex(const std::string& key);
   // The kept items that the tag writes back: those of a known key give way

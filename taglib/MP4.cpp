@@ -25,6 +25,25 @@ constexpr uint32_t kSecondsPerYear = 31536000;  // 365-day years, counted from 1
 
 bool Is(const uint8_t* type, const char* fourcc) { return std::memcmp(type, fourcc, 4) == 0; }
 
+// The extent of an atom of the item list (an item or one of its data atoms)
+// at p among `room` bytes of its parent: its whole size and the size of its
+// header. A size field of 1 gives the size in the 64 bits behind the type.
+// False when the atom does not fit its parent or is smaller than its own
+// header; a size of 0 (the rest of the file) is not one an item can have.
+bool AtomExtent(const uint8_t* p, size_t room, size_t& size, size_t& header) {
+  if (room < 8) return false;
+  uint64_t whole = BE32(p);
+  header = 8;
+  if (whole == 1) {
+    if (room < 16) return false;
+    whole = BE64(p + 8);
+    header = 16;
+  }
+  if (whole < header || whole > room) return false;
+  size = static_cast<size_t>(whole);
+  return true;
+}
+
 WString Decimal(uint64_t v) {
   const std::string s = std::to_string(v);
   return WString(s.begin(), s.end());
@@ -156,18 +175,26 @@ bool CMP4::Read(TagFile& file) {
   const int64_t length = file.Length();
   if (length < 0) return false;
   const int64_t start = std::clamp<int64_t>(State().id3v2Size, 0, length);
-  uint8_t ftyp[20] = {};
-  if (!file.Seek(start) || file.Read(ftyp, sizeof ftyp) < 12 || !Is(ftyp + 4, "ftyp")) {
+  uint8_t ftyp[28] = {};
+  const size_t got = file.Seek(start) ? file.Read(ftyp, sizeof ftyp) : 0;
+  if (got < 12 || !Is(ftyp + 4, "ftyp")) {
     Clear();
     return false;
   }
+  // The size may be in the 64-bit form, or 0 for an atom that runs to the end.
   uint64_t size = BE32(ftyp);
-  if (size == 0) size = static_cast<uint64_t>(length - start);  // the atom runs to the end
-  if (size < 8 || size > static_cast<uint64_t>(length - start)) {
+  uint64_t header = 8;
+  if (size == 1) {
+    size = got >= 16 ? BE64(ftyp + 8) : 0;
+    header = 16;
+  } else if (size == 0) {
+    size = static_cast<uint64_t>(length - start);
+  }
+  if (size < header || got < header + 4 || size > static_cast<uint64_t>(length - start)) {
     Clear();
     return false;
   }
-  std::memcpy(m_MajorBrand, ftyp + 8, 4);
+  std::memcpy(m_MajorBrand, ftyp + header, 4);
   m_bValid = true;
   WalkAtoms(file, start + static_cast<int64_t>(size), length, 0, nullptr);
   if (m_nMediaData < 0) m_nDataStart = file.Tell();
@@ -421,12 +448,12 @@ void CMP4::ParseIlst() {
   const uint8_t* list = m_ItemList.GetData();
   const size_t length = static_cast<size_t>(m_ItemList.GetLength());
   size_t q = 0;
-  while (length >= 8 && q <= length - 8) {
-    const size_t size = BE32(list + q);
-    if (size < 8 || size > length - q) return;  // an item of no size or past the list ends the parse
+  size_t size = 0, header = 0;
+  while (q < length && AtomExtent(list + q, length - q, size, header)) {
+    // An item that does not fit the list ends the parse.
     for (const Item& item : kItems) {
       if (std::memcmp(list + q + 4, item.type, 4) == 0) {
-        ParseIlstItem(item.slot, list + q + 8, size - 8);
+        ParseIlstItem(item.slot, list + q + header, size - header);
         break;
       }
     }
@@ -440,13 +467,13 @@ void CMP4::ParseIlstItem(int slot, const uint8_t* data, size_t size) {
   // earlier item of the same field gave.
   std::vector<WString> values;
   size_t a = 0;
-  while (size >= 8 && a <= size - 8) {
-    if (!Is(data + a + 4, "data")) break;
-    const size_t length = BE32(data + a);
-    if (length < 16 || length > size - a) break;  // a data atom must fit its item
-    const uint8_t kind = data[a + 11];
-    const uint8_t* value = data + a + 16;
-    const size_t n = length - 16;
+  size_t length = 0, header = 0;
+  while (a < size && AtomExtent(data + a, size - a, length, header)) {
+    // A data atom must fit its item and hold its type and locale.
+    if (!Is(data + a + 4, "data") || length - header < 8) break;
+    const uint8_t kind = data[a + header + 3];
+    const uint8_t* value = data + a + header + 8;
+    const size_t n = length - header - 8;
     if (kind == 1) {
       CByteBuffer text;
       text.AppendBytes(value, static_cast<int32_t>(std::min<size_t>(n, 0x7FFFFFF0)));

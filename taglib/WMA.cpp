@@ -123,6 +123,60 @@ WString Decimal(int64_t v) {
   return WString(s.begin(), s.end());
 }
 
+// The text of an attribute value of a type that has one, taken at its
+// declared length: a string's values, "true" or "false" for a switch (4
+// bytes in the extended content description, 2 in the metadata objects),
+// an unsigned number in decimal. False for a byte array or GUID; a number
+// too short for its type reads as empty.
+bool ValueText(unsigned type, const uint8_t* value, size_t n, WString& out) {
+  out.clear();
+  switch (type) {
+    case 0: out = Utf16LeValues(value, n); return true;
+    case 2: out = std::any_of(value, value + n, [](uint8_t b) { return b != 0; }) ? u"true" : u"false"; return true;
+    case 3:
+      if (n >= 4) out = Decimal(LE32(value));
+      return true;
+    case 4:
+      if (n >= 8) {
+        const std::string s = std::to_string(LE64(value));
+        out.assign(s.begin(), s.end());
+      }
+      return true;
+    case 5:
+      if (n >= 2) out = Decimal(LE16(value));
+      return true;
+    default: return false;
+  }
+}
+
+// The bytes of a value in a number or switch type when the text is one that
+// reads back the same from it (a decimal without sign or leading zeros in
+// the type's range; "true" or "false"); false for any other text or type,
+// which is then written as a string.
+bool TypedValue(unsigned type, const WString& text, CByteBuffer& out) {
+  out.Empty();
+  if (type == 2) {
+    if (text != u"true" && text != u"false") return false;
+    uint8_t b[4] = {static_cast<uint8_t>(text == u"true" ? 1 : 0), 0, 0, 0};
+    out.AppendBytes(b, 4);
+    return true;
+  }
+  const int bytesOf = type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0;
+  if (bytesOf == 0 || text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == u'0')) return false;
+  uint64_t v = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (bytesOf < 8 && v >> (8 * bytesOf) != 0) return false;
+  uint8_t b[8];
+  bytes::PutLE64(b, v);
+  out.AppendBytes(b, bytesOf);
+  return true;
+}
+
 // The longer of two texts; on equal length the attribute's.
 const WString& Longer(const WString& cd, const WString& attribute) {
   return cd.size() > attribute.size() ? cd : attribute;
@@ -261,6 +315,8 @@ void CASFExtContentDescription::Clear() {
   for (auto& v : m_Aliases) v.clear();
   m_Seen.fill(false);
   m_Rewrite.fill(false);
+  m_Type.fill(0);
+  m_TypeFrom.fill(0);
   m_Raw.clear();
   m_Metadata.clear();
   m_Library.clear();
@@ -328,39 +384,21 @@ void CASFExtContentDescription::Read(const uint8_t* body, size_t size) {
       m_Raw.push_back(std::move(raw));
       continue;
     }
-    bool text = index >= 0;
     WString v;
-    if (index >= 0) {
-      // Every value is taken at its declared length; a number or switch
-      // too short for its type reads as empty.
-      switch (type) {
-        case 0: v = Utf16LeValues(value, valueLength); break;
-        case 2:
-          v = std::any_of(value, value + valueLength, [](uint8_t b) { return b != 0; }) ? u"true" : u"false";
-          break;
-        case 3:
-          if (valueLength >= 4) v = Decimal(static_cast<int32_t>(LE32(value)));
-          break;
-        case 4:
-          if (valueLength >= 8) {
-            const std::string s = std::to_string(LE64(value));
-            v.assign(s.begin(), s.end());
-          }
-          break;
-        case 5:
-          if (valueLength >= 2) v = Decimal(LE16(value));
-          break;
-        default: text = false; break;  // a byte array or GUID has no text form
-      }
-    }
+    const bool text = index >= 0 && ValueText(type, value, valueLength, v);
     if (text) {
       // Each descriptor of a name is one more value of its field, in file
-      // order (U+0000 between values). It stays as it is while its field
-      // does; a number or switch, or several values in one text, is written
-      // anew.
-      AddValues(m_Values[static_cast<size_t>(index)], v);
+      // order (U+0000 between values). It stays as it is, in its type, while
+      // its field does; several values in one text are written anew. The
+      // first descriptor's type is the one new values of the name take.
+      const size_t k = static_cast<size_t>(index);
+      AddValues(m_Values[k], v);
       raw.field = FieldOfKnown(index);
-      if (type != 0 || v.find(u'\0') != WString::npos) m_Rewrite[static_cast<size_t>(index)] = true;
+      if (type == 0 && v.find(u'\0') != WString::npos) m_Rewrite[k] = true;
+      if (m_TypeFrom[k] < 3) {
+        m_Type[k] = static_cast<uint16_t>(type);
+        m_TypeFrom[k] = 3;
+      }
     } else {
       raw.known = index;
     }
@@ -378,6 +416,7 @@ void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bo
   std::vector<Record> records;
   std::array<bool, kNamedCount> named{};
   std::array<bool, kKnownCount> seen{};
+  std::array<std::pair<bool, uint16_t>, kKnownCount> types{};
   size_t off = 2;
   for (unsigned r = 0; r < count; ++r) {
     // Language list index or reserved (2), stream (2), name length (2),
@@ -393,14 +432,25 @@ void CASFExtContentDescription::ReadRecords(const uint8_t* body, size_t size, bo
     record.named = record.known < 0 && type == 0 ? FindNamed(name) : -1;
     if (record.named >= 0) named[static_cast<size_t>(record.named)] = true;
     if (record.known >= 0) seen[static_cast<size_t>(record.known)] = true;
-    if (type == 0 && (record.known >= 0 || record.named >= 0)) {
-      record.values = Utf16LeValues(body + off + 12 + nameLength, dataLength);
+    if ((record.known >= 0 || record.named >= 0) &&
+        ValueText(type, body + off + 12 + nameLength, dataLength, record.values)) {
+      if (record.known >= 0 && !types[static_cast<size_t>(record.known)].first)
+        types[static_cast<size_t>(record.known)] = {true, static_cast<uint16_t>(type)};
       records.push_back(std::move(record));
     }
     off += 12 + nameLength + dataLength;
   }
   for (size_t i = 0; i < named.size(); ++i) m_NamedSeen[i] = m_NamedSeen[i] || named[i];
   for (size_t i = 0; i < seen.size(); ++i) m_Seen[i] = m_Seen[i] || seen[i];
+  // The extended description's type comes first, then a Metadata object's,
+  // then a Metadata Library object's, as the values do.
+  const uint8_t from = library ? 1 : 2;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i].first && m_TypeFrom[i] < from) {
+      m_Type[i] = types[i].second;
+      m_TypeFrom[i] = from;
+    }
+  }
   auto& list = library ? m_Library : m_Metadata;
   list.insert(list.end(), records.begin(), records.end());
 }
@@ -448,11 +498,20 @@ bool CASFExtContentDescription::Serialize(CByteBuffer& out, int32_t& error,
   AppendLE16(out, static_cast<uint32_t>(count));
   for (const auto& r : m_Raw)
     if (kept(r)) out.AppendBuffer(r.bytes);
+  // A value goes in its name's type when that type holds it as it reads.
+  CByteBuffer typed;
   for (int i = 0; i < kKnownCount; ++i) {
     const WString name = kNames[i];
+    const unsigned type = m_Type[static_cast<size_t>(i)];
     for (const WString& v : values[static_cast<size_t>(i)]) {
       AppendLE16(out, static_cast<uint32_t>(2 * name.size() + 2));
       AppendUtf16z(out, name);
+      if (TypedValue(type, v, typed)) {
+        AppendLE16(out, type);
+        AppendLE16(out, static_cast<uint32_t>(typed.GetLength()));
+        out.AppendBuffer(typed);
+        continue;
+      }
       AppendLE16(out, 0);
       AppendLE16(out, static_cast<uint32_t>(2 * v.size() + 2));
       AppendUtf16z(out, v);
@@ -566,9 +625,6 @@ std::array<bool, CWMA::kFieldCount> CWMA::Unchanged() const {
 
 std::array<bool, CWMA::kFieldCount> CWMA::KeptAsRead() const {
   std::array<bool, kFieldCount> kept = Unchanged();
-  // The track number is written as "WM/TrackNumber" and "WM/Track" by
-  // every save, each derived from the other.
-  kept[6] = false;
   for (int i = 0; i < CASFExtContentDescription::kKnownCount; ++i)
     if (m_ExtContentDescription.m_Rewrite[static_cast<size_t>(i)]) kept[static_cast<size_t>(FieldOfKnown(i))] = false;
   return kept;
@@ -580,11 +636,12 @@ void CWMA::DropStaleCopies() {
   auto drop = [&](const WString& name, unsigned type) {
     const int field = FieldOfName(name);
     if (field < 0) return false;
-    // A text record of a known name was read as a value of its field: it
-    // stays while the field's records do, else the extended description
-    // holds the field's values anew. Other records of a field go when it
-    // changes.
-    if (type == 0 && CASFExtContentDescription::FindName(name) >= 0) return !kept[static_cast<size_t>(field)];
+    // A record of a known name in a type with a text form was read as a
+    // value of its field: it stays while the field's records do, else the
+    // extended description holds the field's values anew (in the record's
+    // type). Other records of a field go when it changes.
+    if (type <= 5 && type != 1 && CASFExtContentDescription::FindName(name) >= 0)
+      return !kept[static_cast<size_t>(field)];
     return !unchanged[static_cast<size_t>(field)];
   };
   // The objects belong in a Header Extension; the reader takes them where
@@ -864,8 +921,9 @@ void CWMA::ApplyFields() {
     const size_t known = static_cast<size_t>(i), field = static_cast<size_t>(FieldOfKnown(i));
     v[known] = kept[field] || (Repeats(i) && !e.m_Seen[known]) ? WString() : Once(m_Fields[field]);
   }
-  // "WM/Track" counts from 0: the number of the track number less one (the
-  // track number is never kept as read).
+  // "WM/Track" counts from 0: the number of the track number less one.
+  // Both are written anew when the track number changes, and both are kept
+  // as they were read while it does not.
   const int64_t track = LeadingNumber(v[7]) - 1;
   v[3] = track < 0 ? WString() : Decimal(track);
 }

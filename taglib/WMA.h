@@ -93,8 +93,9 @@ class CASFExtContentDescription {
   // left empty).
   bool Serialize(CByteBuffer& out, int32_t& error, const std::array<bool, kWmaFieldCount>& unchanged,
                  const std::array<bool, kWmaFieldCount>& kept);
-  // Takes the text records of known names and of the names above from a
-  // Metadata or Metadata Library object body; TakeElsewhere adds them to the
+  // Takes the records of known names of a type with a text form, and the
+  // text records of the names above, from a Metadata or Metadata Library
+  // object body; TakeElsewhere adds them to the
   // fields' values once the header is read, those of Metadata objects
   // first, each value once.
   void ReadRecords(const uint8_t* body, size_t size, bool library);
@@ -117,11 +118,20 @@ class CASFExtContentDescription {
   std::array<bool, kNamedCount> m_NamedSeen{};
   std::array<WString, kAliasCount> m_Aliases;
   // A record of the known name was read, of any type and in any object; a
-  // descriptor of it is a number or switch, or holds several values in one
-  // text as earlier saves of this library wrote them (the name's values are
-  // then written anew, as texts, one descriptor each).
+  // descriptor of it holds several values in one text as earlier saves of
+  // this library wrote them (the name's values are then written anew, one
+  // descriptor each).
   std::array<bool, kKnownCount> m_Seen{};
   std::array<bool, kKnownCount> m_Rewrite{};
+  // The value type new values of each known name are written in: that of
+  // its first record with a text form (0 string, 2 switch, 3, 4 and 5
+  // numbers of 32, 64 and 16 bits), one of this object's before one of a
+  // Metadata object's before one of a Metadata Library object's; a string
+  // for a name the file did not have. A value that the type cannot hold as
+  // it reads is written as a string.
+  std::array<uint16_t, kKnownCount> m_Type{};
+  // Where m_Type comes from: 0 nowhere, 1 Metadata Library, 2 Metadata, 3 this object.
+  std::array<uint8_t, kKnownCount> m_TypeFrom{};
   std::vector<RawDescriptor> m_Raw;
 
  private:

@@ -221,11 +221,11 @@ TEST_F(TagEditorTest, AWmaSaveKeepsTheAttributesBeyondItsPagesAndTheAudio) {
   EXPECT_EQ(Field(after, "WM/BeatsPerMinute"), "101");
   EXPECT_EQ(Field(after, "Description"), "BPM\r\n101\r\nPEA\r\n91.0");
   EXPECT_EQ(Field(after, "WM/Producer"), "制作人");
-  // The tag library writes the track number under "WM/Track" too; the
-  // artist and comment stay in the content description alone, where every
-  // reader finds them.
-  EXPECT_EQ(Field(after, "WM/Track"), "1");
-  const QStringList changed{"Author", "WM/BeatsPerMinute", "Description", "WM/Producer", "WM/Track"};
+  // The track number, not changed, stays as it was stored (no "WM/Track"
+  // is added beside it); the artist and comment stay in the content
+  // description alone, where every reader finds them.
+  EXPECT_EQ(Field(after, "WM/Track"), "");
+  const QStringList changed{"Author", "WM/BeatsPerMinute", "Description", "WM/Producer"};
   EXPECT_EQ(Without(after, changed), Without(before, changed));
   EXPECT_EQ(AudioMd5(path), audio);
   EXPECT_EQ(Row(row)[djvp::ui::kBPM - 1], "101");

@@ -150,7 +150,8 @@ TEST(Ape, SaveWritesHeaderItemsAndFooterThatMutagenReads) {
 
   // All eight items, then replacing them: one tag stays, in the same place;
   // keys that are not among the eight are kept, and so are the unchanged
-  // items, byte for byte (the key's case and the trailing blanks too).
+  // items, byte for byte (the key's case and the trailing blanks too); a
+  // changed item keeps its key's spelling, a new one is in capitals.
   const std::string full = Copy(dir, "tag_ape_id3v1.mp3");
   ASSERT_EQ(c.AUDIOAnalyzeFile(W(full)), kFormatMPEG);
   c.SetAPECopyright(u"© 2024");
@@ -159,7 +160,7 @@ TEST(Ape, SaveWritesHeaderItemsAndFooterThatMutagenReads) {
   ASSERT_TRUE(c.APESaveChangesToFile(W(full)));
   EXPECT_EQ(c.AUDIOGetLastErrorNumber(), 0);
   EXPECT_EQ(Python(kMutagenApe, full),
-            "Album Äpe Album ♫\nArtist Ape Artist  \nCOMMENT Ünïcödé ♫\nCOPYRIGHT © 2024\nComposer Somebody\n"
+            "Album Äpe Album ♫\nArtist Ape Artist  \nCOPYRIGHT © 2024\nComment Ünïcödé ♫\nComposer Somebody\n"
             "Genre House\nTitle Ape Title\nYear 2004\n");
   const Bytes after = TempDir::Read(full);
   EXPECT_EQ(Slice(after, 0, kAudio), Audio());
@@ -259,31 +260,17 @@ for k in sorted(t.keys()):
   EXPECT_EQ(c.GetAPEComment(), u"");  // a comment without text
   c.SetAPETitle(u"New");
   ASSERT_TRUE(c.APESaveChangesToFile(W(path))) << c.AUDIOGetLastErrorNumber();
+  // The changed item keeps its key's spelling; every other item is as it was.
   std::string expect = before;
   expect.replace(expect.find("Title 0 Old"), 11, "Title 0 New");
-  // The keys come back with the case of the eight known keys for those.
-  expect.replace(expect.find("Title 0 New"), 5, "TITLE");
-  EXPECT_EQ(Python(kDump, path), [&] {
-    // Sort again: the known key changed its case.
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < expect.size()) {
-      const size_t end = expect.find('\n', at);
-      lines.push_back(expect.substr(at, end - at + 1));
-      at = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const auto& l : lines) out += l;
-    return out;
-  }());
+  EXPECT_EQ(Python(kDump, path), expect);
 
-  // A text comment takes the place of the binary one.
+  // A text comment takes the place of the binary one, under its spelling.
   ASSERT_EQ(c.AUDIOAnalyzeFile(W(path)), kFormatMPEG);
   c.SetAPEComment(u"now text");
   ASSERT_TRUE(c.APESaveChangesToFile(W(path)));
   const std::string after = Python(kDump, path);
-  EXPECT_NE(after.find("COMMENT 0 now text\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("Comment 0 now text\n"), std::string::npos) << after;
   EXPECT_EQ(after.find("Comment 1"), std::string::npos) << after;
   EXPECT_NE(after.find("BPM 0 128\n"), std::string::npos) << after;
 }
@@ -301,9 +288,9 @@ TEST(Ape, ItemsOfSeveralValuesSurviveSavesThatDoNotChangeThem) {
     std::u16string_view read;                   // ... and a new analysis
   } cases[] = {
       {"title changed", std::nullopt, "Artist ['One', 'Two']", u"One\0Two"sv},
-      {"artist changed", u"Three"sv, "ARTIST ['Three']", u"Three"sv},
+      {"artist changed", u"Three"sv, "Artist ['Three']", u"Three"sv},
       // Several values (U+0000 between them) are the item's list.
-      {"artist set to several values", u"Three\0Four\0"sv, "ARTIST ['Three', 'Four']", u"Three\0Four"sv},
+      {"artist set to several values", u"Three\0Four\0"sv, "Artist ['Three', 'Four']", u"Three\0Four"sv},
       {"artist cleared", u""sv, "", u""sv},
   };
   const char* const kList = R"(import sys
@@ -335,7 +322,7 @@ t.save(sys.argv[1])
     if (k.artist) c.SetAPEArtist(WString(*k.artist));
     ASSERT_TRUE(c.APESaveChangesToFile(W(path))) << c.AUDIOGetLastErrorNumber();
     EXPECT_EQ(Python(kList, path), std::string(*k.mutagen ? std::string(k.mutagen) + "\n" : "") +
-                                       "Genre ['House', 'Techno']\nTITLE ['New']\n");
+                                       "Genre ['House', 'Techno']\nTitle ['New']\n");
     CSonavexCtrl r;
     ASSERT_EQ(r.AUDIOAnalyzeFile(W(path)), kFormatMPEG);
     EXPECT_EQ(r.GetAPEArtist(), k.read);

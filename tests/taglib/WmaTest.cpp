@@ -549,7 +549,8 @@ TEST(WmaSave, InPlaceWhenThePaddingHasRoom) {
   const Asf after = Asf::Split(now);
   EXPECT_EQ(after.rest, a.rest);
   EXPECT_EQ(Packets(w.path), packets);
-  EXPECT_LT(after.objects[static_cast<size_t>(after.Find(kPadding))].size(), 10024u);
+  // The padding takes up the difference (ffmpeg's stale copy of the title goes).
+  EXPECT_NE(after.objects[static_cast<size_t>(after.Find(kPadding))].size(), 10024u);
 
   const auto tags = MutagenTags(w.path);
   EXPECT_EQ(One(tags, "Title"), "A longer title that fits");
@@ -560,12 +561,13 @@ TEST(WmaSave, InPlaceWhenThePaddingHasRoom) {
   EXPECT_EQ(One(tags, "WM/Picture"), One(oldTags, "WM/Picture"));
   EXPECT_EQ(One(tags, "WM/Lyrics"), "bytes:010203");
   EXPECT_EQ(tags.count("Author"), oldTags.count("Author"));
-  // Typed known values are written back as texts.
-  EXPECT_EQ(One(tags, "WM/Year"), "2005");
-  EXPECT_EQ(One(tags, "WM/Mood"), "true");
-  EXPECT_EQ(One(tags, "WM/BeatsPerMinute"), "128");
-  EXPECT_EQ(One(tags, "WM/EncodingTime"), "1234567890123");
-  EXPECT_EQ(One(tags, "WM/TrackNumber"), "5");
+  // Typed known values keep their types, and the track stays as it was
+  // stored ("WM/Track" alone).
+  EXPECT_EQ(One(tags, "WM/Year"), "num:2005");
+  EXPECT_EQ(One(tags, "WM/Mood"), "bool:True");
+  EXPECT_EQ(One(tags, "WM/BeatsPerMinute"), "num:128");
+  EXPECT_EQ(One(tags, "WM/EncodingTime"), "num:1234567890123");
+  EXPECT_EQ(One(tags, "WM/TrackNumber"), "<none>");
   EXPECT_EQ(One(tags, "WM/Track"), "4");
   Probe(w.path);
 }
@@ -576,11 +578,11 @@ TEST(WmaSave, TooLittleRoomRewritesWithAFullPadding) {
   a.Remove(kPadding);
   a.objects.push_back(Object(kPadding, Bytes(10, 0)));
   Work w(a.Join());
-  ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& wma) { wma.SetField(0, u"Plain Title2"); }));
+  ASSERT_TRUE(ReadChangeSave(w.path, [](CWMA& wma) { wma.SetField(0, u"Plain Title, made much longer than it was before"); }));
   const Asf after = Asf::Split(TempDir::Read(w.path));
   EXPECT_EQ(after.rest, a.rest);
   EXPECT_EQ(after.objects[static_cast<size_t>(after.Find(kPadding))].size(), 4096u);
-  EXPECT_EQ(One(MutagenTags(w.path), "Title"), "Plain Title2");
+  EXPECT_EQ(One(MutagenTags(w.path), "Title"), "Plain Title, made much longer than it was before");
 }
 
 TEST(WmaSave, PaddingInsideTheHeaderExtensionIsResizedThere) {
