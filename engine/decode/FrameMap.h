@@ -9,6 +9,7 @@
 
 #include "engine/Decoder.h"
 #include "engine/decode/Common.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
@@ -37,7 +38,7 @@ struct Layer3Data;
 
 // Where the ID3v2 tags at the start of a file whose audio data ends at
 // `end` end: where its audio data begins.
-int64_t LeadingTagsEnd(int fd, int64_t end);
+int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end);
 
 // The frames of an MPEG audio file that can be played, found by walking the
 // file from frame to frame, and the view of them that libmpg123 reads: the
@@ -80,9 +81,9 @@ class FrameMap {
 
   // Null when the file has no frame that can be played, or none that
   // starts within kFirstFrameSearch bytes after the tags at its start.
-  static std::shared_ptr<FrameMap> Open(int fd, OpenFailure* why);
+  static std::shared_ptr<FrameMap> Open(std::shared_ptr<SongBytes> bytes, OpenFailure* why);
 
-  int fd() const { return fd_.get(); }
+  const std::shared_ptr<SongBytes>& bytes() const { return bytes_; }
 
   // Walks until the view holds `viewEnd` bytes or the walk is complete,
   // passing at most `budget` bytes of the file (negative: no limit); false
@@ -195,7 +196,7 @@ class FrameMap {
   void Finish();
 
   std::mutex m_;
-  Fd fd_;
+  std::shared_ptr<SongBytes> bytes_;
   int64_t end_ = 0;  // where the audio data ends (tags at the end excluded)
   std::vector<unsigned char> block_;
   int64_t blockAt_ = 0;
