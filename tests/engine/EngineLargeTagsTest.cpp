@@ -17,8 +17,10 @@ extern "C" {
 }
 
 #include "EngineTestUtil.h"
+#include "RunCommand.h"
 #include "TempDir.h"
 #include "engine/Decoder.h"
+#include "engine/Engine.h"
 
 using namespace enginetest;
 
@@ -336,4 +338,81 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
   const std::string m4a = dir.file("delay.m4a");
   TempDir::Write(m4a, WithMp4Cover(TempDir::Read(FixturePath("mp4/ffmpeg.m4a"))));
   EXPECT_EQ(DecodeAll(m4a).size() + 2112 - 1024, DecodeAll(FixturePath("mp4/ffmpeg.m4a")).size());
+}
+
+namespace {
+
+// What a deck plays of `path` to its end (the engine's scan of the song
+// done before it starts), and the length it shows before and after.
+struct DeckPlay {
+  std::vector<float> samples;
+  int64_t lengthAtStart = -1;
+  int64_t lengthAtEnd = -1;
+};
+
+DeckPlay PlayOnDeck(const std::string& path) {
+  DeckPlay p;
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+  const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+  EXPECT_NE(h, 0u) << path;
+  if (!h) return p;
+  engine::WaitForBackgroundWork();
+  p.lengthAtStart = engine::Length(h);
+  engine::Play(h, false);
+  for (size_t frames = 0; engine::IsActive(h) == engine::kPlaying && frames < 44100 * 30; frames += 1024) {
+    const std::vector<float> block = Render(1024);
+    p.samples.insert(p.samples.end(), block.begin(), block.end());
+  }
+  p.lengthAtEnd = engine::Length(h);
+  engine::FreeStream(h);
+  return p;
+}
+
+}  // namespace
+
+// A WMA file's header grows with its tags; past about 16 KB FFmpeg no
+// longer takes the song's length from it but guesses it from the bit rate,
+// and the engine counts the packets instead. Their durations are in whole
+// milliseconds: the song plays to its last packet all the same, and the
+// length shown is never shorter than the song.
+TEST(EngineLargeTags, AWmaWithALargeHeaderPlaysToItsLastPacket) {
+  TempDir dir;
+  // Twenty seconds: the durations' rounding adds up to more than the
+  // decoder's delay only past some five seconds.
+  const std::string plain = dir.file("plain.wma");
+  int made = -1;
+  RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 -ac 2 -c:a wmav2 -b:a 128k '" +
+                 plain + "' 2>&1",
+             &made);
+  ASSERT_EQ(made, 0) << "ffmpeg missing";
+  const std::string tagger = dir.file("tag.py");
+  TempDir::Write(tagger, std::string(R"(import sys
+from mutagen.asf import ASF, ASFByteArrayAttribute
+f = ASF(sys.argv[1])
+if sys.argv[2] == "cover":
+    data = b"\xff\xd8\xff\xe0" + bytes(300000)
+    head = bytes([3]) + len(data).to_bytes(4, "little") + "image/jpeg\0".encode("utf-16-le") + "\0".encode("utf-16-le")
+    f["WM/Picture"] = [ASFByteArrayAttribute(head + data)]
+else:
+    f["Description"] = ["x" * int(sys.argv[2])]
+f.save()
+)"));
+  const DeckPlay reference = PlayOnDeck(plain);
+  ASSERT_GT(reference.samples.size(), 44100u * 2 * 19);
+  for (const char* header : {"8000", "30000", "cover"}) {
+    SCOPED_TRACE(testing::Message() << "the header with " << header);
+    const std::string path = dir.file(std::string("tagged_") + header + ".wma");
+    TempDir::Write(path, TempDir::Read(plain));
+    int status = -1;
+    const std::string out = RunCommand("/usr/bin/python3 '" + tagger + "' '" + path + "' " + header + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_GT(TempDir::Read(path).size(), TempDir::Read(plain).size() + 16000);
+    const DeckPlay p = PlayOnDeck(path);
+    EXPECT_EQ(p.samples.size(), reference.samples.size()) << "the sound to the last packet";
+    EXPECT_TRUE(p.samples == reference.samples);
+    EXPECT_EQ(p.lengthAtEnd, reference.lengthAtEnd);
+    EXPECT_GE(p.lengthAtStart, reference.lengthAtEnd) << "the length shown before the end is not short";
+  }
 }
