@@ -1,5 +1,6 @@
 // Songs whose tags hold a large cover picture (an Ogg Vorbis or Opus
-// comment, an MP4 cover atom, a WAV file's ID3 chunk) play exactly as the
+// comment, an MP4 cover atom, a WAV file's ID3 chunk, an MP3's ID3 tag, a
+// FLAC picture block, up to the 16 MB a FLAC block holds) play exactly as the
 // same songs with a tiny one: the engine leaves the picture unread (the
 // time that saves is measured by the engine benchmark), and nothing else
 // with it. The tagged copies are made here from small fixtures, each
@@ -233,9 +234,9 @@ Bytes WithMp4Cover(Bytes mp4) {
   return mp4;
 }
 
-// ---- WAV: an ID3 chunk before the sound
+// ---- ID3v2.3 with the cover in an APIC frame (MP3, WAV)
 
-Bytes WithWavId3(const Bytes& wav) {
+Bytes Id3Cover() {
   Bytes frame = {0};  // text encoding
   const std::string mime = "image/jpeg";
   frame.insert(frame.end(), mime.begin(), mime.end());
@@ -249,6 +250,43 @@ Bytes WithWavId3(const Bytes& wav) {
   PutBe32(tag, static_cast<uint32_t>(frame.size()));
   tag.insert(tag.end(), {0, 0});
   tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+Bytes WithMp3Id3(const Bytes& mp3) {
+  Bytes out = Id3Cover();
+  out.insert(out.end(), mp3.begin(), mp3.end());
+  return out;
+}
+
+// ---- FLAC: a PICTURE block after the stream information
+
+Bytes WithFlacPicture(const Bytes& flac) {
+  EXPECT_EQ(std::memcmp(flac.data(), "fLaC", 4), 0);
+  Bytes body;
+  PutBe32(body, 3);  // front cover
+  const std::string mime = "image/jpeg";
+  PutBe32(body, static_cast<uint32_t>(mime.size()));
+  body.insert(body.end(), mime.begin(), mime.end());
+  for (uint32_t v : {0u, 300u, 300u, 24u, 0u}) PutBe32(body, v);  // description, size, depth, colours
+  const Bytes cover = CoverData();
+  PutBe32(body, static_cast<uint32_t>(cover.size()));
+  body.insert(body.end(), cover.begin(), cover.end());
+  // Behind the stream information, which is never the last block here.
+  const size_t at = 4 + 4 + 34;
+  EXPECT_EQ(flac[4] & 0x80, 0) << "more blocks follow the stream information";
+  Bytes out(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(at));
+  out.push_back(6);
+  for (int shift : {16, 8, 0}) out.push_back(static_cast<unsigned char>(body.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), flac.begin() + static_cast<std::ptrdiff_t>(at), flac.end());
+  return out;
+}
+
+// ---- WAV: an ID3 chunk before the sound
+
+Bytes WithWavId3(const Bytes& wav) {
+  Bytes tag = Id3Cover();
   if (tag.size() % 2) tag.push_back(0);
   Bytes chunk = {'i', 'd', '3', ' '};
   PutLe32(chunk, static_cast<uint32_t>(tag.size()));
@@ -312,10 +350,17 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       {"damaged/chord10.opus", "opus.opus", [](const Bytes& b) { return WithOggCover(b, false); }, false},
       {"mp4/ffmpeg.m4a", "aac.m4a", [](const Bytes& b) { return WithMp4Cover(b); }, false},
       {"unusual/fmt_s16.wav", "id3.wav", [](const Bytes& b) { return WithWavId3(b); }, false},
+      {"audio/sine44s.mp3", "id3.mp3", [](const Bytes& b) { return WithMp3Id3(b); }, false},
+      {"audio/lr44s.flac", "picture.flac", [](const Bytes& b) { return WithFlacPicture(b); }, false},
   };
   TempDir dir;
-  for (const size_t cover : {size_t{100} << 10, size_t{1} << 20}) {
+  // The largest: a picture as large as a FLAC block holds (16 MB), for the
+  // formats whose decoding library reads the song at once otherwise.
+  constexpr size_t kHuge = (size_t{1} << 24) - 1024;
+  for (const size_t cover : {size_t{100} << 10, size_t{1} << 20, kHuge}) {
     for (const auto& c : cases) {
+      const std::string name = c.name;
+      if (cover == kHuge && name != "id3.mp3" && name != "picture.flac") continue;
       SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
       const Bytes fixture = TempDir::Read(FixturePath(c.fixture));
       // The same tags with a picture of a few bytes, and with the large one.
