@@ -118,7 +118,7 @@ bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) c
 }
 
 void SongBytes::Hold() {
-  if (held()) return;
+  if (holding_.exchange(true)) return;  // once
   const int64_t from = std::min(needFrom_.load(), size_);
   const int64_t count = size_ - from;
   if (count <= 0 || count > kMostHeld) return;
@@ -152,7 +152,14 @@ FileView::FileView(std::shared_ptr<SongBytes> bytes) : bytes_(std::move(bytes)) 
   if (std::memcmp(head.data(), "OggS", 4) == 0)
     HideOggComments();
   else if (std::memcmp(head.data(), "fLaC", 4) == 0)
-    HideFlacBlocks();
+    HideFlacBlocks(0);
+  else if (std::memcmp(head.data(), "ID3", 3) == 0 && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+    // An ID3v2 tag before a FLAC stream (which libFLAC passes over).
+    const int64_t size = (int64_t{head[6]} << 21 | int64_t{head[7]} << 14 | int64_t{head[8]} << 7 | head[9]) + 10 +
+                         ((head[5] & 0x10) ? 10 : 0);
+    std::vector<unsigned char> mark;
+    if (FileBytes(size, 4, mark) && mark.size() == 4 && std::memcmp(mark.data(), "fLaC", 4) == 0) HideFlacBlocks(size);
+  }
   else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
     HideMp4Cover();
   else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
@@ -443,16 +450,17 @@ bool FileView::SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std
   return false;
 }
 
-// FLAC: the view begins with the file's metadata blocks but those of
-// kLargeTag bytes or more other than the stream information (a picture, a
-// large comment, padding), then goes on with the frames. The last block
-// kept is marked the last; the seek table counts from the first frame, so
-// it stays right.
-void FileView::HideFlacBlocks() {
+// FLAC (from `from`, past an ID3v2 tag in front): the view begins with the
+// stream's mark and its metadata blocks but those of kLargeTag bytes or
+// more other than the stream information (a picture, a large comment,
+// padding), then goes on with the frames; a large tag in front is left out
+// too. The last block kept is marked the last; the seek table counts from
+// the first frame, so it stays right.
+void FileView::HideFlacBlocks(int64_t from) {
   constexpr int kMostBlocks = 4096;
   std::vector<unsigned char> head = {'f', 'L', 'a', 'C'}, h, block;
-  bool hid = false;
-  int64_t at = 4;
+  bool hid = from >= kLargeTag;
+  int64_t at = from + 4;
   size_t lastKept = 0;
   for (int n = 0;; ++n) {
     if (n >= kMostBlocks || !FileBytes(at, 4, h) || h.size() != 4) return;

@@ -69,6 +69,7 @@ class SongBytes {
   int64_t size_ = 0;
   timespec modified_{};
   std::atomic<int64_t> needFrom_{0};
+  std::atomic<bool> holding_{false};  // a Hold has begun
   // The copy: written once, before held_ is set, and read only after it.
   std::unique_ptr<unsigned char[]> copy_;
   int64_t heldFrom_ = 0;
@@ -112,7 +113,7 @@ class FileView {
   bool ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
                        std::vector<unsigned char>& setup) const;
   bool SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const;
-  void HideFlacBlocks();
+  void HideFlacBlocks(int64_t from);
   void HideMp4Cover();
   void HideWavId3();
 

@@ -218,20 +218,33 @@ std::shared_ptr<FrameMap> FrameMap::Open(std::shared_ptr<SongBytes> bytes, OpenF
   map->bytes_ = std::move(bytes);
   map->end_ = std::min<int64_t>(map->bytes_->size(), TrailingTagsStart(*map->bytes_));
   // Tags at the start are passed over.
-  map->Search(LeadingTagsEnd(*map->bytes_, map->end_), -1, MpegHeader{});
-  std::lock_guard<std::mutex> lock(map->m_);
+  map->start_ = LeadingTagsEnd(*map->bytes_, map->end_);
+  return map->FindFirst(why) ? map : nullptr;
+}
+
+std::shared_ptr<FrameMap> FrameMap::OpenAt(std::shared_ptr<SongBytes> bytes, int64_t start, int64_t end) {
+  auto map = std::shared_ptr<FrameMap>(new FrameMap);
+  map->bytes_ = std::move(bytes);
+  map->start_ = start;
+  map->end_ = end;
+  return map->FindFirst(nullptr) ? map : nullptr;
+}
+
+bool FrameMap::FindFirst(OpenFailure* why) {
+  Search(start_, -1, MpegHeader{});
+  std::lock_guard<std::mutex> lock(m_);
   // The first run of frames is looked for only so far past the tags: a file
   // with more junk before it is not taken for sound.
   int64_t budget = kFirstFrameSearch;
-  while (map->viewEnd_ == 0 && map->mode_ != Mode::kDone) {
-    if (budget == 0 && map->mode_ == Mode::kSearch && map->held_ < 0) break;
-    map->Step(budget);
+  while (viewEnd_ == 0 && mode_ != Mode::kDone) {
+    if (budget == 0 && mode_ == Mode::kSearch && held_ < 0) break;
+    Step(budget);
   }
-  if (map->viewEnd_ == 0) {
+  if (viewEnd_ == 0) {
     Fail(why, OpenError::kFormat);
-    return nullptr;
+    return false;
   }
-  return map;
+  return true;
 }
 
 bool FrameMap::Reach(int64_t viewEnd, int64_t budget) {

@@ -82,8 +82,15 @@ class FrameMap {
   // Null when the file has no frame that can be played, or none that
   // starts within kFirstFrameSearch bytes after the tags at its start.
   static std::shared_ptr<FrameMap> Open(std::shared_ptr<SongBytes> bytes, OpenFailure* why);
+  // A map of the audio data [start, end) that another map's open found,
+  // whatever the tags around it hold by now.
+  static std::shared_ptr<FrameMap> OpenAt(std::shared_ptr<SongBytes> bytes, int64_t start, int64_t end);
 
   const std::shared_ptr<SongBytes>& bytes() const { return bytes_; }
+  // Where the audio data begins (what lies before it is never read again)
+  // and ends.
+  int64_t start() const { return start_; }
+  int64_t end() const { return end_; }
 
   // Walks until the view holds `viewEnd` bytes or the walk is complete,
   // passing at most `budget` bytes of the file (negative: no limit); false
@@ -126,6 +133,8 @@ class FrameMap {
 
  private:
   FrameMap() = default;
+  // Finds the first run of frames, from start_ on; false when there is none.
+  bool FindFirst(OpenFailure* why);
 
   enum class Mode { kSearch, kChain, kDone };
   // Frames that follow each other in the file, or one silent frame (file
@@ -197,7 +206,8 @@ class FrameMap {
 
   std::mutex m_;
   std::shared_ptr<SongBytes> bytes_;
-  int64_t end_ = 0;  // where the audio data ends (tags at the end excluded)
+  int64_t start_ = 0;  // where the audio data begins (tags at the start excluded)
+  int64_t end_ = 0;    // where the audio data ends (tags at the end excluded)
   std::vector<unsigned char> block_;
   int64_t blockAt_ = 0;
   size_t blockLen_ = 0;

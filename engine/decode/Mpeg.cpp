@@ -241,7 +241,7 @@ class MpegDecoder final : public Decoder {
     map_ = FrameMap::Open(bytes, why);
     if (!map_) return false;
     // The tags at the start (a cover) are never read again.
-    bytes->NeedFrom(LeadingTagsEnd(*bytes, bytes->size()));
+    bytes->NeedFrom(map_->start());
     view_.map = map_;
     int err = 0;
     mh_ = mpg123_new(nullptr, &err);
@@ -288,9 +288,9 @@ class MpegDecoder final : public Decoder {
     // same view and index): the decoder's never waits for a low-priority
     // thread's hold on it.
     scan_ = std::make_shared<MpegScan>();
-    return [scan = scan_, bytes = map_->bytes()] {
+    return [scan = scan_, bytes = map_->bytes(), start = map_->start(), end = map_->end()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
-      if (auto map = FrameMap::Open(bytes, nullptr)) ScanMpeg(map, *scan);
+      if (auto map = FrameMap::OpenAt(bytes, start, end)) ScanMpeg(map, *scan);
     };
   }
 

@@ -253,9 +253,11 @@ Bytes Id3Cover() {
   return tag;
 }
 
-Bytes WithMp3Id3(const Bytes& mp3) {
+// The tag in front of the song (an MP3's; some taggers put one before a
+// FLAC stream too).
+Bytes WithId3InFront(const Bytes& song) {
   Bytes out = Id3Cover();
-  out.insert(out.end(), mp3.begin(), mp3.end());
+  out.insert(out.end(), song.begin(), song.end());
   return out;
 }
 
@@ -350,8 +352,9 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       {"damaged/chord10.opus", "opus.opus", [](const Bytes& b) { return WithOggCover(b, false); }, false},
       {"mp4/ffmpeg.m4a", "aac.m4a", [](const Bytes& b) { return WithMp4Cover(b); }, false},
       {"unusual/fmt_s16.wav", "id3.wav", [](const Bytes& b) { return WithWavId3(b); }, false},
-      {"audio/sine44s.mp3", "id3.mp3", [](const Bytes& b) { return WithMp3Id3(b); }, false},
+      {"audio/sine44s.mp3", "id3.mp3", [](const Bytes& b) { return WithId3InFront(b); }, false},
       {"audio/lr44s.flac", "picture.flac", [](const Bytes& b) { return WithFlacPicture(b); }, false},
+      {"audio/lr44s.flac", "id3.flac", [](const Bytes& b) { return WithId3InFront(b); }, false},
   };
   TempDir dir;
   // The largest: a picture as large as a FLAC block holds (16 MB), for the
@@ -360,7 +363,7 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
   for (const size_t cover : {size_t{100} << 10, size_t{1} << 20, kHuge}) {
     for (const auto& c : cases) {
       const std::string name = c.name;
-      if (cover == kHuge && name != "id3.mp3" && name != "picture.flac") continue;
+      if (cover == kHuge && name != "id3.mp3" && name != "picture.flac" && name != "id3.flac") continue;
       SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
       const Bytes fixture = TempDir::Read(FixturePath(c.fixture));
       // The same tags with a picture of a few bytes, and with the large one.
@@ -370,7 +373,10 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       gCover = cover;
       const std::string path = dir.file(c.name);
       TempDir::Write(path, c.tag(fixture));
-      EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
+      // (FFmpeg shows no picture of a tag before a FLAC stream.)
+      if (name != "id3.flac") {
+        EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
+      }
       const std::vector<float> plain = DecodeAll(small);
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(DecodeAll(path), plain);
