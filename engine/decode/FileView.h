@@ -39,7 +39,6 @@ class SongBytes {
   // when it cannot be read.
   static std::shared_ptr<SongBytes> Of(int fd);
 
-  int fd() const { return fd_.get(); }
   // The file's size at the open; nothing past it is read.
   int64_t size() const { return size_; }
 
