@@ -118,6 +118,45 @@ PacketCount CountPackets(AVFormatContext* format, AVPacket* packet, int stream, 
   return count;
 }
 
+// How long an ASF file plays by its header's file properties (the play
+// duration less the preroll); 0 where the header does not say.
+double AsfPlaySeconds(const FileView& view) {
+  static const unsigned char kHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static const unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                    0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  auto le64 = [](const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  };
+  unsigned char head[30];
+  if (view.Read(head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kHeader, 16) != 0)
+    return 0;
+  const uint64_t headerEnd = le64(head + 16);
+  const uint32_t objects = static_cast<uint32_t>(head[24]) | static_cast<uint32_t>(head[25]) << 8 |
+                           static_cast<uint32_t>(head[26]) << 16 | static_cast<uint32_t>(head[27]) << 24;
+  uint64_t at = sizeof head;
+  constexpr uint32_t kMostObjects = 1024;
+  for (uint32_t i = 0; i < std::min(objects, kMostObjects) && at + 24 <= headerEnd; ++i) {
+    unsigned char object[104];
+    const ssize_t got = view.Read(object, sizeof object, static_cast<int64_t>(at));
+    if (got < 24) return 0;
+    const uint64_t size = le64(object + 16);
+    if (size < 24 || size > headerEnd - at) return 0;
+    if (std::memcmp(object, kFileProperties, 16) == 0) {
+      if (got < 88 || size < 88) return 0;
+      // In whole milliseconds, the stream's time base, as FFmpeg counts a
+      // smaller header's.
+      const uint64_t play = le64(object + 64) / 10000;  // from 100 ns units
+      const uint64_t preroll = le64(object + 80);
+      return play > preroll ? static_cast<double>(play - preroll) / 1e3 : 0;
+    }
+    at += size;
+  }
+  return 0;
+}
+
 // A count of every packet made on another thread (ScanJob), handed to the
 // decoder.
 struct PacketScan {
@@ -240,6 +279,13 @@ class FfmpegDecoder final : public Decoder {
     // A length worked out from the bit rate (raw AAC, MP3 without a header)
     // is only a guess; the packets' own durations tell it exactly.
     guessedLength_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    // An ASF (WMA) file whose header has grown with its tags (a long
+    // comment, a cover) gets that guess from FFmpeg too: its own header
+    // says how long it plays, until the packets have been counted.
+    if (guessedLength_ && std::strcmp(format_->iformat->name, "asf") == 0) {
+      const double seconds = AsfPlaySeconds(*cursor_->view);
+      if (seconds > 0 && seconds * rate < static_cast<double>(kMaxFrames)) length = seconds * rate;
+    }
     return Setup(rate, channels, static_cast<int64_t>(length + 0.5), why);
   }
 

@@ -397,6 +397,7 @@ namespace {
 // done before it starts), and the length it shows before and after.
 struct DeckPlay {
   std::vector<float> samples;
+  int64_t lengthAtOpen = -1;
   int64_t lengthAtStart = -1;
   int64_t lengthAtEnd = -1;
 };
@@ -409,6 +410,7 @@ DeckPlay PlayOnDeck(const std::string& path) {
   const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
   EXPECT_NE(h, 0u) << path;
   if (!h) return p;
+  p.lengthAtOpen = engine::Length(h);
   engine::WaitForBackgroundWork();
   p.lengthAtStart = engine::Length(h);
   engine::Play(h, false);
@@ -427,7 +429,7 @@ DeckPlay PlayOnDeck(const std::string& path) {
 // longer takes the song's length from it but guesses it from the bit rate,
 // and the engine counts the packets instead. Their durations are in whole
 // milliseconds: the song plays to its last packet all the same, and the
-// length shown is never shorter than the song.
+// length shown is the one shown without the tags, from the open on.
 TEST(EngineLargeTags, AWmaWithALargeHeaderPlaysToItsLastPacket) {
   TempDir dir;
   // Twenty seconds: the durations' rounding adds up to more than the
@@ -464,6 +466,7 @@ f.save()
     EXPECT_EQ(p.samples.size(), reference.samples.size()) << "the sound to the last packet";
     EXPECT_TRUE(p.samples == reference.samples);
     EXPECT_EQ(p.lengthAtEnd, reference.lengthAtEnd);
+    EXPECT_EQ(p.lengthAtOpen, reference.lengthAtOpen) << "the header's length";
     EXPECT_GE(p.lengthAtStart, reference.lengthAtEnd) << "the length shown before the end is not short";
   }
 }
