@@ -1,13 +1,15 @@
 // Songs whose tags hold a large cover picture (an Ogg Vorbis or Opus
 // comment, an MP4 cover atom, a WAV file's ID3 chunk, an MP3's ID3 tag, a
-// FLAC picture block, up to the 16 MB a FLAC block holds) play exactly as the
-// same songs with a tiny one: the engine leaves the picture unread (the
-// time that saves is measured by the engine benchmark), and nothing else
-// with it. The tagged copies are made here from small fixtures, each
-// checked to show its picture to the decoding library itself.
+// FLAC picture block; up to 20 MB) play exactly as the same songs with a
+// tiny one: the engine leaves the picture unread (the time that saves is
+// measured by the engine benchmark), and nothing else with it. The tagged
+// copies are made here from small fixtures, each checked to show its
+// picture to the decoding library itself. And a WMA whose header the tags
+// have made large plays to its end.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -357,13 +359,15 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       {"audio/lr44s.flac", "id3.flac", [](const Bytes& b) { return WithId3InFront(b); }, false},
   };
   TempDir dir;
-  // The largest: a picture as large as a FLAC block holds (16 MB), for the
-  // formats whose decoding library reads the song at once otherwise.
-  constexpr size_t kHuge = (size_t{1} << 24) - 1024;
-  for (const size_t cover : {size_t{100} << 10, size_t{1} << 20, kHuge}) {
+  // The largest, 20 MB, for the formats whose decoding library reads the
+  // song at once otherwise; in a FLAC picture block as much as the block
+  // holds (16 MB).
+  constexpr size_t kHuge = size_t{20} << 20, kFlacBlock = (size_t{1} << 24) - 1024;
+  for (const size_t size : {size_t{100} << 10, size_t{1} << 20, kHuge}) {
     for (const auto& c : cases) {
       const std::string name = c.name;
-      if (cover == kHuge && name != "id3.mp3" && name != "picture.flac" && name != "id3.flac") continue;
+      if (size == kHuge && name != "id3.mp3" && name != "picture.flac" && name != "id3.flac") continue;
+      const size_t cover = name == "picture.flac" ? std::min(size, kFlacBlock) : size;
       SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
       const Bytes fixture = TempDir::Read(FixturePath(c.fixture));
       // The same tags with a picture of a few bytes, and with the large one.
