@@ -49,10 +49,12 @@ uint32_t Le32(const unsigned char* p) { return uint32_t{p[3]} << 24 | uint32_t{p
 // A JPEG's first bytes, then noise, as a cover's data.
 Bytes CoverData() {
   Bytes data = {0xFF, 0xD8, 0xFF, 0xE0};
+  data.resize(std::max<size_t>(gCover, data.size()));
   uint32_t x = 12345;
-  while (data.size() < gCover) {
+  unsigned char* p = data.data();
+  for (size_t i = 4; i < data.size(); ++i) {
     x = x * 1103515245u + 12345u;
-    data.push_back(static_cast<unsigned char>(x >> 16));
+    p[i] = static_cast<unsigned char>(x >> 16);
   }
   return data;
 }
