@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -91,4 +94,39 @@ TEST(SongBytes, AFileChangedBeforeTheCopyIsReadFromTheFile) {
   // file does.
   ASSERT_EQ(truncate(path.c_str(), 4000), 0);
   EXPECT_EQ(ReadOf(*bytes, 3000, 2000).size(), 1000u);
+}
+
+// The copy is made on an engine thread while the decoder reads on: every
+// read gives the song's bytes, before the copy, during it and after.
+TEST(SongBytes, ReadsWhileTheCopyIsMadeGiveTheSong) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Counting(1 << 20, 3);
+  TempDir::Write(path, original);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto bytes = SongBytes::Of(fd);
+  close(fd);
+  ASSERT_TRUE(bytes);
+  bytes->NeedFrom(4096);
+  std::atomic<bool> done{false};
+  int wrong = 0, reads = 0;
+  std::thread reader([&] {
+    uint32_t x = 1;
+    std::vector<unsigned char> out(8192);
+    while (!done.load() || reads < 100) {
+      x = x * 1103515245u + 12345u;
+      const int64_t at = (x >> 8) % (original.size() - out.size());
+      const ssize_t got = bytes->Read(out.data(), out.size(), at);
+      if (got != static_cast<ssize_t>(out.size()) ||
+          !std::equal(out.begin(), out.end(), original.begin() + static_cast<std::ptrdiff_t>(at)))
+        ++wrong;
+      ++reads;
+    }
+  });
+  bytes->Hold();
+  done.store(true);
+  reader.join();
+  EXPECT_TRUE(bytes->held());
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
 }
