@@ -332,11 +332,15 @@ size_t LibraryCover(const std::string& path, bool vorbis) {
   return size;
 }
 
-std::vector<float> DecodeAll(const std::string& path) {
+// The song decoded from frame `from` (a seek there first) to its end.
+std::vector<float> DecodeAll(const std::string& path, int64_t from = 0) {
   std::vector<float> all;
   auto d = engine::OpenDecoder(path);
   EXPECT_TRUE(d) << path;
   if (!d) return all;
+  if (from > 0) {
+    EXPECT_TRUE(d->Seek(from));
+  }
   std::vector<float> block(4096 * 2);
   for (int64_t n; (n = d->Read(block.data(), 4096)) > 0;)
     all.insert(all.end(), block.begin(), block.begin() + n * d->channels());
@@ -386,6 +390,9 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       const std::vector<float> plain = DecodeAll(small);
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(DecodeAll(path), plain);
+      // A seek lands where it does without the cover.
+      const auto at = static_cast<int64_t>(plain.size() / 4);
+      EXPECT_EQ(DecodeAll(path, at), DecodeAll(small, at)) << "from frame " << at;
     }
   }
   // What the large cover does not hide: the encoder's delay in the same
