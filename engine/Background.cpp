@@ -81,7 +81,8 @@ class BackgroundLane {
 BackgroundLane& LaneOf(Lane lane) {
   static auto* scan = new BackgroundLane;
   static auto* bpm = new BackgroundLane;
-  return lane == Lane::kScan ? *scan : *bpm;
+  static auto* hold = new BackgroundLane;
+  return lane == Lane::kScan ? *scan : lane == Lane::kBpm ? *bpm : *hold;
 }
 
 }  // namespace
@@ -89,6 +90,7 @@ BackgroundLane& LaneOf(Lane lane) {
 void RunInBackground(Lane lane, std::function<void()> job) { LaneOf(lane).Run(std::move(job)); }
 
 void WaitForBackground() {
+  LaneOf(Lane::kHold).Wait();
   LaneOf(Lane::kScan).Wait();
   LaneOf(Lane::kBpm).Wait();
 }
@@ -96,6 +98,7 @@ void WaitForBackground() {
 void StopBackground() {
   LaneOf(Lane::kBpm).Stop(true);
   LaneOf(Lane::kScan).Stop(false);
+  LaneOf(Lane::kHold).Stop(false);
 }
 
 }  // namespace engine::core

@@ -120,6 +120,10 @@ class Decoder {
   // seek far into a raw stream reads its way there in the reads that
   // follow, as far at a time as the thread's SearchLimit allows.
   virtual std::function<void()> ScanJob() { return {}; }
+  // A job that copies the song's bytes into memory (on any thread), so that
+  // it plays on as it was opened whatever happens to its file from then on;
+  // empty when there is nothing to hold.
+  virtual std::function<void()> HoldJob() { return {}; }
   // Takes over a finished scan (see ScanJob); true when one was taken.
   bool TakeOverScan() { return DoTakeOverScan(); }
   // The frame the next Read starts at.

@@ -76,6 +76,13 @@ void ScanLater(Decoder& dec) {
   if (std::function<void()> job = dec.ScanJob()) RunInBackground(Lane::kScan, std::move(job));
 }
 
+// Hands the copy of a song that plays into memory to the hold lane: from
+// when it has run, the song plays on as it was opened whatever happens to
+// its file (another program's save in place, a cut, a delete).
+void HoldLater(Decoder& dec) {
+  if (std::function<void()> job = dec.HoldJob()) RunInBackground(Lane::kHold, std::move(job));
+}
+
 int64_t FramesToBytes(const Stream& s, int64_t frames) { return frames * s.channels * 2; }
 
 Handle OpenStream(bool fromMemory, const char* path, uint64_t offset, uint64_t length, uint32_t flags) {
@@ -98,6 +105,7 @@ Handle OpenStream(bool fromMemory, const char* path, uint64_t offset, uint64_t l
     dec->SettleLength();
   else if (!(flags & kDecode))
     ScanLater(*dec);
+  if (!(flags & kDecode)) HoldLater(*dec);
   auto s = std::make_shared<Stream>();
   s->flags = flags;
   s->path = path;
@@ -175,6 +183,7 @@ Handle CreateTempoStream(Handle source, uint32_t flags) {
   s->source = src.ptr();
   s->freeSource = (flags & kFreeSource) != 0;
   if (!MakePlayable(*s)) return Refuse(kErrTempo);
+  HoldLater(*src->dec);
   ScanLater(*src->dec);
   s->Publish();
   s->device = d;

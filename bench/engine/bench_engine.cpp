@@ -33,23 +33,32 @@
 // * Then the open a deck makes on the caller's thread (the decode stream and
 //   its tempo stream) of 10-second songs with a 20 MB cover picture against
 //   the same songs without: Ogg Vorbis and Ogg Opus (a METADATA_BLOCK_PICTURE
-//   comment), M4A (the cover atom before the audio) and WAV (an ID3 chunk
-//   before the audio), the median of 9 opens each (aim: within 10 times the
-//   open without). And a 1-hour ADTS AAC song (128 kbit/s): how long until
+//   comment), M4A (the cover atom before the audio), WAV (an ID3 chunk
+//   before the audio), MP3 (an ID3v2 tag) and FLAC (a picture block, of
+//   15.6 MB: a FLAC block holds 16 MB at most), the median of 9 opens each
+//   (aim: within 10 times the open without).
+// * Then the memory the songs of four players hold (two decks, each with a
+//   song playing and one loaded): 5-minute songs as MP3 (192 kbit/s) and
+//   FLAC, each opened as a deck opens it, its copy into memory done; the
+//   growth of the process's resident memory per player against the song's
+//   size. And a 1-hour ADTS AAC song (128 kbit/s): how long until
 //   its length is the frames' count rather than FFmpeg's guess, and the
 //   waits on the caller's thread (open, Play, a seek to 95 %) before it is.
 //
 // The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, the
 // WAV and AAC made with sox and ffmpeg, the Ogg songs with oggenc and
 // ffmpeg and their covers written by mutagen (Debian: python3-mutagen), in a
-// temporary folder. Run: bash scripts/bench.sh (or build-bench/bin/bench_engine).
+// temporary folder. Run: bash scripts/bench.sh (or build-bench/bin/bench_engine;
+// BENCH_ENGINE_PART=covers or =memory runs only that table).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -356,6 +365,9 @@ void CoverOpens() {
   // for its size, as it does a real one's).
   const std::string picture =
       Made("jpeg20m.jpg", "printf '\\377\\330\\377\\340' > \"$OUT\" && head -c 20971516 /dev/urandom >> \"$OUT\"");
+  // FLAC's largest: its picture block's size has 24 bits.
+  const std::string flacPicture =
+      Made("jpeg16m.jpg", "printf '\\377\\330\\377\\340' > \"$OUT\" && head -c 16399996 /dev/urandom >> \"$OUT\"");
   // mutagen writes each cover where a tagger puts it.
   const std::string tagger = "/usr/bin/python3 -c 'import sys, base64\n"
                              "from mutagen import File\n"
@@ -366,8 +378,11 @@ void CoverOpens() {
                              "f = File(path)\n"
                              "if path.endswith(\".m4a\"):\n"
                              "    f[\"covr\"] = [MP4Cover(data, imageformat=MP4Cover.FORMAT_JPEG)]\n"
-                             "elif path.endswith(\".wav\"):\n"
-                             "    f.add_tags(); f.tags.add(APIC(encoding=3, mime=\"image/jpeg\", type=3, desc=\"\", data=data))\n"
+                             "elif path.endswith(\".wav\") or path.endswith(\".mp3\"):\n"
+                             "    f.tags is None and f.add_tags()\n"
+                             "    f.tags.add(APIC(encoding=3, mime=\"image/jpeg\", type=3, desc=\"\", data=data))\n"
+                             "elif path.endswith(\".flac\"):\n"
+                             "    p = Picture(); p.type = 3; p.mime = \"image/jpeg\"; p.data = data; f.add_picture(p)\n"
                              "else:\n"
                              "    p = Picture(); p.type = 3; p.mime = \"image/jpeg\"; p.data = data\n"
                              "    f[\"METADATA_BLOCK_PICTURE\"] = [base64.b64encode(p.write()).decode(\"ascii\")]\n"
@@ -385,31 +400,76 @@ void CoverOpens() {
     std::string plain;
     const char* ext;
     std::string extra;  // after the tagger
+    const std::string* picture = nullptr;  // the 20 MB one when null
   };
   const Format formats[] = {
       {"Ogg Vorbis", Made("cover_plain.ogg", "oggenc -Q -q 3 -o \"$OUT\" '" + wav + "'"), "ogg", ""},
       {"Ogg Opus", Made("cover_plain.opus", "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a libopus -b:a 96k \"$OUT\""), "opus", ""},
       {"M4A", Made("cover_plain.m4a", "ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a aac -b:a 192k -movflags +faststart \"$OUT\""), "m4a", ""},
       {"WAV", wav, "wav", wavFirst + "\"$OUT\""},
+      {"MP3", Made("cover_plain.mp3", "lame --quiet -b 192 '" + wav + "' \"$OUT\""), "mp3", ""},
+      {"FLAC", Made("cover_plain.flac", "flac --silent -f -o \"$OUT\" '" + wav + "'"), "flac", "", &flacPicture},
   };
   engine::SetManualClock(true);
   engine::DeviceSelect(0);
   std::printf("A deck's open on the caller's thread, ms (median of 9)\n");
   std::printf("                 without a cover   with a 20 MB cover   ratio (aim: within 10)\n");
   for (const Format& f : formats) {
-    if (f.plain.empty() || picture.empty()) {
+    const std::string& cover = f.picture ? *f.picture : picture;
+    if (f.plain.empty() || cover.empty()) {
       std::fprintf(stderr, "%s: an encoder missing\n", f.what);
       continue;
     }
-    std::string make = "cp '" + f.plain + "' \"$OUT\" && " + tagger + "\"$OUT\" '" + picture + "'";
+    std::string make = "cp '" + f.plain + "' \"$OUT\" && " + tagger + "\"$OUT\" '" + cover + "'";
     if (!f.extra.empty()) make += " && " + f.extra;
-    const std::string covered = Made(std::string("jpeg20m.") + f.ext, make);
+    const std::string covered = Made(std::string(f.picture ? "jpeg16m." : "jpeg20m.") + f.ext, make);
     if (covered.empty()) {
       std::fprintf(stderr, "%s: mutagen missing (Debian: python3-mutagen)\n", f.what);
       continue;
     }
     const double plain = MedianOpenMs(f.plain), big = MedianOpenMs(covered);
     std::printf("  %-12s   %9.2f         %9.2f            %6.1f\n", f.what, plain, big, big / plain);
+  }
+  std::printf("\n");
+}
+
+// The process's resident memory, bytes.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// What four players hold of their songs: each opened as a deck opens it
+// (a decode stream under a tempo stream), its copy into memory done.
+void HeldMemory() {
+  // The MP3 first: its making removes a WAV of the same name.
+  const std::string mp3 = benchutil::MakeSong(300);
+  const std::string wav = MakeFfmpegSong("wav");
+  const std::string flac = wav.empty() ? std::string()
+                                       : Made("song300.flac", "flac --silent -f -o \"$OUT\" '" + wav + "'");
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  std::printf("Memory four players hold (two decks, a song playing and one loaded on each)\n");
+  std::printf("  5-minute song   its size, MB   resident memory per player, MB\n");
+  for (const auto& [what, file] : {std::pair<const char*, std::string>{"MP3 192k", mp3}, {"FLAC", flac}}) {
+    if (file.empty()) {
+      std::fprintf(stderr, "%s: an encoder missing\n", what);
+      continue;
+    }
+    engine::WaitForBackgroundWork();
+    const int64_t before = ResidentBytes();
+    std::vector<engine::Handle> players;
+    for (int i = 0; i < 4; ++i) {
+      const engine::Handle dec = engine::OpenFileStream(false, file.c_str(), 0, 0, engine::kDecode);
+      players.push_back(dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0);
+    }
+    engine::WaitForBackgroundWork();
+    const int64_t after = ResidentBytes();
+    for (engine::Handle h : players) engine::FreeStream(h);
+    std::printf("  %-14s %9.1f      %9.1f\n", what, static_cast<double>(std::filesystem::file_size(file)) / 1e6,
+                static_cast<double>(after - before) / 4 / 1e6);
   }
   std::printf("\n");
 }
@@ -465,10 +525,20 @@ void AdtsHour() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const char* part = std::getenv("BENCH_ENGINE_PART");
+  if (part && std::strcmp(part, "covers") == 0) {
+    CoverOpens();
+    return 0;
+  }
+  if (part && std::strcmp(part, "memory") == 0) {
+    HeldMemory();
+    return 0;
+  }
   CallerWaits();
   DecodeRatios();
   FfmpegDecodeRatios();
   CoverOpens();
+  HeldMemory();
   AdtsHour();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -54,11 +54,11 @@ inline Fd Duplicate(int fd) {
   return copy;
 }
 
-template <typename T, typename... Options>
-std::unique_ptr<Decoder> Try(int fd, const std::string& path, OpenFailure* why, Options... options) {
+template <typename T, typename Source, typename... Options>
+std::unique_ptr<Decoder> Try(const Source& source, const std::string& path, OpenFailure* why, Options... options) {
   try {
     auto d = std::make_unique<T>();
-    if (d->Open(fd, path, why, options...)) return d;
+    if (d->Open(source, path, why, options...)) return d;
   } catch (const std::exception&) {
     Fail(why, OpenError::kFormat);
   }

@@ -42,7 +42,7 @@ int AvRead(void* opaque, uint8_t* buf, int size) {
 
 int64_t AvSeek(void* opaque, int64_t offset, int whence) {
   auto& cursor = *static_cast<ViewCursor*>(opaque);
-  if (whence & AVSEEK_SIZE) return cursor.view.size();
+  if (whence & AVSEEK_SIZE) return cursor.view->size();
   const int64_t at = cursor.Seek(offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(EINVAL) : at;
 }
@@ -50,6 +50,10 @@ int64_t AvSeek(void* opaque, int64_t offset, int whence) {
 // What a count of a stream's packets found (CountPackets).
 struct PacketCount {
   bool counted = false;
+  // Whether `frames` is what decoding delivers, to the frame: not where the
+  // durations are in ticks longer than a sample (ASF's milliseconds), whose
+  // rounding adds up.
+  bool exact = false;
   int64_t frames = 0;  // at the file's first rate
   // Packet time stamps and their frames on our timeline, where the rate
   // changes (the demuxer counts every frame at the first rate).
@@ -68,12 +72,17 @@ PacketCount CountPackets(AVFormatContext* format, AVPacket* packet, int stream, 
   constexpr double kIndexStep = 0.5;  // seconds
   PacketCount count;
   double seconds = 0, indexed = -kIndexStep;
-  bool counted = true, mixed = false;
+  bool counted = true, mixed = false, adts = false;
   int firstRate = 0;
+  // The time stamps' span: the first packet's start to the last one's end.
+  int64_t firstPts = AV_NOPTS_VALUE, ptsEnd = AV_NOPTS_VALUE;
   while (av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == stream) {
       const uint8_t* d = packet->data;
       if (packet->pts != AV_NOPTS_VALUE) {
+        if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+        const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
+        if (ptsEnd == AV_NOPTS_VALUE || end > ptsEnd) ptsEnd = end;
         count.places.emplace_back(packet->pts, static_cast<int64_t>(std::llround(seconds * fileRate)));
         if (packet->pos >= 0 && seconds >= indexed + kIndexStep) {
           count.index.emplace_back(packet->pos, packet->pts);
@@ -82,6 +91,7 @@ PacketCount CountPackets(AVFormatContext* format, AVPacket* packet, int stream, 
       }
       if (packet->size >= 7 && d[0] == 0xFF && (d[1] & 0xF6) == 0xF0 && ((d[2] >> 2) & 0x0F) < 13) {
         const int rate = kAdtsRates[(d[2] >> 2) & 0x0F];
+        adts = true;
         if (firstRate == 0) firstRate = rate;
         mixed |= rate != firstRate;
         seconds += 1024.0 * ((d[6] & 0x03) + 1) / rate;
@@ -93,11 +103,58 @@ PacketCount CountPackets(AVFormatContext* format, AVPacket* packet, int stream, 
     }
     av_packet_unref(packet);
   }
+  // Durations in ticks longer than a sample are rounded, each: their sum
+  // falls short of the song (0.14 s in 20 s of WMA), so the count is only an
+  // estimate, taken from the span of the time stamps where that is longer,
+  // and the end of decoding has the last word.
+  const bool coarse = !adts && timeBase * fileRate > 1.000001;
+  if (coarse && firstPts != AV_NOPTS_VALUE && ptsEnd > firstPts)
+    seconds = std::max(seconds, static_cast<double>(ptsEnd - firstPts) * timeBase);
+  count.exact = !coarse;
   const double frames = seconds * fileRate;
   count.counted = counted && frames >= 1 && frames < static_cast<double>(kMaxFrames);
   count.frames = count.counted ? static_cast<int64_t>(frames + 0.5) : 0;
   if (!mixed) count.places.clear();
   return count;
+}
+
+// How long an ASF file plays by its header's file properties (the play
+// duration less the preroll); 0 where the header does not say.
+double AsfPlaySeconds(const FileView& view) {
+  static const unsigned char kHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static const unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                    0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  auto le64 = [](const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  };
+  unsigned char head[30];
+  if (view.Read(head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kHeader, 16) != 0)
+    return 0;
+  const uint64_t headerEnd = le64(head + 16);
+  const uint32_t objects = static_cast<uint32_t>(head[24]) | static_cast<uint32_t>(head[25]) << 8 |
+                           static_cast<uint32_t>(head[26]) << 16 | static_cast<uint32_t>(head[27]) << 24;
+  uint64_t at = sizeof head;
+  constexpr uint32_t kMostObjects = 1024;
+  for (uint32_t i = 0; i < std::min(objects, kMostObjects) && at + 24 <= headerEnd; ++i) {
+    unsigned char object[104];
+    const ssize_t got = view.Read(object, sizeof object, static_cast<int64_t>(at));
+    if (got < 24) return 0;
+    const uint64_t size = le64(object + 16);
+    if (size < 24 || size > headerEnd - at) return 0;
+    if (std::memcmp(object, kFileProperties, 16) == 0) {
+      if (got < 88 || size < 88) return 0;
+      // In whole milliseconds, the stream's time base, as FFmpeg counts a
+      // smaller header's.
+      const uint64_t play = le64(object + 64) / 10000;  // from 100 ns units
+      const uint64_t preroll = le64(object + 80);
+      return play > preroll ? static_cast<double>(play - preroll) / 1e3 : 0;
+    }
+    at += size;
+  }
+  return 0;
 }
 
 // A count of every packet made on another thread (ScanJob), handed to the
@@ -109,13 +166,14 @@ struct PacketScan {
   PacketCount count;
 };
 
-// Counts the packets of `stream` in the file at `fd`, read as `input`
+// Counts the packets of `stream` in the song's `view`, read as `input`
 // (the format the decoder found), through a demuxer of its own.
-bool ScanFile(int fd, const AVInputFormat* input, int stream, double timeBase, int fileRate, PacketCount& out) {
+bool ScanFile(const std::shared_ptr<const FileView>& view, const AVInputFormat* input, int stream, double timeBase,
+              int fileRate, PacketCount& out) {
   constexpr int kIoBuffer = 65536;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (!buffer) return false;
-  ViewCursor cursor(fd);
+  ViewCursor cursor(view);
   AVIOContext* io = avio_alloc_context(buffer, kIoBuffer, 0, &cursor, &AvRead, nullptr, &AvSeek);
   if (!io) {
     av_free(buffer);
@@ -162,14 +220,14 @@ class FfmpegDecoder final : public Decoder {
     }
   }
 
-  bool Open(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
+  bool Open(const SongRef& bytes, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
     Fail(why, OpenError::kFormat);
-    fd_ = Duplicate(fd);
-    if (fd_.get() < 0) return false;
     constexpr int kIoBuffer = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer) return false;
-    cursor_ = std::make_unique<ViewCursor>(fd_.get());
+    auto view = std::make_shared<const FileView>(bytes);
+    bytes->NeedFrom(view->resume());
+    cursor_ = std::make_unique<ViewCursor>(std::move(view));
     io_ = avio_alloc_context(buffer, kIoBuffer, 0, cursor_.get(), &AvRead, nullptr, &AvSeek);
     if (!io_) {
       av_free(buffer);
@@ -222,6 +280,13 @@ class FfmpegDecoder final : public Decoder {
     // is only a guess; the packets' own durations tell it exactly.
     guessedLength_ = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     SetSoundKind(KindOf(codec_->codec_id));
+    // An ASF (WMA) file whose header has grown with its tags (a long
+    // comment, a cover) gets that guess from FFmpeg too: its own header
+    // says how long it plays, until the packets have been counted.
+    if (guessedLength_ && std::strcmp(format_->iformat->name, "asf") == 0) {
+      const double seconds = AsfPlaySeconds(*cursor_->view);
+      if (seconds > 0 && seconds * rate < static_cast<double>(kMaxFrames)) length = seconds * rate;
+    }
     return Setup(rate, channels, static_cast<int64_t>(length + 0.5), why);
   }
 
@@ -269,6 +334,8 @@ class FfmpegDecoder final : public Decoder {
     return !finished_;
   }
 
+  std::function<void()> HoldJob() override { return SongBytes::HoldJob(cursor_->view->bytes()); }
+
   // A length the header guessed (raw AAC, MP3 without a header): every
   // packet is read (without decoding it) and their durations added up,
   // here on the calling thread; then back to the start.
@@ -282,14 +349,12 @@ class FfmpegDecoder final : public Decoder {
   // becomes exact and far seeks quick when it has run.
   std::function<void()> ScanJob() override {
     if (!guessedLength_ || scan_ || indexed_ || timeBase_ <= 0) return {};
-    auto fd = std::make_shared<Fd>(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (fd->get() < 0) return {};
     scan_ = std::make_shared<PacketScan>();
     const AVInputFormat* input = format_->iformat;
-    return [scan = scan_, fd, input, stream = stream_, timeBase = timeBase_, rate = fileRate()] {
+    return [scan = scan_, view = cursor_->view, input, stream = stream_, timeBase = timeBase_, rate = fileRate()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
       PacketCount count;
-      if (!ScanFile(fd->get(), input, stream, timeBase, rate, count)) return;
+      if (!ScanFile(view, input, stream, timeBase, rate, count)) return;
       std::lock_guard<std::mutex> lock(scan->m);
       scan->count = std::move(count);
       scan->done = true;
@@ -407,9 +472,10 @@ class FfmpegDecoder final : public Decoder {
     indexed_ = true;
     if (ended_) return;
     length_ = FromNative(count.frames);
-    exactLength_ = true;
+    exactLength_ = count.exact;
     if (!count.places.empty()) places_ = std::move(count.places);
-    if (position_ >= length_) ended_ = true;
+    if (!exactLength_ && position_ > length_) length_ = position_;
+    if (exactLength_ && position_ >= length_) ended_ = true;
   }
 
   // The frame in frame_ as float samples, from where the last seek went on.
@@ -569,7 +635,6 @@ class FfmpegDecoder final : public Decoder {
     if (av_channel_layout_copy(&speakersLayout_, &layout) < 0) speakersFor_ = -1;
   }
 
-  Fd fd_;
   std::unique_ptr<ViewCursor> cursor_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
@@ -598,8 +663,8 @@ class FfmpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenFfmpeg(int fd, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
-  return Try<FfmpegDecoder>(fd, path, why, walkedFrom);
+std::unique_ptr<Decoder> OpenFfmpeg(const SongRef& bytes, const std::string& path, OpenFailure* why, int64_t walkedFrom) {
+  return Try<FfmpegDecoder>(bytes, path, why, walkedFrom);
 }
 
 }  // namespace engine::decode

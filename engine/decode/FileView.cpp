@@ -58,16 +58,108 @@ void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t
   for (int i = 0; i < 4; ++i) out[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 }  // namespace
 
-FileView::FileView(int fd) : fd_(fd) {
+std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
+  std::shared_ptr<SongBytes> bytes(new SongBytes);
+  bytes->fd_ = Duplicate(fd);
   struct stat st{};
-  if (fstat(fd_, &st) != 0) return;
-  fileSize_ = st.st_size;
+  if (bytes->fd_.get() < 0 || fstat(bytes->fd_.get(), &st) != 0) return nullptr;
+  bytes->size_ = st.st_size;
+  bytes->modified_ = st.st_mtim;
+  return bytes;
+}
+
+ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
+  ssize_t got;
+  do {
+    got = pread(fd_.get(), out, n, static_cast<off_t>(at));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t SongBytes::Read(void* out, size_t n, int64_t at) const {
+  if (at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (at >= size_) return 0;
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - at));
+  auto* p = static_cast<unsigned char*>(out);
+  const unsigned char* held = held_.load(std::memory_order_acquire);
+  if (!held || at + static_cast<int64_t>(n) <= heldFrom_) return FileRead(p, n, at);
+  size_t done = 0;
+  if (at < heldFrom_) {
+    // The part before the copy, from the file (read only while opening).
+    const auto before = static_cast<size_t>(heldFrom_ - at);
+    const ssize_t got = FileRead(p, before, at);
+    if (got < 0) return -1;
+    if (static_cast<size_t>(got) < before) return got;
+    done = before;
+  }
+  const int64_t from = at + static_cast<int64_t>(done);
+  std::memcpy(p + done, held + (from - heldFrom_), n - done);
+  return static_cast<ssize_t>(n);
+}
+
+bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const {
+  out.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = Read(out.data() + done, n - done, at + static_cast<int64_t>(done));
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return true;
+}
+
+void SongBytes::Hold() {
+  if (holding_.exchange(true)) return;  // once
+  const int64_t from = std::min(needFrom_.load(), size_);
+  const int64_t count = size_ - from;
+  if (count <= 0 || count > kMostHeld) return;
+  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
+  if (!copy) return;
+  for (int64_t done = 0; done < count;) {
+    const ssize_t got = FileRead(copy.get() + done, static_cast<size_t>(count - done), from + done);
+    if (got <= 0) return;  // an error, or the file was cut short since the open
+    done += got;
+  }
+  // A file changed since the open (another program's save) may have given
+  // other bytes than the decoder's open read: it goes on reading the file.
+  struct stat st{};
+  if (fstat(fd_.get(), &st) != 0 || st.st_size != size_ || !SameTime(st.st_mtim, modified_)) return;
+  copy_ = std::move(copy);
+  heldFrom_ = from;
+  held_.store(copy_.get(), std::memory_order_release);
+}
+
+std::function<void()> SongBytes::HoldJob(const std::shared_ptr<SongBytes>& bytes) {
+  if (!bytes || bytes->held()) return {};
+  return [weak = std::weak_ptr<SongBytes>(bytes)] {
+    if (auto b = weak.lock()) b->Hold();
+  };
+}
+
+FileView::FileView(std::shared_ptr<SongBytes> bytes) : bytes_(std::move(bytes)) {
+  fileSize_ = bytes_->size();
   std::vector<unsigned char> head;
   if (!FileBytes(0, 12, head) || head.size() < 12) return;
   if (std::memcmp(head.data(), "OggS", 4) == 0)
     HideOggComments();
+  else if (std::memcmp(head.data(), "fLaC", 4) == 0)
+    HideFlacBlocks(0);
+  else if (std::memcmp(head.data(), "ID3", 3) == 0 && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+    // An ID3v2 tag before a FLAC stream (which libFLAC passes over).
+    const int64_t size = (int64_t{head[6]} << 21 | int64_t{head[7]} << 14 | int64_t{head[8]} << 7 | head[9]) + 10 +
+                         ((head[5] & 0x10) ? 10 : 0);
+    std::vector<unsigned char> mark;
+    if (FileBytes(size, 4, mark) && mark.size() == 4 && std::memcmp(mark.data(), "fLaC", 4) == 0) HideFlacBlocks(size);
+  }
   else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
     HideMp4Cover();
   else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
@@ -75,17 +167,7 @@ FileView::FileView(int fd) : fd_(fd) {
 }
 
 bool FileView::FileBytes(int64_t at, size_t n, std::vector<unsigned char>& out) const {
-  out.resize(n);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd_, out.data() + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  out.resize(done);
-  return true;
+  return bytes_->ReadAll(at, n, out);
 }
 
 ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
@@ -102,10 +184,7 @@ ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
   }
   if (done == n) return static_cast<ssize_t>(done);
   const int64_t from = std::max(at, headSize) - headSize + resume_;
-  ssize_t got;
-  do {
-    got = pread(fd_, p + done, n - done, static_cast<off_t>(from));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = bytes_->Read(p + done, n - done, from);
   if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
   for (const Patch& patch : patches_) {
     for (int64_t i = 0; i < 4; ++i) {
@@ -117,7 +196,7 @@ ssize_t FileView::Read(void* out, size_t n, int64_t at) const {
 }
 
 ssize_t ViewCursor::Read(void* out, size_t n) {
-  const ssize_t got = view.Read(out, n, at);
+  const ssize_t got = view->Read(out, n, at);
   if (got > 0) at += got;
   return got;
 }
@@ -127,7 +206,7 @@ int64_t ViewCursor::Seek(int64_t offset, int whence) {
   switch (whence) {
     case SEEK_SET: break;
     case SEEK_CUR: base = at; break;
-    case SEEK_END: base = view.size(); break;
+    case SEEK_END: base = view->size(); break;
     default: return -1;
   }
   if (offset < -base) return -1;
@@ -369,6 +448,45 @@ bool FileView::SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std
     chain.insert(chain.begin(), before.begin(), before.end());
   }
   return false;
+}
+
+// FLAC (from `from`, past an ID3v2 tag in front): the view begins with the
+// stream's mark and its metadata blocks but those of kLargeTag bytes or
+// more other than the stream information (a picture, a large comment,
+// padding), then goes on with the frames; a large tag in front is left out
+// too. The last block kept is marked the last; the seek table counts from
+// the first frame, so it stays right.
+void FileView::HideFlacBlocks(int64_t from) {
+  constexpr int kMostBlocks = 4096;
+  std::vector<unsigned char> head = {'f', 'L', 'a', 'C'}, h, block;
+  bool hid = from >= kLargeTag;
+  int64_t at = from + 4;
+  size_t lastKept = 0;
+  for (int n = 0;; ++n) {
+    if (n >= kMostBlocks || !FileBytes(at, 4, h) || h.size() != 4) return;
+    const bool last = (h[0] & 0x80) != 0;
+    const int type = h[0] & 0x7F;
+    const int64_t size = int64_t{h[1]} << 16 | int64_t{h[2]} << 8 | h[3];
+    if (type == 127 || (n == 0 && type != 0) || at + 4 + size > fileSize_) return;
+    if (type != 0 && size >= kLargeTag) {
+      hid = true;
+    } else {
+      if (!FileBytes(at, static_cast<size_t>(4 + size), block) || static_cast<int64_t>(block.size()) != 4 + size)
+        return;
+      lastKept = head.size();
+      head.insert(head.end(), block.begin(), block.end());
+    }
+    at += 4 + size;
+    if (last) break;
+  }
+  if (!hid) return;
+  head[lastKept] |= 0x80;
+  for (size_t i = 4; i < head.size();) {  // the blocks before it are not the last
+    if (i != lastKept) head[i] &= 0x7F;
+    i += 4 + (size_t{head[i + 1]} << 16 | size_t{head[i + 2]} << 8 | head[i + 3]);
+  }
+  head_ = std::move(head);
+  resume_ = at;
 }
 
 // MP4: a cover atom in the movie header's metadata (moov, its user data,

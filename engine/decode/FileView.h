@@ -1,28 +1,92 @@
-// What the Ogg and FFmpeg decoders read of a song file: its bytes as they
-// are, but for the tags a cover picture can make huge, which the engine
-// never needs and the view leaves unread: the comment header of Ogg Vorbis
-// and Ogg Opus, the cover atom of an MP4 (M4A) file's metadata, an ID3
-// chunk of a WAV file. So that a song with a large cover opens as quickly
-// as one without, the view is made from the headers of the file's pages,
-// atoms or chunks alone, skipping what they hold by its length.
+// What the decoders read of a song file.
+//
+// SongBytes: the file's bytes as they were when the song was opened. Once
+// its hold job has run (on an engine thread), what the decoders read after
+// the open comes from a copy in memory, so that the song plays on as it was
+// opened whatever happens to its file afterwards: another program's save in
+// place, a cut, a delete, a replace, a disk that goes away.
+//
+// FileView: the bytes as the Ogg, FLAC and FFmpeg decoders read them: as
+// they are, but for the tags a cover picture can make huge, which the
+// engine never needs and the view leaves unread: the comment header of Ogg
+// Vorbis and Ogg Opus, large metadata blocks of FLAC (a picture), the
+// cover atom of an MP4 (M4A) file's metadata, an ID3 chunk of a WAV file.
+// So that a song with a large cover opens as quickly as one without, the
+// view is made from the headers of the file's pages, blocks, atoms or
+// chunks alone, skipping what they hold by its length.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "engine/decode/Common.h"
+
 namespace engine::decode {
+
+class SongBytes {
+ public:
+  // The most a song holds in memory: a song whose bytes after its tags are
+  // more than this is read from its file while it plays.
+  static constexpr int64_t kMostHeld = int64_t{256} << 20;
+
+  // The file at `fd` as it is now (a copy of the descriptor is kept); null
+  // when it cannot be read.
+  static std::shared_ptr<SongBytes> Of(int fd);
+
+  // The file's size at the open; nothing past it is read.
+  int64_t size() const { return size_; }
+
+  // Reads up to `n` bytes from `at`: the count read, 0 at the end, -1 on an
+  // error (errno tells it).
+  ssize_t Read(void* out, size_t n, int64_t at) const;
+  // The bytes [at, at + n), or fewer at the end; false on an error.
+  bool ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const;
+
+  // Where the decoder's reads after its open begin: the tags before that
+  // (a large cover) are not held.
+  void NeedFrom(int64_t at) { needFrom_.store(at < 0 ? 0 : at); }
+  // Copies the bytes from NeedFrom on into memory, unless they are more
+  // than kMostHeld or the file has changed since the open (it is then read
+  // from the file, as before). Meant for an engine thread; reads may go on
+  // meanwhile.
+  void Hold();
+  bool held() const { return held_.load(std::memory_order_acquire) != nullptr; }
+  // A job that holds `bytes` in memory unless they are gone by then.
+  static std::function<void()> HoldJob(const std::shared_ptr<SongBytes>& bytes);
+
+ private:
+  SongBytes() = default;
+  ssize_t FileRead(void* out, size_t n, int64_t at) const;
+
+  Fd fd_;
+  int64_t size_ = 0;
+  timespec modified_{};
+  std::atomic<int64_t> needFrom_{0};
+  std::atomic<bool> holding_{false};  // a Hold has begun
+  // The copy: written once, before held_ is set, and read only after it.
+  std::unique_ptr<unsigned char[]> copy_;
+  int64_t heldFrom_ = 0;
+  std::atomic<const unsigned char*> held_{nullptr};
+};
 
 class FileView {
  public:
   // Tags smaller than this are left as they are.
   static constexpr int64_t kLargeTag = 64 * 1024;
 
-  // The view of the file at `fd`, which must stay open while it is used.
-  explicit FileView(int fd);
+  // The view of a song's bytes.
+  explicit FileView(std::shared_ptr<SongBytes> bytes);
 
-  int fd() const { return fd_; }
+  const std::shared_ptr<SongBytes>& bytes() const { return bytes_; }
+  // Where the view's bytes from the file begin: what lies before is read
+  // only while the view is made.
+  int64_t resume() const { return resume_; }
   int64_t size() const { return static_cast<int64_t>(head_.size()) + fileSize_ - resume_; }
   // Whether the view hides something of the file.
   bool hides() const { return !head_.empty() || !patches_.empty(); }
@@ -48,10 +112,11 @@ class FileView {
   bool ProbeOggHeaders(int64_t from, uint32_t serial, bool vorbis, int64_t& soundAt,
                        std::vector<unsigned char>& setup) const;
   bool SetupBefore(std::vector<OggPageFound> chain, uint32_t serial, std::vector<unsigned char>& setup) const;
+  void HideFlacBlocks(int64_t from);
   void HideMp4Cover();
   void HideWavId3();
 
-  int fd_;
+  std::shared_ptr<SongBytes> bytes_;
   int64_t fileSize_ = 0;
   // The view begins with head_ (pages made here), then goes on with the
   // file from resume_.
@@ -70,7 +135,7 @@ class FileView {
 // (descriptors duplicated from one another share their offset: a decoder's
 // and its scan's would move each other's).
 struct ViewCursor {
-  explicit ViewCursor(int fd) : view(fd) {}
+  explicit ViewCursor(std::shared_ptr<const FileView> v) : view(std::move(v)) {}
   // Reads up to `n` bytes from the place and moves past them: the count
   // read, 0 at the end, -1 on an error (errno tells it).
   ssize_t Read(void* out, size_t n);
@@ -78,7 +143,7 @@ struct ViewCursor {
   // place, or -1 (a place before the start, an unknown whence).
   int64_t Seek(int64_t offset, int whence);
 
-  FileView view;
+  std::shared_ptr<const FileView> view;
   int64_t at = 0;
 };
 

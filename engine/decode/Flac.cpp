@@ -1,15 +1,17 @@
 // FLAC through libFLAC, with the length measured from the last frames where
 // the stream information's count is missing or wrong.
 #include <FLAC/stream_decoder.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "engine/decode/Common.h"
 #include "engine/decode/Decoders.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
@@ -116,16 +118,15 @@ FlacFrameSpan FlacFrameAt(const unsigned char* p, size_t n, const FlacStream& st
 // its last frames (each names its place in the stream); -1 when they cannot
 // be found. Two frames that follow each other are needed, so that a chance
 // match inside the compressed data is not taken for a header.
-int64_t MeasureFlacEnd(int fd, const FlacStream& stream, uint32_t maxFrameBytes) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) return -1;
-  const off_t window = std::clamp<off_t>(2 * static_cast<off_t>(maxFrameBytes) + 4096, 256 * 1024, 4 * 1024 * 1024);
-  const off_t from = std::max<off_t>(0, st.st_size - window);
-  std::vector<unsigned char> tail(static_cast<size_t>(st.st_size - from));
+int64_t MeasureFlacEnd(const FileView& view, const FlacStream& stream, uint32_t maxFrameBytes) {
+  const int64_t size = view.size();
+  if (size <= 0) return -1;
+  const int64_t window = std::clamp<int64_t>(2 * int64_t{maxFrameBytes} + 4096, 256 * 1024, 4 * 1024 * 1024);
+  const int64_t from = std::max<int64_t>(0, size - window);
+  std::vector<unsigned char> tail(static_cast<size_t>(size - from));
   size_t got = 0;
   while (got < tail.size()) {
-    const ssize_t n = pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = view.Read(tail.data() + got, tail.size() - got, from + static_cast<int64_t>(got));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -151,20 +152,15 @@ class FlacDecoder final : public Decoder {
     }
   }
 
-  bool Open(int fd, const std::string&, OpenFailure* why) {
+  // libFLAC reads the song through the view, which leaves large metadata
+  // blocks (a cover picture) out: they are neither read nor decoded.
+  bool Open(const SongRef& bytes, const std::string&, OpenFailure* why) {
     dec_ = FLAC__stream_decoder_new();
-    Fd copy = Duplicate(fd);
-    FILE* file = copy.get() >= 0 ? fdopen(copy.get(), "rb") : nullptr;
-    if (!dec_ || !file) {
-      if (file) fclose(file);
-      Fail(why, OpenError::kFormat);
-      return false;
-    }
-    copy.Release();  // the FILE has it now
-    // Once initialised, the decoder closes the FILE when it finishes.
-    if (FLAC__stream_decoder_init_FILE(dec_, file, &Write, &Metadata, &Error, this) !=
-        FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-      fclose(file);
+    auto view = std::make_shared<const FileView>(bytes);
+    bytes->NeedFrom(view->resume());
+    source_ = std::make_unique<ViewCursor>(std::move(view));
+    if (!dec_ || FLAC__stream_decoder_init_stream(dec_, &ReadBytes, &SeekBytes, &TellBytes, &LengthBytes, &AtEnd,
+                                                  &Write, &Metadata, &Error, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       Fail(why, OpenError::kFormat);
       return false;
     }
@@ -180,7 +176,7 @@ class FlacDecoder final : public Decoder {
     // count that they do not confirm is not trusted: the end of reading
     // then has the last word.
     const FlacStream stream{rate_, channels_, bits_, minBlock_ == maxBlock_ ? maxBlock_ : 0};
-    const int64_t measured = MeasureFlacEnd(fd, stream, maxFrameBytes_);
+    const int64_t measured = MeasureFlacEnd(*source_->view, stream, maxFrameBytes_);
     int64_t length = total_;
     if (measured > 0 && measured != total_) {
       length = measured;
@@ -193,6 +189,8 @@ class FlacDecoder final : public Decoder {
     SetSoundKind(SoundKind::kPcm);
     return Setup(rate_, channels_, length, why);
   }
+
+  std::function<void()> HoldJob() override { return SongBytes::HoldJob(source_->view->bytes()); }
 
  protected:
   bool DecodeMore() override {
@@ -229,6 +227,33 @@ class FlacDecoder final : public Decoder {
   }
 
  private:
+  // The song as libFLAC reads it, at the cursor's place.
+  static FLAC__StreamDecoderReadStatus ReadBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                 void* data) {
+    const ssize_t n = static_cast<FlacDecoder*>(data)->source_->Read(buffer, *bytes);
+    *bytes = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  }
+  static FLAC__StreamDecoderSeekStatus SeekBytes(const FLAC__StreamDecoder*, FLAC__uint64 at, void* data) {
+    if (at > static_cast<FLAC__uint64>(INT64_MAX)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return static_cast<FlacDecoder*>(data)->source_->Seek(static_cast<int64_t>(at), SEEK_SET) < 0
+               ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+               : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  }
+  static FLAC__StreamDecoderTellStatus TellBytes(const FLAC__StreamDecoder*, FLAC__uint64* at, void* data) {
+    *at = static_cast<FLAC__uint64>(static_cast<FlacDecoder*>(data)->source_->at);
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  }
+  static FLAC__StreamDecoderLengthStatus LengthBytes(const FLAC__StreamDecoder*, FLAC__uint64* size, void* data) {
+    *size = static_cast<FLAC__uint64>(static_cast<FlacDecoder*>(data)->source_->view->size());
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+  }
+  static FLAC__bool AtEnd(const FLAC__StreamDecoder*, void* data) {
+    const ViewCursor& source = *static_cast<FlacDecoder*>(data)->source_;
+    return source.at >= source.view->size();
+  }
+
   // Called from within libFLAC: nothing may be thrown through it.
   static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                               const FLAC__int32* const buffer[], void* data) {
@@ -292,6 +317,7 @@ class FlacDecoder final : public Decoder {
   }
 
   FLAC__StreamDecoder* dec_ = nullptr;
+  std::unique_ptr<ViewCursor> source_;
   bool opening_ = false;
   bool haveInfo_ = false;
   bool failed_ = false;
@@ -312,8 +338,8 @@ class FlacDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenFlac(int fd, const std::string& path, OpenFailure* why) {
-  return Try<FlacDecoder>(fd, path, why);
+std::unique_ptr<Decoder> OpenFlac(const SongRef& bytes, const std::string& path, OpenFailure* why) {
+  return Try<FlacDecoder>(bytes, path, why);
 }
 
 }  // namespace engine::decode

@@ -16,12 +16,10 @@ namespace {
 
 // Where the tags at the end of a file (ID3v1, APE, Lyrics3, in any order)
 // begin: the end of its audio data.
-off_t TrailingTagsStart(int fd) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0) return -1;
-  off_t end = st.st_size;
-  auto bytesAt = [fd](off_t at, char* out, size_t n) {
-    return at >= 0 && pread(fd, out, n, at) == static_cast<ssize_t>(n);
+off_t TrailingTagsStart(const SongBytes& bytes) {
+  off_t end = bytes.size();
+  auto bytesAt = [&bytes](off_t at, char* out, size_t n) {
+    return at >= 0 && bytes.Read(out, n, at) == static_cast<ssize_t>(n);
   };
   char id3[3];
   if (bytesAt(end - 128, id3, 3) && std::memcmp(id3, "TAG", 3) == 0) end -= 128;
@@ -204,45 +202,49 @@ int64_t Id3v2Size(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-int64_t LeadingTagsEnd(int fd, int64_t end) {
+int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end) {
   int64_t at = 0;
   for (int guard = 0; guard < 16; ++guard) {
     unsigned char p[10];
-    const int64_t size = pread(fd, p, sizeof p, at) == static_cast<ssize_t>(sizeof p) ? Id3v2Size(p, sizeof p) : 0;
+    const int64_t size = bytes.Read(p, sizeof p, at) == static_cast<ssize_t>(sizeof p) ? Id3v2Size(p, sizeof p) : 0;
     if (size <= 0 || at + size >= end) break;
     at += size;
   }
   return at;
 }
 
-std::shared_ptr<FrameMap> FrameMap::Open(int fd, OpenFailure* why) {
+std::shared_ptr<FrameMap> FrameMap::Open(std::shared_ptr<SongBytes> bytes, OpenFailure* why) {
   auto map = std::shared_ptr<FrameMap>(new FrameMap);
-  map->fd_ = Duplicate(fd);
-  if (map->fd_.get() < 0) {
-    Fail(why, OpenError::kSystem, errno);
-    return nullptr;
-  }
-  struct stat st{};
-  if (fstat(map->fd_.get(), &st) != 0) {
-    Fail(why, OpenError::kSystem, errno);
-    return nullptr;
-  }
-  map->end_ = std::min<int64_t>(st.st_size, TrailingTagsStart(map->fd_.get()));
+  map->bytes_ = std::move(bytes);
+  map->end_ = std::min<int64_t>(map->bytes_->size(), TrailingTagsStart(*map->bytes_));
   // Tags at the start are passed over.
-  map->Search(LeadingTagsEnd(map->fd_.get(), map->end_), -1, MpegHeader{});
-  std::lock_guard<std::mutex> lock(map->m_);
+  map->start_ = LeadingTagsEnd(*map->bytes_, map->end_);
+  return map->FindFirst(why) ? map : nullptr;
+}
+
+std::shared_ptr<FrameMap> FrameMap::OpenAt(std::shared_ptr<SongBytes> bytes, int64_t start, int64_t end) {
+  auto map = std::shared_ptr<FrameMap>(new FrameMap);
+  map->bytes_ = std::move(bytes);
+  map->start_ = start;
+  map->end_ = end;
+  return map->FindFirst(nullptr) ? map : nullptr;
+}
+
+bool FrameMap::FindFirst(OpenFailure* why) {
+  Search(start_, -1, MpegHeader{});
+  std::lock_guard<std::mutex> lock(m_);
   // The first run of frames is looked for only so far past the tags: a file
   // with more junk before it is not taken for sound.
   int64_t budget = kFirstFrameSearch;
-  while (map->viewEnd_ == 0 && map->mode_ != Mode::kDone) {
-    if (budget == 0 && map->mode_ == Mode::kSearch && map->held_ < 0) break;
-    map->Step(budget);
+  while (viewEnd_ == 0 && mode_ != Mode::kDone) {
+    if (budget == 0 && mode_ == Mode::kSearch && held_ < 0) break;
+    Step(budget);
   }
-  if (map->viewEnd_ == 0) {
+  if (viewEnd_ == 0) {
     Fail(why, OpenError::kFormat);
-    return nullptr;
+    return false;
   }
-  return map;
+  return true;
 }
 
 bool FrameMap::Reach(int64_t viewEnd, int64_t budget) {
@@ -312,9 +314,8 @@ const unsigned char* FrameMap::Bytes(int64_t at, size_t n) {
   blockAt_ = at;
   blockLen_ = 0;
   while (blockLen_ < block_.size()) {
-    const ssize_t got = pread(fd_.get(), block_.data() + blockLen_, block_.size() - blockLen_,
-                              blockAt_ + static_cast<int64_t>(blockLen_));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = bytes_->Read(block_.data() + blockLen_, block_.size() - blockLen_,
+                                     blockAt_ + static_cast<int64_t>(blockLen_));
     if (got <= 0) break;
     blockLen_ += static_cast<size_t>(got);
   }

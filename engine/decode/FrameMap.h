@@ -9,6 +9,7 @@
 
 #include "engine/Decoder.h"
 #include "engine/decode/Common.h"
+#include "engine/decode/FileView.h"
 
 namespace engine::decode {
 
@@ -37,7 +38,7 @@ struct Layer3Data;
 
 // Where the ID3v2 tags at the start of a file whose audio data ends at
 // `end` end: where its audio data begins.
-int64_t LeadingTagsEnd(int fd, int64_t end);
+int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end);
 
 // The frames of an MPEG audio file that can be played, found by walking the
 // file from frame to frame, and the view of them that libmpg123 reads: the
@@ -80,9 +81,16 @@ class FrameMap {
 
   // Null when the file has no frame that can be played, or none that
   // starts within kFirstFrameSearch bytes after the tags at its start.
-  static std::shared_ptr<FrameMap> Open(int fd, OpenFailure* why);
+  static std::shared_ptr<FrameMap> Open(std::shared_ptr<SongBytes> bytes, OpenFailure* why);
+  // A map of the audio data [start, end) that another map's open found,
+  // whatever the tags around it hold by now.
+  static std::shared_ptr<FrameMap> OpenAt(std::shared_ptr<SongBytes> bytes, int64_t start, int64_t end);
 
-  int fd() const { return fd_.get(); }
+  const std::shared_ptr<SongBytes>& bytes() const { return bytes_; }
+  // Where the audio data begins (what lies before it is never read again)
+  // and ends.
+  int64_t start() const { return start_; }
+  int64_t end() const { return end_; }
 
   // Walks until the view holds `viewEnd` bytes or the walk is complete,
   // passing at most `budget` bytes of the file (negative: no limit); false
@@ -125,6 +133,8 @@ class FrameMap {
 
  private:
   FrameMap() = default;
+  // Finds the first run of frames, from start_ on; false when there is none.
+  bool FindFirst(OpenFailure* why);
 
   enum class Mode { kSearch, kChain, kDone };
   // Frames that follow each other in the file, or one silent frame (file
@@ -195,8 +205,9 @@ class FrameMap {
   void Finish();
 
   std::mutex m_;
-  Fd fd_;
-  int64_t end_ = 0;  // where the audio data ends (tags at the end excluded)
+  std::shared_ptr<SongBytes> bytes_;
+  int64_t start_ = 0;  // where the audio data begins (tags at the start excluded)
+  int64_t end_ = 0;    // where the audio data ends (tags at the end excluded)
   std::vector<unsigned char> block_;
   int64_t blockAt_ = 0;
   size_t blockLen_ = 0;

@@ -75,9 +75,8 @@ mpg123_ssize_t ViewRead(void* handle, void* buffer, size_t bytes) {
       view.cacheAt = file;
       view.cacheLen = 0;
       while (view.cacheLen < view.cache.size()) {
-        const ssize_t n = pread(view.map->fd(), view.cache.data() + view.cacheLen, view.cache.size() - view.cacheLen,
-                                file + static_cast<int64_t>(view.cacheLen));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = view.map->bytes()->Read(view.cache.data() + view.cacheLen, view.cache.size() - view.cacheLen,
+                                                  file + static_cast<int64_t>(view.cacheLen));
         if (n <= 0) break;
         view.cacheLen += static_cast<size_t>(n);
       }
@@ -236,11 +235,13 @@ class MpegDecoder final : public Decoder {
   // which mpg123 decodes for less work than the full sound, and never a
   // scan of the whole file (the length stays the header's or an estimate;
   // seeking reads forward frame by frame).
-  bool Open(int fd, const std::string&, OpenFailure* why, bool analysis, bool halve) {
+  bool Open(const SongRef& bytes, const std::string&, OpenFailure* why, bool analysis, bool halve) {
     MpegInit();
     // A file without one whole frame has nothing to play.
-    map_ = FrameMap::Open(fd, why);
+    map_ = FrameMap::Open(bytes, why);
     if (!map_) return false;
+    // The tags at the start (a cover) are never read again.
+    bytes->NeedFrom(map_->start());
     view_.map = map_;
     int err = 0;
     mh_ = mpg123_new(nullptr, &err);
@@ -284,17 +285,17 @@ class MpegDecoder final : public Decoder {
 
   std::function<void()> ScanJob() override {
     if (analysis_ || scanned_ || scan_) return {};
-    // The scan walks the file with a walk of its own (the same walk, so the
+    // The scan walks the song with a walk of its own (the same walk, so the
     // same view and index): the decoder's never waits for a low-priority
     // thread's hold on it.
-    auto fd = std::make_shared<Fd>(fcntl(map_->fd(), F_DUPFD_CLOEXEC, 0));
-    if (fd->get() < 0) return {};
     scan_ = std::make_shared<MpegScan>();
-    return [scan = scan_, fd] {
+    return [scan = scan_, bytes = map_->bytes(), start = map_->start(), end = map_->end()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
-      if (auto map = FrameMap::Open(fd->get(), nullptr)) ScanMpeg(map, *scan);
+      if (auto map = FrameMap::OpenAt(bytes, start, end)) ScanMpeg(map, *scan);
     };
   }
+
+  std::function<void()> HoldJob() override { return analysis_ ? nullptr : SongBytes::HoldJob(map_->bytes()); }
 
  protected:
   bool DecodeMore() override {
@@ -485,8 +486,9 @@ class MpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenMpeg(int fd, const std::string& path, OpenFailure* why, bool analysis, bool halve) {
-  return Try<MpegDecoder>(fd, path, why, analysis, halve);
+std::unique_ptr<Decoder> OpenMpeg(const SongRef& bytes, const std::string& path, OpenFailure* why, bool analysis,
+                                  bool halve) {
+  return Try<MpegDecoder>(bytes, path, why, analysis, halve);
 }
 
 }  // namespace engine::decode

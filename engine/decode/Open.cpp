@@ -113,6 +113,13 @@ void QuietLibraries() {
 
 std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* why, bool analysis) {
   QuietLibraries();
+  // From here on the decoders read the song through its bytes as they are
+  // now (SongBytes), never through the file's name.
+  const SongRef bytes = SongBytes::Of(fd);
+  if (!bytes) {
+    Fail(why, OpenError::kSystem, errno);
+    return nullptr;
+  }
   OpenFailure first, second;
   std::unique_ptr<Decoder> d;
   // Damage or junk at the start of an MPEG file hides what it is: the
@@ -123,28 +130,27 @@ std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* 
   if (analysis && mpeg) {
     // Half the rate keeps what tempo detection listens to (up to 8 kHz and
     // more) only from 32 kHz files up (mpg123 has no half of the lowest).
-    d = OpenMpeg(fd, path, &first, true, false);
+    d = OpenMpeg(bytes, path, &first, true, false);
     if (d && d->rate() >= 32000) {
-      if (auto half = OpenMpeg(fd, path, &first, true, true)) d = std::move(half);
+      if (auto half = OpenMpeg(bytes, path, &first, true, true)) d = std::move(half);
     }
     if (d) return d;
   }
   switch (kind) {
     case Kind::kMpeg:
-      if (!analysis) d = OpenMpeg(fd, path, &first, false, false);
+      if (!analysis) d = OpenMpeg(bytes, path, &first, false, false);
       break;
-    case Kind::kVorbis: d = OpenVorbis(fd, path, &first); break;
-    case Kind::kFlac: d = OpenFlac(fd, path, &first); break;
+    case Kind::kVorbis: d = OpenVorbis(bytes, path, &first); break;
+    case Kind::kFlac: d = OpenFlac(bytes, path, &first); break;
     case Kind::kOther:
-      if (mpeg && !analysis) d = OpenMpeg(fd, path, &first, false, false);
+      if (mpeg && !analysis) d = OpenMpeg(bytes, path, &first, false, false);
       break;
   }
   // Whatever the first choice could not open (Ogg FLAC, Opus, WMA, WAV,
   // MPEG audio behind other junk, AAC without a container) goes to FFmpeg.
   if (!d) {
-    struct stat st{};
-    const int64_t walkedFrom = mpeg && fstat(fd, &st) == 0 ? LeadingTagsEnd(fd, st.st_size) : -1;
-    d = OpenFfmpeg(fd, path, &second, walkedFrom);
+    const int64_t walkedFrom = mpeg ? LeadingTagsEnd(*bytes, bytes->size()) : -1;
+    d = OpenFfmpeg(bytes, path, &second, walkedFrom);
   }
   if (!d) {
     OpenFailure f = Telling(first) ? first : second;

@@ -35,13 +35,10 @@ class VorbisDecoder final : public Decoder {
     if (open_) ov_clear(&vf_);
   }
 
-  bool Open(int fd, const std::string&, OpenFailure* why) {
-    fd_ = Duplicate(fd);
-    if (fd_.get() < 0) {
-      Fail(why, OpenError::kFormat);
-      return false;
-    }
-    source_ = std::make_unique<ViewCursor>(fd_.get());
+  bool Open(const SongRef& bytes, const std::string&, OpenFailure* why) {
+    auto view = std::make_shared<const FileView>(bytes);
+    bytes->NeedFrom(view->resume());
+    source_ = std::make_unique<ViewCursor>(std::move(view));
     const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
     if (ov_open_callbacks(source_.get(), &vf_, nullptr, 0, callbacks) != 0) {
       Fail(why, OpenError::kFormat);
@@ -75,6 +72,8 @@ class VorbisDecoder final : public Decoder {
     SetSoundKind(SoundKind::kVorbis);
     return Setup(firstRate, info->channels, length, why);
   }
+
+  std::function<void()> HoldJob() override { return SongBytes::HoldJob(source_->view->bytes()); }
 
  protected:
   bool DecodeMore() override {
@@ -130,7 +129,6 @@ class VorbisDecoder final : public Decoder {
 
  private:
   OggVorbis_File vf_{};
-  Fd fd_;
   std::unique_ptr<ViewCursor> source_;
   bool open_ = false;
   std::vector<Speaker> speakers_;
@@ -152,8 +150,8 @@ class VorbisDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenVorbis(int fd, const std::string& path, OpenFailure* why) {
-  return Try<VorbisDecoder>(fd, path, why);
+std::unique_ptr<Decoder> OpenVorbis(const SongRef& bytes, const std::string& path, OpenFailure* why) {
+  return Try<VorbisDecoder>(bytes, path, why);
 }
 
 }  // namespace engine::decode

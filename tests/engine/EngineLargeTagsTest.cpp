@@ -1,12 +1,15 @@
 // Songs whose tags hold a large cover picture (an Ogg Vorbis or Opus
-// comment, an MP4 cover atom, a WAV file's ID3 chunk) play exactly as the
-// same songs with a tiny one: the engine leaves the picture unread (the
-// time that saves is measured by the engine benchmark), and nothing else
-// with it. The tagged copies are made here from small fixtures, each
-// checked to show its picture to the decoding library itself.
+// comment, an MP4 cover atom, a WAV file's ID3 chunk, an MP3's ID3 tag, a
+// FLAC picture block; up to 20 MB) play exactly as the same songs with a
+// tiny one: the engine leaves the picture unread (the time that saves is
+// measured by the engine benchmark), and nothing else with it. The tagged
+// copies are made here from small fixtures, each checked to show its
+// picture to the decoding library itself. And a WMA whose header the tags
+// have made large plays to its end.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,8 +20,10 @@ extern "C" {
 }
 
 #include "EngineTestUtil.h"
+#include "RunCommand.h"
 #include "TempDir.h"
 #include "engine/Decoder.h"
+#include "engine/Engine.h"
 
 using namespace enginetest;
 
@@ -44,10 +49,12 @@ uint32_t Le32(const unsigned char* p) { return uint32_t{p[3]} << 24 | uint32_t{p
 // A JPEG's first bytes, then noise, as a cover's data.
 Bytes CoverData() {
   Bytes data = {0xFF, 0xD8, 0xFF, 0xE0};
+  data.resize(std::max<size_t>(gCover, data.size()));
   uint32_t x = 12345;
-  while (data.size() < gCover) {
+  unsigned char* p = data.data();
+  for (size_t i = 4; i < data.size(); ++i) {
     x = x * 1103515245u + 12345u;
-    data.push_back(static_cast<unsigned char>(x >> 16));
+    p[i] = static_cast<unsigned char>(x >> 16);
   }
   return data;
 }
@@ -231,9 +238,9 @@ Bytes WithMp4Cover(Bytes mp4) {
   return mp4;
 }
 
-// ---- WAV: an ID3 chunk before the sound
+// ---- ID3v2.3 with the cover in an APIC frame (MP3, WAV)
 
-Bytes WithWavId3(const Bytes& wav) {
+Bytes Id3Cover() {
   Bytes frame = {0};  // text encoding
   const std::string mime = "image/jpeg";
   frame.insert(frame.end(), mime.begin(), mime.end());
@@ -247,6 +254,45 @@ Bytes WithWavId3(const Bytes& wav) {
   PutBe32(tag, static_cast<uint32_t>(frame.size()));
   tag.insert(tag.end(), {0, 0});
   tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+// The tag in front of the song (an MP3's; some taggers put one before a
+// FLAC stream too).
+Bytes WithId3InFront(const Bytes& song) {
+  Bytes out = Id3Cover();
+  out.insert(out.end(), song.begin(), song.end());
+  return out;
+}
+
+// ---- FLAC: a PICTURE block after the stream information
+
+Bytes WithFlacPicture(const Bytes& flac) {
+  EXPECT_EQ(std::memcmp(flac.data(), "fLaC", 4), 0);
+  Bytes body;
+  PutBe32(body, 3);  // front cover
+  const std::string mime = "image/jpeg";
+  PutBe32(body, static_cast<uint32_t>(mime.size()));
+  body.insert(body.end(), mime.begin(), mime.end());
+  for (uint32_t v : {0u, 300u, 300u, 24u, 0u}) PutBe32(body, v);  // description, size, depth, colours
+  const Bytes cover = CoverData();
+  PutBe32(body, static_cast<uint32_t>(cover.size()));
+  body.insert(body.end(), cover.begin(), cover.end());
+  // Behind the stream information, which is never the last block here.
+  const size_t at = 4 + 4 + 34;
+  EXPECT_EQ(flac[4] & 0x80, 0) << "more blocks follow the stream information";
+  Bytes out(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(at));
+  out.push_back(6);
+  for (int shift : {16, 8, 0}) out.push_back(static_cast<unsigned char>(body.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), flac.begin() + static_cast<std::ptrdiff_t>(at), flac.end());
+  return out;
+}
+
+// ---- WAV: an ID3 chunk before the sound
+
+Bytes WithWavId3(const Bytes& wav) {
+  Bytes tag = Id3Cover();
   if (tag.size() % 2) tag.push_back(0);
   Bytes chunk = {'i', 'd', '3', ' '};
   PutLe32(chunk, static_cast<uint32_t>(tag.size()));
@@ -286,11 +332,15 @@ size_t LibraryCover(const std::string& path, bool vorbis) {
   return size;
 }
 
-std::vector<float> DecodeAll(const std::string& path) {
+// The song decoded from frame `from` (a seek there first) to its end.
+std::vector<float> DecodeAll(const std::string& path, int64_t from = 0) {
   std::vector<float> all;
   auto d = engine::OpenDecoder(path);
   EXPECT_TRUE(d) << path;
   if (!d) return all;
+  if (from > 0) {
+    EXPECT_TRUE(d->Seek(from));
+  }
   std::vector<float> block(4096 * 2);
   for (int64_t n; (n = d->Read(block.data(), 4096)) > 0;)
     all.insert(all.end(), block.begin(), block.begin() + n * d->channels());
@@ -310,10 +360,20 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       {"damaged/chord10.opus", "opus.opus", [](const Bytes& b) { return WithOggCover(b, false); }, false},
       {"mp4/ffmpeg.m4a", "aac.m4a", [](const Bytes& b) { return WithMp4Cover(b); }, false},
       {"unusual/fmt_s16.wav", "id3.wav", [](const Bytes& b) { return WithWavId3(b); }, false},
+      {"audio/sine44s.mp3", "id3.mp3", [](const Bytes& b) { return WithId3InFront(b); }, false},
+      {"audio/lr44s.flac", "picture.flac", [](const Bytes& b) { return WithFlacPicture(b); }, false},
+      {"audio/lr44s.flac", "id3.flac", [](const Bytes& b) { return WithId3InFront(b); }, false},
   };
   TempDir dir;
-  for (const size_t cover : {size_t{100} << 10, size_t{1} << 20}) {
+  // The largest, 20 MB, for the formats whose decoding library reads the
+  // song at once otherwise; in a FLAC picture block as much as the block
+  // holds (16 MB).
+  constexpr size_t kHuge = size_t{20} << 20, kFlacBlock = (size_t{1} << 24) - 1024;
+  for (const size_t size : {size_t{100} << 10, size_t{1} << 20, kHuge}) {
     for (const auto& c : cases) {
+      const std::string name = c.name;
+      if (size == kHuge && name != "id3.mp3" && name != "picture.flac" && name != "id3.flac") continue;
+      const size_t cover = name == "picture.flac" ? std::min(size, kFlacBlock) : size;
       SCOPED_TRACE(testing::Message() << c.name << ", a cover of " << cover << " bytes");
       const Bytes fixture = TempDir::Read(FixturePath(c.fixture));
       // The same tags with a picture of a few bytes, and with the large one.
@@ -323,10 +383,16 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
       gCover = cover;
       const std::string path = dir.file(c.name);
       TempDir::Write(path, c.tag(fixture));
-      EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
+      // (FFmpeg shows no picture of a tag before a FLAC stream.)
+      if (name != "id3.flac") {
+        EXPECT_GE(LibraryCover(path, c.vorbis), cover) << "the library finds the cover";
+      }
       const std::vector<float> plain = DecodeAll(small);
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(DecodeAll(path), plain);
+      // A seek lands where it does without the cover.
+      const auto at = static_cast<int64_t>(plain.size() / 4);
+      EXPECT_EQ(DecodeAll(path, at), DecodeAll(small, at)) << "from frame " << at;
     }
   }
   // What the large cover does not hide: the encoder's delay in the same
@@ -336,4 +402,84 @@ TEST(EngineLargeTags, ASongWithALargeCoverPlaysExactlyAsWithout) {
   const std::string m4a = dir.file("delay.m4a");
   TempDir::Write(m4a, WithMp4Cover(TempDir::Read(FixturePath("mp4/ffmpeg.m4a"))));
   EXPECT_EQ(DecodeAll(m4a).size() + 2112 - 1024, DecodeAll(FixturePath("mp4/ffmpeg.m4a")).size());
+}
+
+namespace {
+
+// What a deck plays of `path` to its end (the engine's scan of the song
+// done before it starts), and the length it shows before and after.
+struct DeckPlay {
+  std::vector<float> samples;
+  int64_t lengthAtOpen = -1;
+  int64_t lengthAtStart = -1;
+  int64_t lengthAtEnd = -1;
+};
+
+DeckPlay PlayOnDeck(const std::string& path) {
+  DeckPlay p;
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+  const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+  EXPECT_NE(h, 0u) << path;
+  if (!h) return p;
+  p.lengthAtOpen = engine::Length(h);
+  engine::WaitForBackgroundWork();
+  p.lengthAtStart = engine::Length(h);
+  engine::Play(h, false);
+  for (size_t frames = 0; engine::IsActive(h) == engine::kPlaying && frames < 44100 * 30; frames += 1024) {
+    const std::vector<float> block = Render(1024);
+    p.samples.insert(p.samples.end(), block.begin(), block.end());
+  }
+  p.lengthAtEnd = engine::Length(h);
+  engine::FreeStream(h);
+  return p;
+}
+
+}  // namespace
+
+// A WMA file's header grows with its tags; past about 16 KB FFmpeg no
+// longer takes the song's length from it but guesses it from the bit rate,
+// and the engine counts the packets instead. Their durations are in whole
+// milliseconds: the song plays to its last packet all the same, and the
+// length shown is the one shown without the tags, from the open on.
+TEST(EngineLargeTags, AWmaWithALargeHeaderPlaysToItsLastPacket) {
+  TempDir dir;
+  // Twenty seconds: the durations' rounding adds up to more than the
+  // decoder's delay only past some five seconds.
+  const std::string plain = dir.file("plain.wma");
+  int made = -1;
+  RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 -ac 2 -c:a wmav2 -b:a 128k '" +
+                 plain + "' 2>&1",
+             &made);
+  ASSERT_EQ(made, 0) << "ffmpeg missing";
+  const std::string tagger = dir.file("tag.py");
+  TempDir::Write(tagger, std::string(R"(import sys
+from mutagen.asf import ASF, ASFByteArrayAttribute
+f = ASF(sys.argv[1])
+if sys.argv[2] == "cover":
+    data = b"\xff\xd8\xff\xe0" + bytes(300000)
+    head = bytes([3]) + len(data).to_bytes(4, "little") + "image/jpeg\0".encode("utf-16-le") + "\0".encode("utf-16-le")
+    f["WM/Picture"] = [ASFByteArrayAttribute(head + data)]
+else:
+    f["Description"] = ["x" * int(sys.argv[2])]
+f.save()
+)"));
+  const DeckPlay reference = PlayOnDeck(plain);
+  ASSERT_GT(reference.samples.size(), 44100u * 2 * 19);
+  for (const char* header : {"8000", "30000", "cover"}) {
+    SCOPED_TRACE(testing::Message() << "the header with " << header);
+    const std::string path = dir.file(std::string("tagged_") + header + ".wma");
+    TempDir::Write(path, TempDir::Read(plain));
+    int status = -1;
+    const std::string out = RunCommand("/usr/bin/python3 '" + tagger + "' '" + path + "' " + header + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_GT(TempDir::Read(path).size(), TempDir::Read(plain).size() + 16000);
+    const DeckPlay p = PlayOnDeck(path);
+    EXPECT_EQ(p.samples.size(), reference.samples.size()) << "the sound to the last packet";
+    EXPECT_TRUE(p.samples == reference.samples);
+    EXPECT_EQ(p.lengthAtEnd, reference.lengthAtEnd);
+    EXPECT_EQ(p.lengthAtOpen, reference.lengthAtOpen) << "the header's length";
+    EXPECT_GE(p.lengthAtStart, reference.lengthAtEnd) << "the length shown before the end is not short";
+  }
 }
