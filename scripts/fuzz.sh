@@ -74,7 +74,8 @@ done
 # as FUZZ_PARALLEL allows) in the optimised build, the round trip of fields
 # of several values against mutagen (DJVP_INTEROP_FILES per format, way and
 # seed, default 45, over
-# DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, and the seeded
+# DJVP_INTEROP_SEEDS seeds, default 10) and the ID3v2 tags generated from the
+# format's grammar (DJVP_ID3V2_CASES, default 1500) in the optimised build, and the seeded
 # damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
 # (DJVP_DAMAGE_CASES per song, default 500) under the sanitizers of this build.
 if [ -n "${FUZZ_LONG:-}" ]; then
@@ -100,6 +101,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== several values against mutagen: ${DJVP_INTEROP_FILES:-45} files per format, way and seed, ${DJVP_INTEROP_SEEDS:-10} seeds"
   DJVP_INTEROP_FILES=${DJVP_INTEROP_FILES:-45} DJVP_INTEROP_SEEDS=${DJVP_INTEROP_SEEDS:-10} \
     build/bin/taglib_tests --gtest_filter='InteropRoundTrip.*' --gtest_brief=1 || failed=1
+  echo "== ID3v2 tags from the format's grammar against mutagen: ${DJVP_ID3V2_CASES:-1500} tags"
+  DJVP_ID3V2_CASES=${DJVP_ID3V2_CASES:-1500} build/bin/taglib_tests --gtest_filter='Id3v2Generated.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
   echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \

@@ -126,7 +126,7 @@ class CID3V2Tag : public WithFileState {
   // from taking the memory of a frame record each. A tag with more frames
   // reads its first ones, and a save of it is refused (error 204), since it
   // would lose the others.
-  static constexpr int kMaxFrames = 1 << 20;
+  static constexpr int kMaxFrames = 1 << 17;
   // Bytes the compressed frames of one tag may inflate to, together: a
   // frame beyond it is kept as it is and reads as absent.
   static constexpr int64_t kMaxInflated = 64 << 20;

@@ -261,6 +261,21 @@ TEST(Id3v2Kept, ASaveThatCannotKeepEveryFrameIsRefused) {
   EXPECT_TRUE(TempDir::Read(path) == before);
 }
 
+// The members' 16-bit counts of a list longer than their index reaches
+// give the items it can name, never a negative number.
+TEST(Id3v2Kept, CountsOfListsBeyondTheIndexRange) {
+  TempDir dir;
+  std::string frames;
+  for (int i = 1; i <= 33000; ++i) frames += FrameBytes(3, {"TXXX", "\0d"s + std::to_string(i) + "\0v"s});
+  const std::string path = dir.file("long.mp3");
+  TempDir::Write(path, id3build::Tag(3, frames) + Audio());
+  CSonavexCtrl ctrl;
+  ctrl.AUDIOAnalyzeFile(W(path));
+  EXPECT_EQ(ctrl.m_ID3V2.GetUserTextCount(), 33000);
+  EXPECT_EQ(ctrl.ID3V2GetUserTexts(), INT16_MAX);
+  EXPECT_EQ(ctrl.ID3V2GetUserTextDescription(INT16_MAX), u"d32767");
+}
+
 // A version-2.4 timestamp of several values reads as several years, as a
 // version-2.3 year frame of several values does, and saves of other fields
 // keep every value.
