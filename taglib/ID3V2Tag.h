@@ -36,8 +36,9 @@ struct ID3V2_FRAME {
   // when the payload is written.
   CByteBuffer stored;
   // Status and format flag bytes of a version 3/4 frame as read, less the
-  // unsynchronisation bit; written back while the body is untouched, zero
-  // for a rebuilt body.
+  // unsynchronisation bit (and the data length indicator of a frame whose
+  // payload is written, which no longer carries it); written back while the
+  // body is untouched, zero for a rebuilt body.
   uint16_t flags = 0;
   // A large body that is still in the file the tag was read from: its
   // offset there (-1 when the payload holds the body) and its length. The
