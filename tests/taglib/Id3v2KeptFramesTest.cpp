@@ -216,7 +216,7 @@ TEST(Id3v2Kept, CompressedFramesThatDoNotInflateAreKeptAsTheyAre) {
   }
 }
 
-// Tags of more frames than the table once took (200): every frame is read,
+// Tags of hundreds and of thousands of frames: every frame is read,
 // and a save of one field keeps all of them.
 TEST(Id3v2Kept, EveryFrameOfALargeTagIsReadAndKept) {
   TempDir dir;
