@@ -74,7 +74,8 @@ done
 # as FUZZ_PARALLEL allows) in the optimised build, the round trip of fields
 # of several values against mutagen (DJVP_INTEROP_FILES per format, way and
 # seed, default 45, over
-# DJVP_INTEROP_SEEDS seeds, default 10) in the optimised build, the seeded
+# DJVP_INTEROP_SEEDS seeds, default 10) and the ID3v2 tags generated from the
+# format's grammar (DJVP_ID3V2_CASES, default 1500) in the optimised build, the seeded
 # damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
 # (DJVP_DAMAGE_CASES per song, default 500) and the seeded honest songs
 # through every encoder (DJVP_HONEST_SONGS per encoder, default 40) under the
@@ -106,6 +107,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
     build/bin/taglib_tests --gtest_filter='InteropRoundTrip.*' --gtest_brief=1 || failed=1
   echo "== WMA, APE and MP4 tags from their grammars against mutagen: ${DJVP_GRAMMAR_FILES:-200} files per kind"
   DJVP_GRAMMAR_FILES=${DJVP_GRAMMAR_FILES:-200} build/bin/taglib_tests --gtest_filter='TagGrammar.*' --gtest_brief=1 || failed=1
+  echo "== ID3v2 tags from the format's grammar against mutagen: ${DJVP_ID3V2_CASES:-1500} tags"
+  DJVP_ID3V2_CASES=${DJVP_ID3V2_CASES:-1500} build/bin/taglib_tests --gtest_filter='Id3v2Generated.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
   echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \

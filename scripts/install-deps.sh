@@ -11,6 +11,7 @@ packages=(
   portaudio19-dev libasound2-dev libasound2-plugins alsa-utils
   libsoundtouch-dev libmpg123-dev libvorbis-dev libflac-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  zlib1g-dev
   mp3gain fonts-dejavu-core xdg-utils
   # Qt's own texts (standard buttons, file dialogs) in Dutch
   qt6-translations-l10n

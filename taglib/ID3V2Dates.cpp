@@ -11,7 +11,9 @@
 // and the other kind's where those are missing.
 #include "ID3V2Tag.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace sonavex {
 
@@ -99,6 +101,14 @@ WString Join(const Timestamp& t) {
   return s;
 }
 
+// The year of each value of a timestamp frame's text, as several values:
+// "2019\02020-05-01" gives "2019\02020".
+WString YearsOf(std::u16string_view stamp) {
+  std::vector<WString> years;
+  for (const WString& value : SplitValues(stamp)) years.push_back(Parse(value).year);
+  return JoinValues(years);
+}
+
 WString DayMonth(const Timestamp& t) { return t.day.empty() ? WString() : t.day + t.month; }
 WString HourMinute(const Timestamp& t) { return t.minute.empty() ? WString() : t.hour + t.minute; }
 
@@ -123,9 +133,11 @@ CID3V2Tag::DateFrames CID3V2Tag::OwnDates() {
   const DateIds ids = DateIdsOf(m_version);
   DateFrames d{GetTextFrame(ids.year), GetTextFrame(ids.date), GetTextFrame(ids.time)};
   if (m_version == 2) return d;
-  // A timestamp frame fills what the tag's own frames lack.
-  const Timestamp t = Parse(First(GetTextFrame(kStampId)));
-  if (d.year.empty()) d.year = t.year;
+  // A timestamp frame fills what the tag's own frames lack: the year of
+  // each of its values, the date and time of the first.
+  const WString stamp = GetTextFrame(kStampId);
+  const Timestamp t = Parse(First(stamp));
+  if (d.year.empty()) d.year = YearsOf(stamp);
   if (d.date.empty()) d.date = DayMonth(t);
   if (d.time.empty()) d.time = HourMinute(t);
   return d;
@@ -164,8 +176,9 @@ WString CID3V2Tag::GetRecordingTime() {
 
 WString CID3V2Tag::GetYear() {
   if (m_version == 4) {
+    // The year of every value, as a year frame of several values reads.
     const WString stamp = GetTextFrame(kStampId);
-    return stamp.empty() ? GetTextFrame(DateIdsOf(4).year) : Parse(First(stamp)).year;
+    return stamp.empty() ? GetTextFrame(DateIdsOf(4).year) : YearsOf(stamp);
   }
   return OwnDates().year;
 }
@@ -201,6 +214,21 @@ bool CID3V2Tag::SetYear(const WString& text) {
   const WString values = NormalValues(text);
   const Timestamp given = Parse(values);
   if (m_version == 4) {
+    // As many years as the timestamp has values, each a year alone,
+    // replace the years of the values, which keep their month, day and
+    // time: the years read back that way leave the timestamp as it was.
+    const std::vector<WString> years = SplitValues(values);
+    std::vector<WString> stamps = SplitValues(Stamp());
+    const auto exactFor = [](const WString& year, const WString& stamp) { return IsYear(year) && Parse(stamp).exact; };
+    if (years.size() > 1 && years.size() == stamps.size() &&
+        std::equal(years.begin(), years.end(), stamps.begin(), exactFor)) {
+      for (size_t i = 0; i < years.size(); ++i) {
+        Timestamp t = Parse(stamps[i]);
+        t.year = years[i];
+        stamps[i] = Join(t);
+      }
+      return PutStamp(JoinValues(stamps));
+    }
     // A year alone replaces the year of the timestamp, which keeps its
     // month, day and time; any other text is the timestamp.
     Timestamp t = Parse(First(Stamp()));

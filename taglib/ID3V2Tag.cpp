@@ -9,6 +9,8 @@
 #include "Module.h"
 #include "SafeWrite.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,9 +27,15 @@ constexpr uint8_t kFlagUnsync = 0x80;
 constexpr uint8_t kFlagExtended = 0x40;  // compression in version 2
 constexpr uint8_t kFlagFooter = 0x10;
 
-// Frame format flags of version 3 (low byte of ID3V2_FRAME::flags).
+// Frame format flags of version 3 (low byte of ID3V2_FRAME::flags). The
+// bytes they add lie in front of the frame's data in this order: the size
+// of the inflated data (4 bytes), the encryption method, the group.
 constexpr uint16_t kV3Compressed = 0x0080;
-// Frame format flags of version 4.
+constexpr uint16_t kV3Encrypted = 0x0040;
+constexpr uint16_t kV3Grouped = 0x0020;
+// Frame format flags of version 4. The bytes they add, in this order: the
+// group, the encryption method, the data length (4 bytes, syncsafe).
+constexpr uint16_t kV4Grouped = 0x0040;
 constexpr uint16_t kV4Compressed = 0x0008;
 constexpr uint16_t kV4Encrypted = 0x0004;
 constexpr uint16_t kV4Unsync = 0x0002;
@@ -68,6 +76,36 @@ std::vector<uint8_t> Resync(const uint8_t* p, size_t n) {
     if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0x00) ++i;
   }
   return out;
+}
+
+// Inflates a zlib stream into out, which must end up no longer than limit
+// bytes. False when the data is no complete zlib stream or inflates to more
+// than the limit: a small frame that claims a large size, or inflates far
+// beyond what it claims, is never expanded past it.
+bool Inflate(const uint8_t* src, size_t n, int64_t limit, std::vector<uint8_t>& out) {
+  out.clear();
+  if (limit < 0 || n > UINT_MAX) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(src);
+  z.avail_in = static_cast<uInt>(n);
+  uint8_t chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = sizeof chunk - z.avail_out;
+    // An error, or a stream cut short (zlib reports that it can make no
+    // progress), or more than the limit: the frame does not inflate.
+    if ((rc != Z_OK && rc != Z_STREAM_END) || static_cast<int64_t>(out.size() + got) > limit) {
+      rc = Z_DATA_ERROR;
+      break;
+    }
+    out.insert(out.end(), chunk, chunk + got);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
 }
 
 }  // namespace
@@ -130,6 +168,13 @@ void CID3V2Tag::Clear() {
     State().deferredOwner = nullptr;
   }
   m_used = 0;
+  // Slots beyond what a usual tag needs give their memory back.
+  if (m_frames.size() > kKeptSlots) {
+    m_frames.resize(kKeptSlots);
+    m_frames.shrink_to_fit();
+  }
+  m_framesLeftOut = false;
+  m_inflateBudget = kMaxInflated;
   m_rewrite = false;
   m_version = 0;
   m_padding = 0;
@@ -139,20 +184,27 @@ void CID3V2Tag::Clear() {
   State().id3v2Size = 0;
 }
 
+namespace {
+// Empties a buffer: its block is kept for the next analysis; only a very
+// large one gives its memory back.
+void EmptyKeepingBlock(CByteBuffer& b) {
+  if (b.GetCapacity() > CID3V2Tag::kKeptBlock) {
+    std::destroy_at(&b);
+    std::construct_at(&b);
+  } else {
+    b.Empty();
+  }
+}
+}  // namespace
+
 void CID3V2Tag::FreeSlot(int slot) {
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.id = 0;
   f.flags = 0;
   f.deferredAt = -1;
   f.deferredLength = 0;
-  // The block is kept for the next analysis; only a very large one gives its
-  // memory back.
-  if (f.payload.GetCapacity() > kKeptBlock) {
-    std::destroy_at(&f.payload);
-    std::construct_at(&f.payload);
-  } else {
-    f.payload.Empty();
-  }
+  EmptyKeepingBlock(f.payload);
+  EmptyKeepingBlock(f.stored);
 }
 
 void CID3V2Tag::ReadSize(TagFile& file) {
@@ -244,26 +296,33 @@ void CID3V2Tag::ParseFrames(const FrameBytes& tag, uint8_t headerFlags) {
     const int64_t bodyStart = pos + headerLength;
     // A body never reaches past the tag.
     size = std::min(size, length - bodyStart);
-    if (m_version != 2 && (flags & kV3Compressed)) {
-      // A compressed version-3 frame cannot be read: it is not stored.
-    } else if (m_used < kMaxFrames) {
-      const bool unsync = m_version == 4 && ((flags & kV4Unsync) || (headerFlags & kFlagUnsync));
-      if (!StoreFrame(id, tag, bodyStart, static_cast<int32_t>(size), flags, unsync)) break;
+    if (m_used >= kMaxFrames) {
+      m_framesLeftOut = true;
+      break;
     }
+    const bool unsync = m_version == 4 && ((flags & kV4Unsync) || (headerFlags & kFlagUnsync));
+    if (!StoreFrame(id, tag, bodyStart, static_cast<int32_t>(size), flags, unsync)) break;
     pos = bodyStart + size;
   }
 }
 
 bool CID3V2Tag::StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_t size, uint16_t flags, bool unsync) {
+  if (m_frames.size() <= static_cast<size_t>(m_used)) m_frames.emplace_back();
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(m_used)];
   f.id = id;
   f.payload.Empty();
+  f.stored.Empty();
   f.deferredAt = -1;
   f.deferredLength = 0;
+  // Flags that add bytes in front of the data or change it: such a body is
+  // taken apart once it is read.
+  const uint16_t packed = m_version == 3   ? (kV3Compressed | kV3Encrypted | kV3Grouped)
+                          : m_version == 4 ? (kV4Grouped | kV4Compressed | kV4Encrypted)
+                                           : 0;
   // The data length indicator of a plain version-4 frame only repeats the
   // body size.
-  const bool lengthIndicator = m_version == 4 && (flags & kV4DataLength) && !(flags & (kV4Compressed | kV4Encrypted));
-  if (tag.file && !unsync && size >= kDeferredBody && !m_sourcePath.empty()) {
+  const bool lengthIndicator = m_version == 4 && (flags & kV4DataLength) && !(flags & packed);
+  if (tag.file && !unsync && !(flags & packed) && size >= kDeferredBody && !m_sourcePath.empty()) {
     // A large body stays in the file until it is used.
     const int skip = lengthIndicator ? 4 : 0;
     f.flags = lengthIndicator ? static_cast<uint16_t>(flags & ~kV4DataLength) : flags;
@@ -281,24 +340,68 @@ bool CID3V2Tag::StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_
     return false;  // the walk ends where the bytes do
   }
   ++m_used;
-  if (m_version != 4) {
-    f.flags = flags;
-    return true;
-  }
   if (unsync) {
+    // Version 4 unsynchronises a frame's whole body, the bytes its flags
+    // add included; the frame is written back without the scheme.
     const std::vector<uint8_t> resynced = Resync(body, static_cast<size_t>(size));
     f.payload.Empty();
     f.payload.AppendBytes(resynced.data(), static_cast<int32_t>(resynced.size()));
     size = f.payload.GetLength();
     flags = static_cast<uint16_t>(flags & ~kV4Unsync);
   }
-  if ((flags & kV4DataLength) && !(flags & (kV4Compressed | kV4Encrypted)) && size >= 4) {
+  f.flags = flags;
+  if (flags & packed) {
+    UnpackFrame(f);
+  } else if (lengthIndicator && size >= 4) {
     std::memmove(f.payload.GetData(), f.payload.GetData() + 4, static_cast<size_t>(size - 4));
     f.payload.Prepare(size - 4);
-    flags = static_cast<uint16_t>(flags & ~kV4DataLength);
+    f.flags = static_cast<uint16_t>(flags & ~kV4DataLength);
   }
-  f.flags = flags;
   return true;
+}
+
+void CID3V2Tag::UnpackFrame(ID3V2_FRAME& f) {
+  f.stored = std::move(f.payload);  // written back as it is while untouched
+  f.payload.Empty();
+  const uint8_t* body = f.stored.GetData();
+  const int64_t size = f.stored.GetLength();
+  const uint16_t flags = f.flags;
+  bool compressed, encrypted;
+  int64_t at = 0;
+  int64_t declared = -1;  // the inflated size the frame gives, when it does
+  if (m_version == 3) {
+    compressed = flags & kV3Compressed;
+    encrypted = flags & kV3Encrypted;
+    if (compressed) {
+      if (size < 4) return;
+      declared = bytes::BE32(body);
+      at = 4;
+    }
+    at += (encrypted ? 1 : 0) + ((flags & kV3Grouped) ? 1 : 0);
+  } else {
+    compressed = flags & kV4Compressed;
+    encrypted = flags & kV4Encrypted;
+    at = ((flags & kV4Grouped) ? 1 : 0) + (encrypted ? 1 : 0);
+    if (flags & kV4DataLength) {
+      if (size < at + 4) return;
+      declared = bytes::Syncsafe32(body + at);
+      at += 4;
+    }
+  }
+  // An encrypted frame, or one too short for the bytes its flags add, has
+  // no content this library can read.
+  if (encrypted || at > size) return;
+  if (!compressed) {
+    f.payload.AppendBytes(body + at, static_cast<int32_t>(size - at));
+    return;
+  }
+  // Inflated, at most to the size the frame gives and within what the
+  // tag's frames may still take together.
+  const int64_t limit = declared >= 0 ? std::min(declared, m_inflateBudget) : m_inflateBudget;
+  std::vector<uint8_t> inflated;
+  if (!Inflate(body + at, static_cast<size_t>(size - at), limit, inflated)) return;
+  m_inflateBudget -= static_cast<int64_t>(inflated.size());
+  f.payload.AppendBytes(inflated.data(), static_cast<int32_t>(inflated.size()));
 }
 
 bool CID3V2Tag::Load(int slot) {
@@ -369,13 +472,13 @@ void CID3V2Tag::DeleteFrames(int32_t id) {
 
 int CID3V2Tag::AllocFrame() {
   for (int i = 0; i < m_used; ++i) {
-    ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
-    if (f.id == 0 || f.Length() == 0) {
+    if (m_frames[static_cast<size_t>(i)].Free()) {
       FreeSlot(i);
       return i;
     }
   }
   if (m_used < kMaxFrames) {
+    if (m_frames.size() <= static_cast<size_t>(m_used)) m_frames.emplace_back();
     FreeSlot(m_used);
     return m_used++;
   }
@@ -390,6 +493,7 @@ void CID3V2Tag::SetPayload(int slot, int32_t id, const CByteBuffer& payload) {
   f.deferredAt = -1;
   f.deferredLength = 0;
   f.payload = payload;
+  f.stored.Empty();
 }
 
 // ---- writing -----------------------------------------------------------------
@@ -413,11 +517,12 @@ bool CID3V2Tag::BuildTag(const uint8_t* oldHeader, int64_t fileLength) {
   for (int i = 0; i < m_used; ++i) {
     const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
     if (f.id == 0) continue;
-    if (f.payload.GetLength() > maxBody) {
+    const int32_t body = f.stored.GetLength() > 0 ? f.stored.GetLength() : f.payload.GetLength();
+    if (body > maxBody) {
       State().lastError = EFBIG;
       return false;
     }
-    needed += headerLength + f.payload.GetLength();
+    needed += headerLength + body;
   }
   const int64_t oldSize = oldIsTag ? old.size : 0;
   // A tag of at most one page at the start of the file is overwritten in
@@ -450,8 +555,10 @@ bool CID3V2Tag::BuildTag(const uint8_t* oldHeader, int64_t fileLength) {
   for (int i = 0; i < m_used; ++i) {
     const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
     if (f.id == 0) continue;
+    // A frame kept in its own form goes back as it was read.
+    const CByteBuffer& body = f.stored.GetLength() > 0 ? f.stored : f.payload;
     uint8_t h[10];
-    const uint32_t size = static_cast<uint32_t>(f.payload.GetLength());
+    const uint32_t size = static_cast<uint32_t>(body.GetLength());
     h[0] = uint8_t(uint32_t(f.id) >> 24);
     h[1] = uint8_t(uint32_t(f.id) >> 16);
     h[2] = uint8_t(uint32_t(f.id) >> 8);
@@ -466,7 +573,7 @@ bool CID3V2Tag::BuildTag(const uint8_t* oldHeader, int64_t fileLength) {
       bytes::PutBE16(h + 8, f.flags);
     }
     m_build.AppendBytes(h, headerLength);
-    m_build.AppendBuffer(f.payload);
+    m_build.AppendBuffer(body);
   }
   if (m_padding > 0) m_build.AppendFill(0, m_padding);
   return true;
@@ -544,6 +651,7 @@ void CID3V2Tag::TakeID3V1Fields(const CID3V1Record& v1) {
   // In front of the table's frames, as many as the table has room for.
   const int n = std::min<int>(static_cast<int>(fields.size()), kMaxFrames - m_used);
   if (n <= 0) return;
+  if (m_frames.size() < static_cast<size_t>(m_used + n)) m_frames.resize(static_cast<size_t>(m_used + n));
   for (int i = m_used - 1; i >= 0; --i) std::swap(m_frames[static_cast<size_t>(i + n)], m_frames[static_cast<size_t>(i)]);
   m_used += n;
   for (int i = 0; i < n; ++i) {
@@ -553,10 +661,16 @@ void CID3V2Tag::TakeID3V1Fields(const CID3V1Record& v1) {
     f.deferredAt = -1;
     f.deferredLength = 0;
     f.payload = std::move(payloads[static_cast<size_t>(i)]);
+    f.stored.Empty();
   }
 }
 
 bool CID3V2Tag::WriteToFile(const WString& path, bool fromID3V1) {
+  // A table that could not take every frame of its tag would lose the rest.
+  if (m_framesLeftOut) {
+    State().lastError = kErrTooManyFrames;
+    return false;
+  }
   std::memset(m_oldHeader, 0, sizeof m_oldHeader);
   TagFile src;
   if (!src.Open(path, TagFile::Mode::Read)) {
@@ -656,13 +770,17 @@ GenericStrings CID3V2Tag::GetGenericStrings() {
 }
 
 void CID3V2Tag::SetGenericStrings(const GenericStrings& g) {
-  SetAlbum(g.album);
-  SetArtist(g.artist);
-  SetComment(1, u"ENG", u"Sonavex", g.comment);
-  SetGenre(g.genre);
-  SetTitle(g.title);
-  SetTrack(g.track);
-  SetYear(g.year);
+  // Only a field that differs from what the tag reads now is written; the
+  // others stay as the tag holds them (their frames, encodings and flags,
+  // and a frame this library reads as absent, such as an encrypted one).
+  const GenericStrings now = GetGenericStrings();
+  if (g.album != now.album) SetAlbum(g.album);
+  if (g.artist != now.artist) SetArtist(g.artist);
+  if (g.comment != now.comment) SetComment(1, u"ENG", u"Sonavex", g.comment);
+  if (g.genre != now.genre) SetGenre(g.genre);
+  if (g.title != now.title) SetTitle(g.title);
+  if (g.track != now.track) SetTrack(g.track);
+  if (g.year != now.year) SetYear(g.year);
 }
 
 // ---- text and URL frames -----------------------------------------------------
@@ -705,7 +823,12 @@ bool CID3V2Tag::StoreSingleFrame(const WString& text, int32_t id, const CByteBuf
     return true;
   }
   int slot = FindFrame(id, 0);
-  if (slot < 0) slot = AllocFrame();
+  if (slot < 0) {
+    // Frames of the id that read as absent (kept in a form this library
+    // cannot read) give way to the new value.
+    DeleteFrames(id);
+    slot = AllocFrame();
+  }
   if (slot < 0) return false;
   SetPayload(slot, id, payload);
   return true;
@@ -742,10 +865,8 @@ SONAVEX_ID3V2_FIELDS(SONAVEX_ID3V2_DEFINE)
 bool CID3V2Tag::PutTextFrames(const std::vector<std::pair<int32_t, WString>>& frames) {
   // Room first: a new frame takes a free slot or the slot of a frame that goes.
   int needed = 0, room = kMaxFrames - m_used;
-  for (int i = 0; i < m_used; ++i) {
-    const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
-    if (f.id == 0 || f.Length() == 0) ++room;
-  }
+  for (int i = 0; i < m_used; ++i)
+    if (m_frames[static_cast<size_t>(i)].Free()) ++room;
   for (const auto& [id, text] : frames) {
     if (NormalValues(text).empty()) room += CountFrames(id);
     else if (FindFrame(id, 0) < 0) ++needed;

@@ -1,6 +1,6 @@
 // CID3V2Tag: the ID3v2 tag at the start of an audio file (major versions 2, 3
-// and 4). An analysis reads the tag into a table of at most 200 frames; the
-// text, URL and list members read and change single frames in memory; a save
+// and 4). An analysis reads every frame of the tag into a table; the text,
+// URL and list members read and change single frames in memory; a save
 // writes the table back, in place when an existing small tag has room, else by
 // a safe rewrite of the whole file.
 #pragma once
@@ -10,7 +10,6 @@
 #include "TagFile.h"
 #include "WString.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,18 +24,32 @@ struct ID3V2_FRAME {
   // a three-character (version 2) id has a space in the lowest byte. 0 marks
   // a free slot.
   int32_t id = 0;
-  // The frame body as the file holds it, with unsynchronisation undone.
+  // The frame's content as the members read it: the body as the file holds
+  // it with unsynchronisation undone, and for a compressed or grouped frame
+  // the content behind the bytes the flags add, inflated. Empty for a frame
+  // whose content cannot be had (encrypted, or compressed data that does not
+  // inflate): such a frame reads as absent and is kept as it is.
   CByteBuffer payload;
-  // Status and format flag bytes of a version 3/4 frame as read; written back
-  // while the body is untouched, zero for a rebuilt body.
+  // The body as the file holds it (unsynchronisation undone) when it is not
+  // the payload itself: a compressed, encrypted or grouped frame. While the
+  // frame is untouched a save writes these bytes back with its flags; empty
+  // when the payload is written.
+  CByteBuffer stored;
+  // Status and format flag bytes of a version 3/4 frame as read, less the
+  // unsynchronisation bit (and the data length indicator of a frame whose
+  // payload is written, which no longer carries it); written back while the
+  // body is untouched, zero for a rebuilt body.
   uint16_t flags = 0;
   // A large body that is still in the file the tag was read from: its
   // offset there (-1 when the payload holds the body) and its length. The
   // first use that needs its bytes reads it.
   int64_t deferredAt = -1;
   int32_t deferredLength = 0;
-  // The body's length, read or not.
+  // The payload's length, read or not.
   int32_t Length() const { return deferredAt >= 0 ? deferredLength : payload.GetLength(); }
+  // Whether a new frame may take the slot: it holds no frame, or one with
+  // neither content nor kept bytes.
+  bool Free() const { return id == 0 || (Length() == 0 && stored.GetLength() == 0); }
 };
 
 // Packs a four-character frame id ("TIT2").
@@ -109,12 +122,22 @@ constexpr int32_t kNoFrameId = -1;
 class CID3V2Tag : public WithFileState {
  public:
   struct FrameBytes;
-  static constexpr int kMaxFrames = 200;
+  // Frames a table holds at most. Every frame a real tag carries fits many
+  // times over; the bound keeps a hostile tag of millions of empty frames
+  // from taking the memory of a frame record each. A tag with more frames
+  // reads its first ones, and a save of it is refused (error 204), since it
+  // would lose the others.
+  static constexpr int kMaxFrames = 1 << 17;
+  // Bytes the compressed frames of one tag may inflate to, together: a
+  // frame beyond it is kept as it is and reads as absent.
+  static constexpr int64_t kMaxInflated = 64 << 20;
   // Tags up to this size are overwritten in place when the frames fit; a
   // rewritten tag is padded to it.
   static constexpr int32_t kPaddedSize = 4096;
   // A frame's memory up to this size stays with its slot between analyses.
   static constexpr int32_t kKeptBlock = 1 << 20;
+  // Slots kept between analyses; a table that grew beyond gives the rest back.
+  static constexpr size_t kKeptSlots = 1024;
   // Bodies at least this long are read only when they are used.
   static constexpr int32_t kDeferredBody = 8192;
 
@@ -167,7 +190,7 @@ class CID3V2Tag : public WithFileState {
   // Every slot with this id, present or not, becomes free.
   void DeleteFrames(int32_t id);
   // A slot for a new frame: the first gap, else a new slot; -1 and error 204
-  // when the table is full.
+  // when the table holds kMaxFrames slots.
   int AllocFrame();
   // The id of a frame for the table's version: the three-character id in a
   // version-2 tag (kNoFrameId when there is none), else the four-character one.
@@ -271,6 +294,11 @@ class CID3V2Tag : public WithFileState {
   void ParseFrames(const FrameBytes& tag, uint8_t headerFlags);
   // Stores the frame whose body lies at `at`; false when its bytes cannot be read.
   bool StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_t size, uint16_t flags, bool unsync);
+  // Takes a compressed, encrypted or grouped frame's body apart: the body
+  // goes to `stored`, the content behind the bytes its flags add to the
+  // payload (inflated when compressed; none when encrypted or when it does
+  // not inflate within the tag's budget).
+  void UnpackFrame(ID3V2_FRAME& f);
   // Reads the body of a slot that is still in the file; false (error set)
   // when the file is no longer the one the tag was read from.
   bool Load(int slot);
@@ -328,8 +356,15 @@ class CID3V2Tag : public WithFileState {
   int32_t SyncLyricsId() const;
   int32_t PictureId() const;
 
-  std::array<ID3V2_FRAME, kMaxFrames> m_frames;
+  // The slots; those from m_used on are free and keep their memory for the
+  // next analysis.
+  std::vector<ID3V2_FRAME> m_frames;
   int m_used = 0;
+  // The tag read held more frames than the table takes: a save would lose
+  // them and is refused.
+  bool m_framesLeftOut = false;
+  // What the compressed frames of the tag being read may still inflate to.
+  int64_t m_inflateBudget = kMaxInflated;
   bool m_rewrite = false;
   uint8_t m_version = 0;
   int32_t m_padding = 0;

@@ -4,7 +4,16 @@
 #include "Module.h"
 #include "SonavexCtrl.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace sonavex {
+
+namespace {
+// A count of list items as the 16-bit result gives it: a list longer than
+// the 16-bit index reaches counts as the items that index can name.
+int16_t Count16(int n) { return static_cast<int16_t>(std::min(n, int{INT16_MAX})); }
+}  // namespace
 
 std::u16string CSonavexCtrl::GetID3V2Album() { return m_ID3V2.GetAlbum(); }
 void CSonavexCtrl::SetID3V2Album(const std::u16string& newValue) { m_ID3V2.SetAlbum(newValue); }
@@ -108,7 +117,7 @@ bool CSonavexCtrl::ID3V2SetComment(int16_t Index, const std::u16string& Language
 std::u16string CSonavexCtrl::ID3V2GetCommentDescription(int16_t Index) { return m_ID3V2.GetCommentDescription(Index); }
 std::u16string CSonavexCtrl::ID3V2GetCommentLanguage(int16_t Index) { return m_ID3V2.GetCommentLanguage(Index); }
 std::u16string CSonavexCtrl::ID3V2GetComment(int16_t Index) { return m_ID3V2.GetComment(Index); }
-int16_t CSonavexCtrl::ID3V2GetComments() { return static_cast<int16_t>(m_ID3V2.GetCommentCount()); }
+int16_t CSonavexCtrl::ID3V2GetComments() { return Count16(m_ID3V2.GetCommentCount()); }
 void CSonavexCtrl::ID3V2DeleteComments() { m_ID3V2.DeleteComments(); }
 void CSonavexCtrl::ID3V2DeleteLyrics() { m_ID3V2.DeleteLyrics(); }
 void CSonavexCtrl::ID3V2DeleteUserFrames() { m_ID3V2.DeleteUserFrames(); }
@@ -122,28 +131,28 @@ bool CSonavexCtrl::ID3V2SetLyric(int16_t Index, const std::u16string& Language, 
 std::u16string CSonavexCtrl::ID3V2GetLyricDescription(int16_t Index) { return m_ID3V2.GetLyricDescription(Index); }
 std::u16string CSonavexCtrl::ID3V2GetLyricLanguage(int16_t Index) { return m_ID3V2.GetLyricLanguage(Index); }
 std::u16string CSonavexCtrl::ID3V2GetLyric(int16_t Index) { return m_ID3V2.GetLyric(Index); }
-int16_t CSonavexCtrl::ID3V2GetLyrics() { return static_cast<int16_t>(m_ID3V2.GetLyricCount()); }
+int16_t CSonavexCtrl::ID3V2GetLyrics() { return Count16(m_ID3V2.GetLyricCount()); }
 bool CSonavexCtrl::ID3V2SetUserFrame(int16_t Index, const std::u16string& Language, const std::u16string& Text) {
   m_ID3V2.SetUserFrame(Index, Language, Text);
   return true;
 }
 std::u16string CSonavexCtrl::ID3V2GetUserFrameLanguage(int16_t Index) { return m_ID3V2.GetUserFrameLanguage(Index); }
 std::u16string CSonavexCtrl::ID3V2GetUserFrame(int16_t Index) { return m_ID3V2.GetUserFrame(Index); }
-int16_t CSonavexCtrl::ID3V2GetUserFrames() { return static_cast<int16_t>(m_ID3V2.GetUserFrameCount()); }
+int16_t CSonavexCtrl::ID3V2GetUserFrames() { return Count16(m_ID3V2.GetUserFrameCount()); }
 bool CSonavexCtrl::ID3V2SetUserText(int16_t Index, const std::u16string& Description, const std::u16string& Text) {
   m_ID3V2.SetUserText(Index, Description, Text);
   return true;
 }
 std::u16string CSonavexCtrl::ID3V2GetUserTextDescription(int16_t Index) { return m_ID3V2.GetUserTextDescription(Index); }
 std::u16string CSonavexCtrl::ID3V2GetUserText(int16_t Index) { return m_ID3V2.GetUserText(Index); }
-int16_t CSonavexCtrl::ID3V2GetUserTexts() { return static_cast<int16_t>(m_ID3V2.GetUserTextCount()); }
+int16_t CSonavexCtrl::ID3V2GetUserTexts() { return Count16(m_ID3V2.GetUserTextCount()); }
 bool CSonavexCtrl::ID3V2SetUserURL(int16_t Index, const std::u16string& Description, const std::u16string& Text) {
   m_ID3V2.SetUserURL(Index, Description, Text);
   return true;
 }
 std::u16string CSonavexCtrl::ID3V2GetUserURLDescription(int16_t Index) { return m_ID3V2.GetUserURLDescription(Index); }
 std::u16string CSonavexCtrl::ID3V2GetUserURL(int16_t Index) { return m_ID3V2.GetUserURL(Index); }
-int16_t CSonavexCtrl::ID3V2GetUserURLs() { return static_cast<int16_t>(m_ID3V2.GetUserURLCount()); }
+int16_t CSonavexCtrl::ID3V2GetUserURLs() { return Count16(m_ID3V2.GetUserURLCount()); }
 
 // Removal runs no format check.
 bool CSonavexCtrl::ID3V2RemoveTagFromFile(const std::u16string& FileName) { return m_ID3V2.RemoveTagFromFile(FileName); }
@@ -158,7 +167,7 @@ bool CSonavexCtrl::ID3V2SaveChangesToFile(const std::u16string& FileName) {
 }
 
 std::u16string CSonavexCtrl::ID3V2GetSyncLyric(int16_t Index) { return m_ID3V2.GetSyncLyric(Index); }
-int16_t CSonavexCtrl::ID3V2GetSyncLyrics() { return static_cast<int16_t>(m_ID3V2.GetSyncLyricCount()); }
+int16_t CSonavexCtrl::ID3V2GetSyncLyrics() { return Count16(m_ID3V2.GetSyncLyricCount()); }
 std::u16string CSonavexCtrl::ID3V2GetSyncLyricDescription(int16_t Index) { return m_ID3V2.GetSyncLyricDescription(Index); }
 std::u16string CSonavexCtrl::ID3V2GetSyncLyricLanguage(int16_t Index) { return m_ID3V2.GetSyncLyricLanguage(Index); }
 int16_t CSonavexCtrl::ID3V2GetSyncLyricTimeFormat(int16_t Index) {
@@ -173,7 +182,7 @@ bool CSonavexCtrl::ID3V2SetSyncLyric(int16_t Index, const std::u16string& Langua
   return m_ID3V2.SetSyncLyric(Index, Language, Description, Text, ContentType, TimeStampFormat);
 }
 
-int16_t CSonavexCtrl::ID3V2GetPictures() { return static_cast<int16_t>(m_ID3V2.GetPictureCount()); }
+int16_t CSonavexCtrl::ID3V2GetPictures() { return Count16(m_ID3V2.GetPictureCount()); }
 std::u16string CSonavexCtrl::ID3V2GetPictureDescription(int16_t Index) { return m_ID3V2.GetPictureDescription(Index); }
 int16_t CSonavexCtrl::ID3V2GetPictureType(int16_t Index) { return static_cast<int16_t>(m_ID3V2.GetPictureType(Index)); }
 bool CSonavexCtrl::ID3V2GetPicture(int16_t Index, const std::u16string& FileName) {

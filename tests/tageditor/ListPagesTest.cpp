@@ -205,18 +205,19 @@ TEST_F(TagEditorTest, TheItemNumberIsReadFromTheListsEditField) {
   }
 }
 
-TEST_F(TagEditorTest, AnItemTheFullTagCannotTakeIsToldAndNothingIsWritten) {
+TEST_F(TagEditorTest, ATagOf200FramesTakesOneMoreItem) {
   const QString path = Song("full.mp3");
-  const auto bytes = Bytes(path);
   ASSERT_TRUE(Edit(path, [&](TagEditorState& ed) {
     ASSERT_EQ(ed.cboCommentsID.count(), 1);
     ed.cboCommentsID.setText(QStringLiteral("2"));
-    ed.txtCommentsLanguage.setText(QStringLiteral("eng"));
-    ed.txtCommentComments.setText(QStringLiteral("one too many"));
+    ed.txtCommentsLanguage.setText(QStringLiteral("deu"));
+    ed.txtCommentComments.setText(QStringLiteral("one more"));
     Click(ed, tageditor::kSaveComment);
-    EXPECT_EQ(ed.cboCommentsID.count(), 1);
+    EXPECT_EQ(ed.cboCommentsID.count(), 2);
   }));
-  ASSERT_EQ(env.messages.size(), 1u);
-  EXPECT_EQ(env.messages[0], djvp::ui::T(djvp::kStrItemNotChanged) + "\nToo much frames!");
-  EXPECT_EQ(Bytes(path), bytes);
+  EXPECT_TRUE(env.messages.empty());
+  const QJsonObject after = Mutagen(path);
+  EXPECT_EQ(MutagenList(after, "COMM"), (std::vector<QStringList>{{"eng", "", "the only comment"}, {"deu", "", "one more"}}));
+  const QStringList frames = after["frames"].toObject().keys();
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const QString& k) { return k.startsWith("TXXX:"); }), 198);
 }

@@ -253,7 +253,7 @@ def id3(version, path):
 id3(3, p("v23.mp3"))
 id3(4, p("v24.mp3"))
 
-# A tag without lists, and one whose 200 frame slots are all taken.
+# A tag without lists, and one of 200 frames.
 t = ID3()
 t.add(TPE1(encoding=1, text="Few Frames"))
 t.add(TIT2(encoding=1, text="Short"))

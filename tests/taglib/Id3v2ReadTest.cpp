@@ -191,9 +191,12 @@ TEST(Id3v2Read, FrameFlags) {
   CID3V2Tag tag;
   ASSERT_TRUE(ReadTag(tag, Fixture("frame_flags_v23.mp3")));
   EXPECT_EQ(tag.GetTitle(), u"Flags");
-  // A compressed version-3 frame is not stored.
+  // A compressed version-3 frame whose data does not inflate is kept and
+  // reads as absent.
   EXPECT_EQ(tag.GetArtist(), u"");
-  EXPECT_EQ(tag.SlotsInUse(), 3);
+  EXPECT_EQ(tag.SlotsInUse(), 4);
+  // A grouped frame's content lies behind its group byte.
+  EXPECT_EQ(tag.GetAlbum(), u"Grouped");
   EXPECT_EQ(tag.GetGenre(), u"Status");
   const int genre = tag.FindFrame(ID3V2FrameId("TCON"), 0);
   ASSERT_GE(genre, 0);
@@ -232,27 +235,6 @@ TEST(Id3v2Read, HostileAndAbsentHeaders) {
     EXPECT_EQ(tag.State().id3v2Size, c.size);
     EXPECT_EQ(tag.SlotsInUse(), c.frames);
   }
-}
-
-TEST(Id3v2Read, AtMost200FramesAreStored) {
-  std::string frames;
-  for (int i = 0; i < 250; ++i) frames += std::string("TXXX\0\0\0\4\0\0\0a\0b", 14);
-  std::string bytes = std::string("ID3\3\0\0", 6);
-  const size_t size = frames.size();
-  bytes += char((size >> 21) & 0x7F);
-  bytes += char((size >> 14) & 0x7F);
-  bytes += char((size >> 7) & 0x7F);
-  bytes += char(size & 0x7F);
-  TempDir dir;
-  TempDir::Write(dir.file("many.mp3"), bytes + frames + std::string(100, 'x'));
-  CID3V2Tag tag;
-  ASSERT_TRUE(ReadTag(tag, dir.file("many.mp3")));
-  EXPECT_EQ(tag.SlotsInUse(), 200);
-  EXPECT_EQ(tag.GetUserTextCount(), 200);
-  // A new frame finds no slot.
-  tag.State().lastError = 0;
-  EXPECT_FALSE(tag.SetTitle(u"x"));
-  EXPECT_EQ(tag.State().lastError, kErrTooManyFrames);
 }
 
 TEST(Id3v2Read, Version4FrameSizesWrittenAsPlainNumbers) {

@@ -254,7 +254,8 @@ TEST(Id3v2Write, FlagsOfUntouchedFramesAreKept) {
   EXPECT_EQ(flagsOf("TIT2"), std::string("\0\0", 2));      // rebuilt: clean flags
   EXPECT_EQ(flagsOf("TALB"), std::string("\0\x20", 2));    // grouped, kept with its group byte
   EXPECT_EQ(flagsOf("TCON"), std::string("\x40\0", 2));    // status flag kept
-  EXPECT_EQ(s.find("TPE1"), std::string::npos);            // the compressed frame was not read
+  // The compressed frame that does not inflate goes back as it was.
+  EXPECT_EQ(s.substr(s.find("TPE1"), 19), std::string("TPE1\0\0\0\x09\0\x80\0\0\0\x05xxxxx", 19));
   const auto m = Mutagen(path);
   EXPECT_TRUE(Contains(m, "TIT2|Rebuilt"));
   EXPECT_TRUE(Contains(m, "TCON|Status"));
