@@ -325,6 +325,29 @@ bool Rewrite::CommitInPlace() {
   // with zeros where the new content is not shorter). That is the one
   // change of ours that could cover another program's cut made right before
   // it: the old content must still stand before the zeros.
+  //
+  // What a power cut keeps is only what was synced; of the rest, any part
+  // may have reached the disk (a length without the writes, a write without
+  // the length, any of the blocks of one write). The syncs order it so that
+  // every state the disk can hold is one that the next read puts back:
+  //  1. the copy is synced before it is named, and the folder after the
+  //     copy and the further name are given: a name never leads to half a
+  //     copy, and a mark that names the journal finds it;
+  //  2. the mark "w" is synced before anything of the file changes: no
+  //     change of the file reaches the disk without it;
+  //  3. the longer length is synced before the first write into the file:
+  //     whatever subset of the writes reaches the disk, it lies in a file
+  //     of that length, each block old (zeros past the old end) or new.
+  //     Unsynced, the length may be lost while writes into the old blocks
+  //     stay: the file then ends amid a block of the new content, a state
+  //     no recovery can tell from another program's save. A shorter new
+  //     content needs no such sync: the writes stay within the old length,
+  //     and the cut comes after them (the next read knows both lengths);
+  //  4. the cut, the mark "d" and the writes are synced together, before
+  //     the mark says the content is whole (also synced, before the journal
+  //     loses its names): a mark "k" on the disk comes after the whole new
+  //     content;
+  //  5. a put-back syncs its mark "r" before its first write (see Restore).
   if (whileWriting != oldLength && unchanged()) {
     Report(Step::kOverwrite, whileWriting, 0);
     if (ftruncate(tfd, whileWriting) != 0) {
@@ -336,6 +359,7 @@ bool Rewrite::CommitInPlace() {
       if ((e = Checksum(tfd, oldLength, sum)) == 0 && (e = AllZero(tfd, oldLength, whileWriting, zero)) == 0 &&
           (sum != mark.copySum || !zero))
         overlapped = true;
+      if (e == 0 && !overlapped) e = Sync(tfd);
     }
   }
   // The blocks go from the middle of the new content to its end, then from

@@ -568,12 +568,15 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
     back.tableSum = BlockSum(nullptr, 0);
   }
   // The space first (also when a stopped put-back is taken up again), then
-  // the mark, then the content.
+  // the mark, then the content. The mark is synced before the first write
+  // also when a stopped put-back set it already: that put-back may have
+  // been stopped by the failure of this very sync, and a power cut must
+  // never find the put-back's writes on the disk beside the mark "w" (its
+  // half-restored blocks would look like another program's save).
   if (const int e = Reserve(song, back.copyLength)) return done(e);
-  if (m.version < 3 || m.phase != Phase::kPuttingBack) {
+  if (m.version < 3 || m.phase != Phase::kPuttingBack)
     if (const int e = SetMark(song, back)) return done(e);
-    if (const int e = Sync(song)) return done(e);
-  }
+  if (const int e = Sync(song)) return done(e);
   Report(Step::kPutBackMarked);
   if (const int e = CopyBack(copy, song, back.copyLength, before)) return done(e);
   done(0);
