@@ -420,6 +420,29 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   if (const int e = evidence.At(0, inPlace)) return e;
   if (const int e = evidence.Same(same)) return e;
   const bool sameBoot = !m.boot.empty() && m.boot == BootId();
+  const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
+  // After a restart: a lengthening save of an earlier version, which did
+  // not sync the longer length before its writes, can have left the file at
+  // its old length with some of its writes on the disk. The last block, cut
+  // at the old length, then holds the start of a block of the new content,
+  // which no checksum tells. Every whole block old or new, and one of them
+  // that differs showing only the new content, is such a torn file (were it
+  // another program's save, it was made over the torn file): the old
+  // content goes back. Within one boot the killed save lengthened the file
+  // before any write, so there the rules below hold.
+  if (grows && !sameBoot && m.phase != Phase::kPuttingBack && songLength == oldLength && oldLength % kBlock != 0) {
+    const int64_t whole = oldLength / kBlock;
+    bool each = true, someNew = false;
+    for (int64_t block = 0; block < whole; ++block) {
+      const uint8_t what = inPlace[static_cast<size_t>(block)];
+      if (what == 0) each = false;
+      if (what == kShowsNew && differs(block)) someNew = true;
+    }
+    if (each && someNew) {
+      out = Standing::kOurs;
+      return 0;
+    }
+  }
   if (m.phase == Phase::kWritten && sameBoot) {
     // The whole new content was in: another program saved over it.
     out = Standing::kOthersWhole;
@@ -451,7 +474,6 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     }
     shown.push_back(std::move(at));
   }
-  const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
   if (!sameBoot) {
     // Any blocks may have reached the disk: the file was not torn only when
     // the blocks in which old and new differ all still show one side, or
