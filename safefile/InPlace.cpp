@@ -68,8 +68,9 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
     close(fd);
     return e;
   }
-  // What killed saves left beside the file goes first.
-  SweepLeftovers(dir);
+  // What killed saves left beside the file goes first (looked for at the
+  // first save in the folder, and again when another program changed it).
+  SweepForSave(dir, folder);
   int e = fstat(fd, &st) == 0 ? 0 : errno;
   if (e == 0 && expected && !SameContent(IdentityOf(st), *expected)) e = kErrChanged;
   const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
@@ -435,6 +436,7 @@ bool Rewrite::CommitInPlace() {
   // leaves of them here goes at the next read or save through any name.
   unlinkat(dir_, copyName.c_str(), 0);
   unlinkat(dir_, songName.c_str(), 0);
+  SavedIn(dir_, folder_);
   Report(Step::kOldDropped);
   Sync(dir_);
   fremovexattr(tfd, kMarkName);
