@@ -278,18 +278,19 @@ const T& Choose(const std::vector<T>& options, Pick pick, std::mt19937& rng) {
 
 // The versions of a file a cut can show: its durable image, then the
 // moments since.
-std::vector<Image> Versions(const Cut& c, uint64_t ino) {
-  std::vector<Image> v;
+std::vector<const Image*> Versions(const Cut& c, uint64_t ino) {
+  static const Image kNothing;  // never synced: it may hold nothing
+  std::vector<const Image*> v;
   size_t from = 0;
   if (const auto d = c.durable.find(ino); d != c.durable.end()) {
-    v.push_back(d->second.first);
+    v.push_back(&d->second.first);
     from = d->second.second;
   } else {
-    v.push_back(Image{});  // never synced: it may hold nothing
+    v.push_back(&kNothing);
   }
   for (size_t j = from; j < c.upTo; ++j)
     if (const auto f = g_rec.moments[j].files.find(ino); f != g_rec.moments[j].files.end())
-      if (!(f->second == v.back())) v.push_back(f->second);
+      if (!(f->second == *v.back())) v.push_back(&f->second);
   return v;
 }
 
@@ -322,9 +323,9 @@ State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng) {
       const auto versions = Versions(c, ino);
       std::vector<size_t> lengths;
       std::vector<std::string> marks;
-      for (const auto& v : versions) {
-        lengths.push_back(v.bytes.size());
-        marks.push_back(v.mark);
+      for (const Image* v : versions) {
+        lengths.push_back(v->bytes.size());
+        marks.push_back(v->mark);
       }
       shape[ino] = {Choose(lengths, meta, rng), Choose(marks, meta, rng)};
     }
@@ -338,8 +339,8 @@ State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng) {
     for (size_t at = 0; at < length; at += kBlock) {
       const size_t end = std::min(length, at + kBlock);
       std::vector<const Image*> holding;
-      for (const auto& v : versions)
-        if (v.bytes.size() >= end) holding.push_back(&v);
+      for (const Image* v : versions)
+        if (v->bytes.size() >= end) holding.push_back(v);
       if (holding.empty()) continue;
       const Image* from = Choose(holding, data, rng);
       std::copy(from->bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -437,12 +438,14 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
       for (int r = 0; r < randoms; ++r) picks.push_back({Pick::kRandom, Pick::kRandom});
       for (const auto& [meta, data] : picks) {
         const State s = Build(c, rule, meta, data, rng);
-        std::string key;
+        size_t key = 0;
         for (const auto& [nm, ino] : s.names) {
           const Image& f = s.files.at(ino);
-          key += nm + "\n" + std::to_string(ino) + "\n" + f.mark + "\n" + f.bytes + "\n";
+          for (const size_t h : {std::hash<std::string>()(nm), std::hash<uint64_t>()(ino),
+                                 std::hash<std::string>()(f.mark), std::hash<std::string>()(f.bytes)})
+            key = key * 1000003 ^ h;
         }
-        if (!seen.insert(std::hash<std::string>()(key)).second) continue;
+        if (!seen.insert(key).second) continue;
         if (!s.names.count(name)) {
           ++tally.failures;
           if (tally.first.size() < 5) tally.first.push_back(kind + ": the song's name is gone at " + c.what);
@@ -479,6 +482,7 @@ struct ByteKind {
   size_t oldSize, newSize;
   enum What { kReplace, kOnePage, kFailingRewrite, kKilledThenRead, kKilledThenStoppedRead } what;
   safefile::Step killAt = safefile::Step::kOverwriting;
+  int64_t chunk = 0;  // bytes a rewrite writes between two steps (0: the normal amount)
 };
 
 const ByteKind kByteKinds[] = {
@@ -500,6 +504,13 @@ const ByteKind kByteKinds[] = {
      ByteKind::kKilledThenRead, safefile::Step::kOverwritten},
     {"a put-back whose mark could not be synced, then the next read's", true, 20 * 1024 + 123, 29 * 1024 + 77,
      ByteKind::kKilledThenStoppedRead},
+    // Larger songs, written in pieces: many moments, many blocks.
+    {"a lengthening rewrite in place of a larger song", true, 60 * 1024 + 5, 72 * 1024 + 3001, ByteKind::kReplace,
+     safefile::Step::kOverwriting, 12 * 1024},
+    {"a shrinking rewrite in place of a larger song", true, 72 * 1024 + 3001, 60 * 1024 + 5, ByteKind::kReplace,
+     safefile::Step::kOverwriting, 12 * 1024},
+    {"a read's put-back of a larger song killed amid its writes", true, 60 * 1024 + 5, 72 * 1024 + 3001,
+     ByteKind::kKilledThenRead, safefile::Step::kOverwriting, 12 * 1024},
 };
 
 // The layer's inode of a file.
@@ -531,6 +542,7 @@ TEST(PowerCut, EveryStateOfTheLayersSavesReadsOldOrNew) {
     TempDir::Write(song, old);
     if (kind.twoNames) std::filesystem::create_hard_link(song, folder / "other.bin");
     safefile::Hooks().sync = NoSync;
+    safefile::Hooks().copyChunk = kind.chunk;
     std::set<std::string> whole = {old};
     switch (kind.what) {
       case ByteKind::kReplace:
