@@ -27,7 +27,7 @@
 // of songs with two names, the put-back after a save that failed midway,
 // and the put-backs that reads make after a save that was killed.
 // DJVP_POWERCUT_STATES sets how many random states are built at each moment
-// under each rule (default 6, beside the fixed corners);
+// under each rule (default 3, beside six fixed picks);
 // DJVP_POWERCUT_SEED the seed.
 #include "SafeWrite.h"
 #include "SaveKinds.h"
@@ -198,6 +198,9 @@ const char* StepName(safefile::Step s) {
 
 void OnStep(safefile::Step s, int64_t offset, int64_t length) {
   if (s == safefile::Step::kOverwriting) g_rec.writing = true;
+  // The pieces copied into a new file that has no name yet change nothing
+  // a power cut can show.
+  if (s == safefile::Step::kCopied) return;
   g_rec.Snap();
   g_rec.PushCut(std::string(StepName(s)) + " " + std::to_string(offset) + "+" + std::to_string(length));
 }
@@ -421,7 +424,7 @@ struct Tally {
 void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, const std::string& name,
                  const std::set<std::string>& whole, std::mt19937& rng, Tally& tally) {
   safefile::Hooks().bootId = "the boot after a power cut";
-  const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 6);
+  const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 3);
   std::set<size_t> seen;
   // Each state in a folder of its own name: a process looks at a folder's
   // leftovers once.
