@@ -138,9 +138,10 @@
 // the file, the longer length before its first write into the file, the
 // whole new content before the mark says it is whole; a put-back syncs its
 // mark before its first write (see Rewrite::CommitInPlace). This holds where
-// the file system keeps what fsync synced and never shows a block's earlier
-// disk content in a file (ext4 with data=ordered or data=journal, xfs,
-// btrfs); see the README.
+// the file system keeps what fsync synced, never shows a block's earlier
+// disk content in a file, and writes the bytes that lengthen a file no
+// later than its length (ext4 with data=ordered or data=journal, btrfs);
+// see the README.
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.
