@@ -68,8 +68,9 @@ int ChangeInPlace(const std::string& path, int64_t offset, int64_t length, const
     close(fd);
     return e;
   }
-  // What killed saves left beside the file goes first.
-  SweepLeftovers(dir);
+  // What killed saves left beside the file goes first (looked for at the
+  // first save in the folder, and again when another program changed it).
+  SweepForSave(dir, folder);
   int e = fstat(fd, &st) == 0 ? 0 : errno;
   if (e == 0 && expected && !SameContent(IdentityOf(st), *expected)) e = kErrChanged;
   const int64_t leaves = length == 0 ? offset : std::max<int64_t>(st.st_size, offset + length);
@@ -325,6 +326,29 @@ bool Rewrite::CommitInPlace() {
   // with zeros where the new content is not shorter). That is the one
   // change of ours that could cover another program's cut made right before
   // it: the old content must still stand before the zeros.
+  //
+  // What a power cut keeps is only what was synced; of the rest, any part
+  // may have reached the disk (a length without the writes, a write without
+  // the length, any of the blocks of one write). The syncs order it so that
+  // every state the disk can hold is one that the next read puts back:
+  //  1. the copy is synced before it is named, and the folder after the
+  //     copy and the further name are given: a name never leads to half a
+  //     copy, and a mark that names the journal finds it;
+  //  2. the mark "w" is synced before anything of the file changes: no
+  //     change of the file reaches the disk without it;
+  //  3. the longer length is synced before the first write into the file:
+  //     whatever subset of the writes reaches the disk, it lies in a file
+  //     of that length, each block old (zeros past the old end) or new.
+  //     Unsynced, the length may be lost while writes into the old blocks
+  //     stay: the file then ends amid a block of the new content, a state
+  //     no recovery can tell from another program's save. A shorter new
+  //     content needs no such sync: the writes stay within the old length,
+  //     and the cut comes after them (the next read knows both lengths);
+  //  4. the cut, the mark "d" and the writes are synced together, before
+  //     the mark says the content is whole (also synced, before the journal
+  //     loses its names): a mark "k" on the disk comes after the whole new
+  //     content;
+  //  5. a put-back syncs its mark "r" before its first write (see Restore).
   if (whileWriting != oldLength && unchanged()) {
     Report(Step::kOverwrite, whileWriting, 0);
     if (ftruncate(tfd, whileWriting) != 0) {
@@ -336,6 +360,7 @@ bool Rewrite::CommitInPlace() {
       if ((e = Checksum(tfd, oldLength, sum)) == 0 && (e = AllZero(tfd, oldLength, whileWriting, zero)) == 0 &&
           (sum != mark.copySum || !zero))
         overlapped = true;
+      if (e == 0 && !overlapped) e = Sync(tfd);
     }
   }
   // The blocks go from the middle of the new content to its end, then from
@@ -411,6 +436,7 @@ bool Rewrite::CommitInPlace() {
   // leaves of them here goes at the next read or save through any name.
   unlinkat(dir_, copyName.c_str(), 0);
   unlinkat(dir_, songName.c_str(), 0);
+  SavedIn(dir_, folder_);
   Report(Step::kOldDropped);
   Sync(dir_);
   fremovexattr(tfd, kMarkName);

@@ -167,6 +167,14 @@ int SweepLeftovers(int dir);
 void SweepHidden(int dir);
 // Sweeps the folder of the file at path (a symlink's target's folder).
 void SweepBeside(const std::string& path);
+// For a save in the folder open as dir (by its path `folder`): sweeps it
+// unless this process's saves looked at it already and nothing but they
+// changed it since (its modification time is the one they left). The
+// first sweep that cannot finish is tried again by the next save there.
+void SweepForSave(int dir, const std::string& folder);
+// After a save's last change of the folder: the folder as this process
+// left it (a later save there need not look at it again).
+void SavedIn(int dir, const std::string& folder);
 // A copy of the earlier form (see SweepFolder) in dir, for the file with
 // this inode number. 0, or the error.
 int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode);

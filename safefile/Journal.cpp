@@ -420,6 +420,29 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   if (const int e = evidence.At(0, inPlace)) return e;
   if (const int e = evidence.Same(same)) return e;
   const bool sameBoot = !m.boot.empty() && m.boot == BootId();
+  const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
+  // After a restart: a lengthening save of an earlier version, which did
+  // not sync the longer length before its writes, can have left the file at
+  // its old length with some of its writes on the disk. The last block, cut
+  // at the old length, then holds the start of a block of the new content,
+  // which no checksum tells. Every whole block old or new, and one of them
+  // that differs showing only the new content, is such a torn file (were it
+  // another program's save, it was made over the torn file): the old
+  // content goes back. Within one boot the killed save lengthened the file
+  // before any write, so there the rules below hold.
+  if (grows && !sameBoot && m.phase != Phase::kPuttingBack && songLength == oldLength && oldLength % kBlock != 0) {
+    const int64_t whole = oldLength / kBlock;
+    bool each = true, someNew = false;
+    for (int64_t block = 0; block < whole; ++block) {
+      const uint8_t what = inPlace[static_cast<size_t>(block)];
+      if (what == 0) each = false;
+      if (what == kShowsNew && differs(block)) someNew = true;
+    }
+    if (each && someNew) {
+      out = Standing::kOurs;
+      return 0;
+    }
+  }
   if (m.phase == Phase::kWritten && sameBoot) {
     // The whole new content was in: another program saved over it.
     out = Standing::kOthersWhole;
@@ -451,7 +474,6 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     }
     shown.push_back(std::move(at));
   }
-  const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
   if (!sameBoot) {
     // Any blocks may have reached the disk: the file was not torn only when
     // the blocks in which old and new differ all still show one side, or
@@ -568,12 +590,15 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
     back.tableSum = BlockSum(nullptr, 0);
   }
   // The space first (also when a stopped put-back is taken up again), then
-  // the mark, then the content.
+  // the mark, then the content. The mark is synced before the first write
+  // also when a stopped put-back set it already: that put-back may have
+  // been stopped by the failure of this very sync, and a power cut must
+  // never find the put-back's writes on the disk beside the mark "w" (its
+  // half-restored blocks would look like another program's save).
   if (const int e = Reserve(song, back.copyLength)) return done(e);
-  if (m.version < 3 || m.phase != Phase::kPuttingBack) {
+  if (m.version < 3 || m.phase != Phase::kPuttingBack)
     if (const int e = SetMark(song, back)) return done(e);
-    if (const int e = Sync(song)) return done(e);
-  }
+  if (const int e = Sync(song)) return done(e);
   Report(Step::kPutBackMarked);
   if (const int e = CopyBack(copy, song, back.copyLength, before)) return done(e);
   done(0);
@@ -743,22 +768,48 @@ int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode) {
   return Sync(dir);
 }
 
-// Removes the hidden new files that killed saves left in dir: each only
-// while it is locked here (a live save holds its own) and its name still
-// leads to it.
-void SweepHidden(int dir) {
+namespace {
+
+// What a look at a folder finds of ours: the hidden new files, the tokens
+// of journals, the copies of the earlier form. One read of the folder.
+struct Leftovers {
+  std::vector<std::string> hidden;
+  std::set<std::string> tokens;
+  std::vector<std::pair<std::string, ino_t>> legacy;
+};
+
+int ListLeftovers(int dir, Leftovers& out) {
   const int listing = dup(dir);
-  if (listing < 0) return;
+  if (listing < 0) return errno;
   DIR* d = fdopendir(listing);
   if (!d) {
+    const int e = errno;
     close(listing);
-    return;
+    return e;
   }
   rewinddir(d);
-  std::vector<std::string> hidden;
-  while (const dirent* e = readdir(d))
-    if (IsHiddenName(e->d_name)) hidden.emplace_back(e->d_name);
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') continue;
+    if (IsHiddenName(e->d_name)) {
+      out.hidden.emplace_back(e->d_name);
+      continue;
+    }
+    ino_t inode = 0;
+    std::string token = TokenOf(e->d_name, kCopyPrefix);
+    if (token.empty()) token = TokenOf(e->d_name, kSongPrefix);
+    if (!token.empty()) {
+      out.tokens.insert(token);
+      continue;
+    }
+    if (IsLegacyCopyName(e->d_name, inode)) out.legacy.emplace_back(e->d_name, inode);
+  }
   closedir(d);
+  return 0;
+}
+
+// Removes these hidden new files from dir: each only while it is locked
+// here (a live save holds its own) and its name still leads to it.
+void RemoveHidden(int dir, const std::vector<std::string>& hidden) {
   for (const auto& name : hidden) {
     const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
@@ -771,34 +822,22 @@ void SweepHidden(int dir) {
   }
 }
 
+}  // namespace
+
+void SweepHidden(int dir) {
+  Leftovers found;
+  if (ListLeftovers(dir, found) == 0) RemoveHidden(dir, found.hidden);
+}
+
 // Removes the hidden new files that killed saves left in the folder, gives
 // the files whose rewrite in place was killed their old content back and
 // removes the journals of the others. 0, or the first error met.
 int SweepLeftovers(int dir) {
-  SweepHidden(dir);
-  const int listing = dup(dir);
-  if (listing < 0) return errno;
-  DIR* d = fdopendir(listing);
-  if (!d) {
-    const int e = errno;
-    close(listing);
-    return e;
-  }
-  rewinddir(d);
-  std::set<std::string> tokens;
-  std::vector<std::pair<std::string, ino_t>> legacy;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') continue;
-    ino_t inode = 0;
-    std::string token = TokenOf(e->d_name, kCopyPrefix);
-    if (token.empty()) token = TokenOf(e->d_name, kSongPrefix);
-    if (!token.empty()) {
-      tokens.insert(token);
-      continue;
-    }
-    if (IsLegacyCopyName(e->d_name, inode)) legacy.emplace_back(e->d_name, inode);
-  }
-  closedir(d);
+  Leftovers found;
+  if (const int e = ListLeftovers(dir, found)) return e;
+  RemoveHidden(dir, found.hidden);
+  const auto& tokens = found.tokens;
+  const auto& legacy = found.legacy;
   int first = 0;
   for (const auto& token : tokens) {
     const int e = SweepJournal(dir, token);
@@ -837,6 +876,23 @@ constexpr size_t kSweptKept = 1 << 16;
 // false where it led elsewhere (through a symlink: such a folder is looked
 // at through each file read).
 std::unordered_map<std::string, bool> g_named;
+// The folders this process's saves looked at, by their paths: which folder
+// it was and its modification time as that look, or the last save of this
+// process there, left it. A save looks at a folder again only when
+// something else changed it since (another program, or a save of another
+// process that may have been killed there): a save costs the same whatever
+// else the folder holds.
+struct FolderState {
+  uint64_t device = 0, inode = 0;
+  int64_t sec = 0, nsec = 0;
+  bool operator==(const FolderState&) const = default;
+};
+std::unordered_map<std::string, FolderState> g_saved;
+
+FolderState StateOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
+          static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
 
 
 // A process made by fork is another process: it looks at its folders anew.
@@ -847,6 +903,7 @@ void ForgetSweptInChild() {
                    [] {
                      g_swept.clear();
                      g_named.clear();
+                     g_saved.clear();
                      g_sweptLock.unlock();
                    });
   });
@@ -912,6 +969,60 @@ void SweepForReader(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+// A folder's modification time tells another program's change from the
+// state recorded only where the change gets a time of its own. The system
+// gives changes the time of its clock's last tick (a few milliseconds, or
+// seconds on file systems that keep coarser times), so a state is recorded
+// only when its time lies a while back; one that a save of ours left just
+// now is given a time of its own instead (the clock to the nanosecond,
+// which no change of another program's gets).
+constexpr int64_t kSettledSeconds = 2;
+
+bool Settled(const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
+}
+
+void SweepForSave(int dir, const std::string& folder) {
+  ForgetSweptInChild();
+  struct stat st;
+  if (fstat(dir, &st) == 0) {
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    const auto known = g_saved.find(folder);
+    if (known != g_saved.end() && known->second == StateOf(st)) return;
+  }
+  const int e = SweepLeftovers(dir);
+  const bool seen = e == 0 && fstat(dir, &st) == 0;
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  if (g_saved.size() >= kSweptKept) g_saved.clear();
+  // One whose sweep could not finish is looked at again by the next save.
+  // One changed just now too (another program's change within the same
+  // tick would not show), unless this save's own change of it records it.
+  if (!seen) g_saved.erase(folder);
+  else if (Settled(st)) g_saved[folder] = StateOf(st);
+  else g_saved[folder] = FolderState{};
+}
+
+void SavedIn(int dir, const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    if (!g_saved.count(folder)) return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec times[2] = {{0, UTIME_OMIT}, now};
+  struct stat st;
+  // Where the folder keeps that time as given, it tells this state from
+  // any later change; elsewhere (a folder of another owner, a file system
+  // of coarse times) the next save looks at the folder again.
+  const bool own = futimens(dir, times) == 0 && fstat(dir, &st) == 0 && st.st_mtim.tv_sec == now.tv_sec &&
+                   st.st_mtim.tv_nsec == now.tv_nsec;
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  if (own) g_saved[folder] = StateOf(st);
+  else g_saved.erase(folder);
+}
 
 }  // namespace detail
 

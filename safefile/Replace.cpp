@@ -73,8 +73,9 @@ bool Rewrite::Begin(const std::string& given, const FileIdentity* expected) {
   dir_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_ < 0) return Failed(errno);
   // What killed saves left in the folder goes first (it may hold a further
-  // name of this very file).
-  SweepLeftovers(dir_);
+  // name of this very file): looked for at the first save in the folder,
+  // and again when another program changed it since.
+  SweepForSave(dir_, folder_);
   if (exists) {
     if (fstat(lock_, &st) != 0) return Failed(errno);
     if (expected && !SameContent(IdentityOf(st), *expected)) return Failed(kErrChanged);
@@ -191,6 +192,7 @@ bool Rewrite::Commit() {
   Report(Step::kLinked);
   if (const int e = Replace()) return Failed(e);
   Report(Step::kRenamed);
+  SavedIn(dir_, folder_);
   const int dirSync = Sync(dir_);
   // The file as the save left it (the rename moved its status change time).
   if (fstat(fd_, &st) == 0) result_ = IdentityOf(st);

@@ -117,11 +117,31 @@
 // A symlink is written through to the file it names. A file the user may not
 // write is refused (EACCES and the like) even when its folder is writable.
 //
-// Leftovers of killed saves (hidden new files, journals) go at the next save
-// of a file in their folder, and at the first read there in each process (a
-// process's readers look at a folder once; a look that met something it
-// could not finish is made again by the next read). A journal is also
-// found through the mark of its file, at every read or save of that file.
+// Leftovers of killed saves (hidden new files, journals) go at the first
+// save and at the first read in their folder in each process, and at a
+// later save there once something other than this process's saves changed
+// the folder (a save of another process that was killed there, say): a
+// process's readers look at a folder once, its saves again only when the
+// folder's modification time is not the one its last save there gave it
+// (to the nanosecond, which no other change gets), so that a save costs the
+// same whatever else its folder holds. A look that met something it could
+// not finish is made again by the next read or save. What another process
+// leaves in the folder while one of this process's saves there runs is
+// looked for again only once another program changes the folder, or by the
+// next process.
+// A journal is also found through the mark of its file, at every read or
+// save of that file.
+//
+// A power cut keeps only what was synced. The syncs are ordered so that the
+// disk never holds a state the next read cannot tell: a new file is synced
+// before it gets a name; a rewrite in place syncs its mark before it changes
+// the file, the longer length before its first write into the file, the
+// whole new content before the mark says it is whole; a put-back syncs its
+// mark before its first write (see Rewrite::CommitInPlace). This holds where
+// the file system keeps what fsync synced, never shows a block's earlier
+// disk content in a file, and writes the bytes that lengthen a file no
+// later than its length (ext4 with data=ordered or data=journal, btrfs);
+// see the README.
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.

@@ -12,8 +12,8 @@
 # ROUNDS_TWO_SAVES_PLAIN, ROUNDS_READS, ROUNDS_OTHER_PROGRAM,
 # ROUNDS_KILL_CALLS, ROUNDS_FULL, ROUNDS_DURING, ROUNDS_JOURNAL,
 # ROUNDS_MARK_CALLS, ROUNDS_RANDOM (seed SEED_RANDOM), ROUNDS_GROW,
-# ROUNDS_GENERATED, ROUNDS_PAIRS (seed SEED_PAIRS), ROUNDS_PAIRS_FULL
-# (environment). TRIALS (a list of numbers, say "8 9 10")
+# ROUNDS_GENERATED, ROUNDS_PAIRS (seed SEED_PAIRS), ROUNDS_PAIRS_FULL,
+# ROUNDS_POWERCUT (seed SEED_POWERCUT) (environment). TRIALS (a list of numbers, say "8 9 10")
 # runs only those. The full file system trial
 # mounts a small tmpfs and needs root; it is skipped otherwise. The tools
 # come from scripts/install-deps.sh. Not part of the test command (whose
@@ -676,6 +676,23 @@ trial_generated() {
   grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|round [0-9]+' <<<"$out" | head -20 >&2; bad=1; }
 }
 
+# 15. What a power cut leaves (PowerCut in the tag library's tests), with
+#     more random states at each step and sync of every kind of save
+#     (ROUNDS_POWERCUT states per moment and rule, seed SEED_POWERCUT).
+trial_power_cut() {
+  local tests=$build/bin/taglib_tests
+  cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
+  if [ ! -x "$tests" ]; then
+    echo "15 power cut: skipped (no $tests)"
+    return
+  fi
+  local out
+  out=$(DJVP_POWERCUT_STATES=${ROUNDS_POWERCUT:-60} DJVP_POWERCUT_SEED=${SEED_POWERCUT:-6101} \
+    "$tests" --gtest_filter='PowerCut.*' 2>&1)
+  echo "15 power cut: $(grep -E 'states, ' <<<"$out" | paste -sd ';' -)"
+  grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|POSIX|ext4' <<<"$out" | head -20 >&2; bad=1; }
+}
+
 # 14. Faults in pairs (seeded: ROUNDS_PAIRS, SEED_PAIRS): a save of a song
 #     with names in two folders (a 12 MB MP3 whose 7 MB cover the save
 #     removes, the same song without its cover getting it, an APE title, a
@@ -862,4 +879,5 @@ want 11 && trial_random
 want 12 && trial_grow
 want 13 && trial_generated
 want 14 && trial_pairs
+want 15 && trial_power_cut
 exit "$bad"

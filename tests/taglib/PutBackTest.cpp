@@ -334,3 +334,102 @@ TEST(PutBack, AFullDiskFailsThePutBackBeforeItChangesAnything) {
     std::filesystem::remove(filler);
   }
 }
+
+// A write error partway through the first block a rewrite writes (a
+// file-size limit set right before it, amid that block): the song is torn,
+// so the journal and the copy stay (the put-back, stopped by the same limit,
+// leaves them), and the next read puts the old song back.
+TEST(PutBack, AWriteErrorAmidTheFirstBlockKeepsTheJournalForTheNextRead) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  const Song song(dir.path(), Big());
+  safefile::Hooks().copyChunk = 4096;  // the first write is the first block, amid which the limit stands
+  static rlim_t limit;
+  const int64_t blocks = (static_cast<int64_t>(Small().size()) + 4095) / 4096;
+  limit = static_cast<rlim_t>(blocks / 2 * 4096 + 2000);
+  const int e = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t length) {
+      if (s == safefile::Step::kOverwrite && length > 0) {
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+      }
+    };
+    return safefile::WriteWholeFile(song.a, Small().data(), Small().size());
+  });
+  EXPECT_EQ(e, EFBIG);
+  EXPECT_EQ(song.Journal(), 2u);
+  EXPECT_TRUE(song.Marked());
+  EXPECT_EQ(Read(song.b), 0);
+  EXPECT_TRUE(ReadText(song.b) == Big());
+  EXPECT_EQ(song.Journal(), 0u);
+  EXPECT_FALSE(song.Marked());
+}
+
+// Another tagger appends its tag to the song while a rewrite is about to
+// lengthen it. Met by the check before the lengthening, the save fails with
+// 213 and their tag stays. Appended after that check, right before the
+// lengthening, the old content still stands, but what follows it is not the
+// zeros of the lengthening: the save fails with 213 all the same, never
+// writing its own content over their tag; the old song is put back (their
+// tag, written inside that one step, is lost).
+TEST(PutBack, ATagAppendedAsTheRewriteLengthensTheSongFailsTheSave) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  static std::string other, theirs;
+  static safefile::Step when;
+  theirs = "TAG" + std::string(125, 't');
+  int round = 0;
+  for (const safefile::Step at : {safefile::Step::kOldKept, safefile::Step::kOverwrite}) {
+    SCOPED_TRACE(at == safefile::Step::kOldKept ? "before the check" : "after the check");
+    const Song song(dir.path() / std::to_string(round++), Small());
+    other = song.b;
+    when = at;
+    safefile::Hooks().step = [](safefile::Step s, int64_t offset, int64_t length) {
+      if (s != when || (s == safefile::Step::kOverwrite && (length != 0 || offset <= int64_t(Small().size()))))
+        return;
+      const int fd = open(other.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      EXPECT_EQ(write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+      close(fd);
+    };
+    EXPECT_EQ(safefile::WriteWholeFile(song.a, Big().data(), Big().size()), safefile::kErrChanged);
+    safefile::Hooks().step = nullptr;
+    const std::string now = ReadText(song.b);
+    EXPECT_TRUE(now == (at == safefile::Step::kOldKept ? Small() + theirs : Small()));
+    EXPECT_EQ(song.Journal(), 0u);
+    EXPECT_FALSE(song.Marked());
+    EXPECT_EQ(Read(song.b), 0);
+  }
+}
+
+// A read's look at a folder that met a leftover it could not finish (the
+// copy of a killed save's journal held, as a running save holds it) is made
+// again by the next read there, which then finishes it.
+TEST(PutBack, AFolderLookThatCouldNotFinishIsMadeAgainByTheNextRead) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  const Song song(dir.path(), Small());
+  ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, Big(), safefile::Step::kOverwriting));
+  const std::string plain = (dir.path() / "a" / "plain.bin").string();
+  TempDir::Write(plain, std::string("another song"));
+  std::string copy;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "a"))
+    if (e.path().filename().string().rfind(".sonavex-copy-", 0) == 0) copy = e.path().string();
+  ASSERT_FALSE(copy.empty());
+  const int held = open(copy.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
+  EXPECT_EQ(Read(plain), 0);
+  EXPECT_EQ(song.Journal(), 2u);
+  close(held);
+  EXPECT_EQ(Read(plain), 0);
+  EXPECT_EQ(song.Journal(), 0u);
+  EXPECT_FALSE(song.Marked());
+  EXPECT_TRUE(ReadText(song.b) == Small());
+}

@@ -952,3 +952,36 @@ TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
     }
   }
 }
+
+// A process looks at a folder's leftovers at its first save there, and
+// again when something other than its own saves changed the folder since:
+// a new file a save of another process left there when it was killed goes
+// at this process's next save there, a replacing save or a write within one
+// page, also right after a save of this process there.
+TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
+  TempDir dir;
+  const std::string mine = dir.file("mine.bin"), theirs = dir.file("theirs.bin");
+  TempDir::Write(mine, std::string("my song"));
+  TempDir::Write(theirs, std::string("their song"));
+  auto hidden = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind(".sonavex-", 0) == 0) names.insert(e.path().filename().string());
+    return names;
+  };
+  for (const bool onePage : {false, true}) {
+    SCOPED_TRACE(onePage ? "a write within one page" : "a replacing save");
+    ASSERT_EQ(safefile::WriteWholeFile(mine, "my new song", 11), 0);
+    const int killed = savetest::InChild([&] {
+      safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+        if (s == safefile::Step::kLinked) raise(SIGKILL);
+      };
+      return safefile::WriteWholeFile(theirs, "their new song", 14);
+    });
+    ASSERT_EQ(killed, -SIGKILL);
+    ASSERT_EQ(hidden().size(), 1u);
+    if (onePage) EXPECT_EQ(safefile::WriteInPlace(mine, 0, "M", 1), 0);
+    else EXPECT_EQ(safefile::WriteWholeFile(mine, "my song again", 13), 0);
+    EXPECT_EQ(hidden(), std::set<std::string>{});
+  }
+}

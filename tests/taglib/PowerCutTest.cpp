@@ -1,0 +1,685 @@
+// What a power cut leaves of a save. A kill keeps every write in the page
+// cache; a power cut keeps only what was synced, and of the rest any part
+// may have reached the disk. The test records a save as it runs: at each of
+// the layer's steps and at each sync it takes the folder's names and every
+// file's content and mark, and each sync tells what became durable (the
+// file synced, or the names of the folder synced). For every such moment it
+// builds the states a power cut there can leave, under two rules:
+//  - plain POSIX: what was synced stays; of the rest each name of the
+//    folder, each file's length and mark, and each 4 KB block of a file's
+//    content independently takes its value at the last sync or at any later
+//    moment (so a length may come without its data, and a write without
+//    its length);
+//  - ext4 with data=ordered: the names, lengths and marks of all files
+//    together take their values at one moment since the last sync of any
+//    file (the file system's journal commits them in order); the blocks of
+//    each file, as above.
+// In both, a block takes its bytes from a moment at which the file held
+// them: a write that lengthens a file brings its bytes with the length
+// (ext4 orders them so; a lengthening by a cut shows its zeros as a moment
+// of its own). Each state is made in a folder of its own, and read there as
+// after a restart: the read must not fail (never 215 for a song whose old
+// content it can put back), the song must then be the old or the new one,
+// whole, and nothing of the save may be left beside it.
+//
+// Every kind of save is recorded: replacing saves of the tag library and of
+// the layer, the one-page save, lengthening and shrinking rewrites in place
+// of songs with two names, the put-back after a save that failed midway,
+// and the put-backs that reads make after a save that was killed.
+// DJVP_POWERCUT_STATES sets how many random states are built at each moment
+// under each rule (default 3, beside six fixed picks);
+// DJVP_POWERCUT_SEED the seed.
+#include "SafeWrite.h"
+#include "SaveKinds.h"
+#include "SaveTestSupport.h"
+#include "SonavexCtrl.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using savetest::InChild;
+using savetest::TakesUserAttributes;
+
+namespace {
+
+constexpr char kMark[] = "user.sonavex.rewrite";
+constexpr size_t kBlock = 4096;
+
+int EnvNumber(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string ReadAll(const std::string& path) {
+  const auto bytes = TempDir::Read(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// One file as a moment left it.
+struct Image {
+  std::string bytes;
+  std::string mark;  // empty: none
+  bool operator==(const Image&) const = default;
+};
+
+Image ImageOf(int fd) {
+  Image image;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return image;
+  image.bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < image.bytes.size()) {
+    const ssize_t n = pread(fd, image.bytes.data() + got, image.bytes.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  image.bytes.resize(got);
+  char mark[1024];
+  const ssize_t m = fgetxattr(fd, kMark, mark, sizeof mark);
+  if (m > 0) image.mark.assign(mark, static_cast<size_t>(m));
+  return image;
+}
+
+// The folder at one moment: which name leads to which file, and the files.
+struct Moment {
+  std::map<std::string, uint64_t> names;
+  std::map<uint64_t, Image> files;
+};
+
+// A moment at which the power may go: the moments it can see, and what was
+// durable then.
+struct Cut {
+  std::string what;     // the step or sync it comes at
+  size_t upTo = 0;      // moments [0, upTo) had happened
+  size_t anyFrom = 0;   // the moment of the last sync of anything
+  size_t namesFrom = 0; // the moment of the last sync of the folder
+  std::map<uint64_t, std::pair<Image, size_t>> durable;  // a file's image at its last sync, and the first moment after
+};
+
+// The recording of one save (the hooks are plain functions: one at a time).
+struct Recorder {
+  std::filesystem::path folder;
+  uint64_t folderInode = 0;
+  uint64_t failSyncOf = 0;  // a file whose next syncs after the writes began fail (EIO), 0: none
+  int failSyncs = 0;        // how many of them
+  bool writing = false;
+  std::vector<Moment> moments;
+  std::vector<Cut> cuts;
+  size_t anyFrom = 0, namesFrom = 0;
+  std::map<uint64_t, std::pair<Image, size_t>> durable;
+
+  void Snap() {
+    Moment m;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      struct stat st;
+      const std::string path = e.path().string();
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const uint64_t ino = st.st_ino;
+      m.names[e.path().filename().string()] = ino;
+      if (m.files.count(ino)) continue;
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      m.files[ino] = ImageOf(fd);
+      close(fd);
+    }
+    moments.push_back(std::move(m));
+  }
+  void PushCut(const std::string& what) {
+    Cut c;
+    c.what = what;
+    c.upTo = moments.size();
+    c.anyFrom = anyFrom;
+    c.namesFrom = namesFrom;
+    c.durable = durable;
+    cuts.push_back(std::move(c));
+  }
+  // Everything as it stands is durable (before the recorded operation).
+  void Start(const std::filesystem::path& at) {
+    folder = at;
+    struct stat st;
+    stat(folder.c_str(), &st);
+    folderInode = st.st_ino;
+    moments.clear();
+    cuts.clear();
+    durable.clear();
+    Snap();
+    anyFrom = namesFrom = 0;
+    for (const auto& [ino, image] : moments[0].files) durable[ino] = {image, 1};
+    PushCut("start");
+  }
+};
+
+Recorder g_rec;
+
+const char* StepName(safefile::Step s) {
+  using S = safefile::Step;
+  switch (s) {
+    case S::kTempCreated: return "temp created";
+    case S::kCopied: return "copied";
+    case S::kWritten: return "written";
+    case S::kSynced: return "synced";
+    case S::kLinked: return "linked";
+    case S::kRenamed: return "renamed";
+    case S::kInPlaceWrite: return "in-place write";
+    case S::kInPlaceWritten: return "in-place written";
+    case S::kJournalNamed: return "journal named";
+    case S::kOldKept: return "old kept";
+    case S::kOverwrite: return "overwrite";
+    case S::kOverwriting: return "overwriting";
+    case S::kOverwritten: return "overwritten";
+    case S::kUnmarked: return "unmarked";
+    case S::kOldDropped: return "old dropped";
+    case S::kPutBackMarked: return "put-back marked";
+    case S::kPuttingBack: return "putting back";
+    case S::kPutBack: return "put back";
+  }
+  return "?";
+}
+
+void OnStep(safefile::Step s, int64_t offset, int64_t length) {
+  if (s == safefile::Step::kOverwriting) g_rec.writing = true;
+  // The pieces copied into a new file that has no name yet change nothing
+  // a power cut can show.
+  if (s == safefile::Step::kCopied) return;
+  g_rec.Snap();
+  g_rec.PushCut(std::string(StepName(s)) + " " + std::to_string(offset) + "+" + std::to_string(length));
+}
+
+int OnSync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  g_rec.Snap();
+  const bool dir = S_ISDIR(st.st_mode);
+  g_rec.PushCut(dir ? "before the folder's sync" : "before a file's sync");
+  if (!dir && g_rec.writing && g_rec.failSyncOf == st.st_ino && g_rec.failSyncs > 0) {
+    --g_rec.failSyncs;
+    return EIO;  // nothing of it became durable
+  }
+  const size_t now = g_rec.moments.size() - 1;
+  // The file system's journal commits every name, length and mark so far.
+  g_rec.anyFrom = now;
+  if (dir) {
+    if (st.st_ino == g_rec.folderInode) g_rec.namesFrom = now;
+  } else {
+    // The descriptor may be open for writing only: the file is read anew.
+    const int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    g_rec.durable[st.st_ino] = {again >= 0 ? ImageOf(again) : Image{}, now + 1};
+    if (again >= 0) close(again);
+  }
+  g_rec.PushCut(dir ? "after the folder's sync" : "after a file's sync");
+  return 0;
+}
+
+int NoSync(int) { return 0; }
+
+struct ResetHooks {
+  ~ResetHooks() { safefile::Hooks() = safefile::TestHooks{}; }
+};
+
+// Records `save` (which works in the folder) from the state the folder is in.
+void Record(const std::filesystem::path& folder, const std::function<void()>& save, uint64_t failSyncOf = 0,
+            bool failFirstSync = false) {
+  g_rec.Start(folder);
+  g_rec.failSyncOf = failSyncOf;
+  g_rec.failSyncs = failFirstSync ? 1000 : 1;
+  g_rec.writing = failFirstSync;
+  safefile::Hooks().step = OnStep;
+  safefile::Hooks().sync = OnSync;
+  save();
+  safefile::Hooks().step = nullptr;
+  safefile::Hooks().sync = NoSync;
+  g_rec.Snap();
+  g_rec.PushCut("end");
+}
+
+enum class Rule { kPosix, kExt4 };
+
+// How a state picks among the values a thing can have: the durable one,
+// the latest one, or any at random.
+enum class Pick { kDurable, kLatest, kRandom };
+
+struct State {
+  std::map<std::string, uint64_t> names;
+  std::map<uint64_t, Image> files;
+  std::string Describe() const {
+    std::ostringstream os;
+    for (const auto& [name, ino] : names) {
+      const Image& f = files.at(ino);
+      os << name << "=" << ino % 1000 << "(" << f.bytes.size() << " bytes, mark "
+         << (f.mark.size() > 2 ? f.mark.substr(2, 1) : std::string("-")) << ") ";
+    }
+    return os.str();
+  }
+};
+
+template <class T>
+const T& Choose(const std::vector<T>& options, Pick pick, std::mt19937& rng) {
+  if (pick == Pick::kDurable) return options.front();
+  if (pick == Pick::kLatest) return options.back();
+  return options[std::uniform_int_distribution<size_t>(0, options.size() - 1)(rng)];
+}
+
+// The versions of a file a cut can show: its durable image, then the
+// moments since.
+std::vector<const Image*> Versions(const Cut& c, uint64_t ino) {
+  static const Image kNothing;  // never synced: it may hold nothing
+  std::vector<const Image*> v;
+  size_t from = 0;
+  if (const auto d = c.durable.find(ino); d != c.durable.end()) {
+    v.push_back(&d->second.first);
+    from = d->second.second;
+  } else {
+    v.push_back(&kNothing);
+  }
+  for (size_t j = from; j < c.upTo; ++j)
+    if (const auto f = g_rec.moments[j].files.find(ino); f != g_rec.moments[j].files.end())
+      if (!(f->second == *v.back())) v.push_back(&f->second);
+  return v;
+}
+
+// One state a power cut at c can leave under `rule`: metadata picked by
+// `meta`, blocks by `data`.
+State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng) {
+  State s;
+  std::map<uint64_t, std::pair<size_t, std::string>> shape;  // length and mark
+  if (rule == Rule::kExt4) {
+    std::vector<size_t> ks;
+    for (size_t k = c.anyFrom; k < c.upTo; ++k) ks.push_back(k);
+    const Moment& m = g_rec.moments[Choose(ks, meta, rng)];
+    s.names = m.names;
+    for (const auto& [name, ino] : s.names) shape[ino] = {m.files.at(ino).bytes.size(), m.files.at(ino).mark};
+  } else {
+    std::set<std::string> all;
+    for (size_t k = c.namesFrom; k < c.upTo; ++k)
+      for (const auto& [name, ino] : g_rec.moments[k].names) all.insert(name);
+    for (const auto& name : all) {
+      std::vector<uint64_t> values;  // 0: absent
+      for (size_t k = c.namesFrom; k < c.upTo; ++k) {
+        const auto f = g_rec.moments[k].names.find(name);
+        const uint64_t v = f == g_rec.moments[k].names.end() ? 0 : f->second;
+        if (values.empty() || values.back() != v) values.push_back(v);
+      }
+      if (const uint64_t v = Choose(values, meta, rng)) s.names[name] = v;
+    }
+    for (const auto& [name, ino] : s.names) {
+      if (shape.count(ino)) continue;
+      const auto versions = Versions(c, ino);
+      std::vector<size_t> lengths;
+      std::vector<std::string> marks;
+      for (const Image* v : versions) {
+        lengths.push_back(v->bytes.size());
+        marks.push_back(v->mark);
+      }
+      shape[ino] = {Choose(lengths, meta, rng), Choose(marks, meta, rng)};
+    }
+  }
+  for (const auto& [ino, lm] : shape) {
+    const auto versions = Versions(c, ino);
+    Image image;
+    image.mark = lm.second;
+    const size_t length = lm.first;
+    image.bytes.assign(length, '\0');
+    for (size_t at = 0; at < length; at += kBlock) {
+      const size_t end = std::min(length, at + kBlock);
+      std::vector<const Image*> holding;
+      for (const Image* v : versions)
+        if (v->bytes.size() >= end) holding.push_back(v);
+      if (holding.empty()) continue;
+      const Image* from = Choose(holding, data, rng);
+      std::copy(from->bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                from->bytes.begin() + static_cast<std::ptrdiff_t>(end), image.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    s.files[ino] = std::move(image);
+  }
+  return s;
+}
+
+// The mark as it reads on the file made for a state: the device, inode and
+// folder of the file and folder it now stands in.
+std::string MoveMark(const std::string& mark, const struct stat& st, const std::string& folder) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (lines.size() < 10) {
+    const size_t lf = mark.find('\n', at);
+    if (lf == std::string::npos) return mark;
+    lines.push_back(mark.substr(at, lf - at));
+    at = lf + 1;
+  }
+  if (lines[0] != "3") return mark;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(st.st_dev));
+  lines[3] = hex;
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(st.st_ino));
+  lines[4] = hex;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out + folder;
+}
+
+void Make(const State& s, const std::filesystem::path& at) {
+  std::filesystem::create_directories(at);
+  const std::string folder = std::filesystem::canonical(at).string();
+  std::map<uint64_t, std::string> first;
+  for (const auto& [name, ino] : s.names) {
+    const std::string path = (at / name).string();
+    if (const auto f = first.find(ino); f != first.end()) {
+      std::filesystem::create_hard_link(f->second, path);
+      continue;
+    }
+    first[ino] = path;
+    const Image& image = s.files.at(ino);
+    TempDir::Write(path, image.bytes);
+    if (!image.mark.empty()) {
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      const std::string mark = MoveMark(image.mark, st, folder);
+      ASSERT_EQ(setxattr(path.c_str(), kMark, mark.data(), mark.size(), 0), 0);
+    }
+  }
+}
+
+// The read after the restart, and what it must leave. "" when it holds.
+std::string ReadAfter(const std::filesystem::path& at, const std::string& name, const std::set<std::string>& whole) {
+  const std::string path = (at / name).string();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "the song is gone";
+  const int e = safefile::HoldForReading(fd, path);
+  safefile::ReleaseReading(fd);
+  close(fd);
+  if (e != 0) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+  if (!whole.count(ReadAll(path))) return "the song is neither the old nor the new one";
+  for (const auto& entry : std::filesystem::directory_iterator(at))
+    if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
+      return "left beside it: " + entry.path().filename().string();
+  if (getxattr(path.c_str(), kMark, nullptr, 0) >= 0) return "its mark is left";
+  return "";
+}
+
+struct Tally {
+  size_t states = 0, failures = 0;
+  std::vector<std::string> first;
+};
+
+// Builds and reads the states of every cut of the recording.
+void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, const std::string& name,
+                 const std::set<std::string>& whole, std::mt19937& rng, Tally& tally) {
+  safefile::Hooks().bootId = "the boot after a power cut";
+  const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 3);
+  std::set<size_t> seen;
+  // Each state in a folder of its own name: a process looks at a folder's
+  // leftovers once.
+  static size_t n = 0;
+  for (size_t ci = 0; ci < g_rec.cuts.size(); ++ci) {
+    const Cut& c = g_rec.cuts[ci];
+    for (const Rule rule : {Rule::kPosix, Rule::kExt4}) {
+      std::vector<std::pair<Pick, Pick>> picks = {{Pick::kDurable, Pick::kDurable},
+                                                  {Pick::kDurable, Pick::kLatest},
+                                                  {Pick::kLatest, Pick::kDurable},
+                                                  {Pick::kLatest, Pick::kLatest},
+                                                  {Pick::kRandom, Pick::kLatest},
+                                                  {Pick::kDurable, Pick::kRandom}};
+      for (int r = 0; r < randoms; ++r) picks.push_back({Pick::kRandom, Pick::kRandom});
+      for (const auto& [meta, data] : picks) {
+        const State s = Build(c, rule, meta, data, rng);
+        size_t key = 0;
+        for (const auto& [nm, ino] : s.names) {
+          const Image& f = s.files.at(ino);
+          for (const size_t h : {std::hash<std::string>()(nm), std::hash<uint64_t>()(ino),
+                                 std::hash<std::string>()(f.mark), std::hash<std::string>()(f.bytes)})
+            key = key * 1000003 ^ h;
+        }
+        if (!seen.insert(key).second) continue;
+        if (!s.names.count(name)) {
+          ++tally.failures;
+          if (tally.first.size() < 5) tally.first.push_back(kind + ": the song's name is gone at " + c.what);
+          continue;
+        }
+        const auto at = scratch / ("state-" + std::to_string(n++));
+        Make(s, at);
+        ++tally.states;
+        const std::string fault = ReadAfter(at, name, whole);
+        if (!fault.empty()) {
+          ++tally.failures;
+          if (tally.first.size() < 5)
+            tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + "), cut " +
+                                  std::to_string(ci) + " at " + c.what + ": " + fault + "; state: " + s.Describe());
+        }
+        std::filesystem::remove_all(at);
+      }
+    }
+  }
+  safefile::Hooks().bootId = nullptr;
+}
+
+void Report(const Tally& t, const char* what) {
+  std::printf("%s: %zu states, %zu not old or new\n", what, t.states, t.failures);
+  for (const auto& f : t.first) ADD_FAILURE() << f;
+  EXPECT_EQ(t.failures, 0u);
+  EXPECT_GT(t.states, 0u);
+}
+
+// The layer's own saves of bytes.
+struct ByteKind {
+  const char* name;
+  bool twoNames;
+  size_t oldSize, newSize;
+  enum What { kReplace, kOnePage, kFailingRewrite, kKilledThenRead, kKilledThenStoppedRead } what;
+  safefile::Step killAt = safefile::Step::kOverwriting;
+  int64_t chunk = 0;  // bytes a rewrite writes between two steps (0: the normal amount)
+};
+
+const ByteKind kByteKinds[] = {
+    {"a replacing save", false, 20 * 1024 + 123, 26 * 1024 + 9, ByteKind::kReplace},
+    {"a lengthening rewrite in place", true, 20 * 1024 + 123, 29 * 1024 + 77, ByteKind::kReplace},
+    {"a lengthening rewrite in place, whole blocks", true, 20 * 1024, 28 * 1024, ByteKind::kReplace},
+    {"a shrinking rewrite in place", true, 29 * 1024 + 77, 20 * 1024 + 123, ByteKind::kReplace},
+    {"a one-page write", false, 20 * 1024 + 123, 0, ByteKind::kOnePage},
+    {"a one-page write into a song with two names", true, 20 * 1024 + 123, 0, ByteKind::kOnePage},
+    {"the put-back of a lengthening rewrite that failed", true, 20 * 1024 + 123, 29 * 1024 + 77,
+     ByteKind::kFailingRewrite},
+    {"the put-back of a shrinking rewrite that failed", true, 29 * 1024 + 77, 20 * 1024 + 123,
+     ByteKind::kFailingRewrite},
+    {"a read's put-back of a lengthening rewrite killed amid its writes", true, 20 * 1024 + 123, 29 * 1024 + 77,
+     ByteKind::kKilledThenRead},
+    {"a read's put-back of a shrinking rewrite killed amid its writes", true, 29 * 1024 + 77, 20 * 1024 + 123,
+     ByteKind::kKilledThenRead},
+    {"a read's put-back of a lengthening rewrite killed once written", true, 20 * 1024 + 123, 29 * 1024 + 77,
+     ByteKind::kKilledThenRead, safefile::Step::kOverwritten},
+    {"a put-back whose mark could not be synced, then the next read's", true, 20 * 1024 + 123, 29 * 1024 + 77,
+     ByteKind::kKilledThenStoppedRead},
+    // Larger songs, written in pieces: many moments, many blocks.
+    {"a lengthening rewrite in place of a larger song", true, 60 * 1024 + 5, 72 * 1024 + 3001, ByteKind::kReplace,
+     safefile::Step::kOverwriting, 12 * 1024},
+    {"a shrinking rewrite in place of a larger song", true, 72 * 1024 + 3001, 60 * 1024 + 5, ByteKind::kReplace,
+     safefile::Step::kOverwriting, 12 * 1024},
+    {"a read's put-back of a larger song killed amid its writes", true, 60 * 1024 + 5, 72 * 1024 + 3001,
+     ByteKind::kKilledThenRead, safefile::Step::kOverwriting, 12 * 1024},
+};
+
+// The layer's inode of a file.
+uint64_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(PowerCut, EveryStateOfTheLayersSavesReadsOldOrNew) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  std::mt19937 rng(static_cast<unsigned>(EnvNumber("DJVP_POWERCUT_SEED", 61)));
+  Tally tally;
+  unsigned seed = 1;
+  for (const ByteKind& kind : kByteKinds) {
+    const auto folder = dir.path() / ("song-" + std::to_string(seed));
+    std::filesystem::create_directories(folder);
+    const std::string song = (folder / "song.bin").string();
+    const std::string old = Noise(kind.oldSize, seed++);
+    std::string fresh = Noise(kind.newSize, seed++);
+    // A new content that keeps most blocks of the old one, as a tag save does.
+    if (kind.newSize > 0) {
+      const size_t kept = std::min(kind.oldSize, kind.newSize) / 2;
+      std::copy(old.end() - static_cast<std::ptrdiff_t>(kept), old.end(), fresh.end() - static_cast<std::ptrdiff_t>(kept));
+    }
+    TempDir::Write(song, old);
+    if (kind.twoNames) std::filesystem::create_hard_link(song, folder / "other.bin");
+    safefile::Hooks().sync = NoSync;
+    safefile::Hooks().copyChunk = kind.chunk;
+    std::set<std::string> whole = {old};
+    switch (kind.what) {
+      case ByteKind::kReplace:
+        Record(folder, [&] { EXPECT_EQ(safefile::WriteWholeFile(song, fresh.data(), fresh.size()), 0) << kind.name; });
+        whole.insert(fresh);
+        break;
+      case ByteKind::kOnePage: {
+        const std::string bytes = "a new title of the song";
+        Record(folder, [&] { EXPECT_EQ(safefile::WriteInPlace(song, 8190, bytes.data(), 2), 0); });
+        std::string changed = old;
+        changed.replace(8190, 2, bytes.substr(0, 2));
+        whole.insert(changed);
+        break;
+      }
+      case ByteKind::kFailingRewrite:
+        Record(
+            folder, [&] { EXPECT_EQ(safefile::WriteWholeFile(song, fresh.data(), fresh.size()), EIO) << kind.name; },
+            InodeOf(song));
+        EXPECT_TRUE(ReadAll(song) == old) << kind.name;
+        break;
+      case ByteKind::kKilledThenRead:
+      case ByteKind::kKilledThenStoppedRead: {
+        static safefile::Step killAt;
+        killAt = kind.killAt;
+        ASSERT_EQ(InChild([&] {
+                    safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+                      if (s == killAt) raise(SIGKILL);
+                    };
+                    return safefile::WriteWholeFile(song, fresh.data(), fresh.size());
+                  }),
+                  -SIGKILL)
+            << kind.name;
+        whole.insert(fresh);
+        const bool stopped = kind.what == ByteKind::kKilledThenStoppedRead;
+        Record(
+            folder,
+            [&] {
+              // Where the first read's sync of the put-back's mark fails,
+              // the put-back stops before its first write; the next read
+              // takes it up.
+              for (const int expected : stopped ? std::vector<int>{EIO, 0} : std::vector<int>{0}) {
+                const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(safefile::HoldForReading(fd, song), expected) << kind.name;
+                safefile::ReleaseReading(fd);
+                close(fd);
+                g_rec.failSyncs = 0;
+              }
+            },
+            stopped ? InodeOf(song) : 0, stopped);
+        EXPECT_TRUE(ReadAll(song) == old) << kind.name;
+        break;
+      }
+    }
+    TryEveryCut(dir.path() / "states", kind.name, "song.bin", whole, rng, tally);
+  }
+  Report(tally, "the layer's saves");
+}
+
+// The tag library's saves of each format, of songs with one name and two.
+TEST(PowerCut, EveryStateOfTheTagLibrarysSavesReadsOldOrNew) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  std::mt19937 rng(static_cast<unsigned>(EnvNumber("DJVP_POWERCUT_SEED", 61)) + 1);
+  Tally tally;
+  const std::set<std::string> kinds = {"FlacRewrite", "OggRewrite",   "Id3v2Rewrite", "Id3v2Removal",
+                                       "WmaRewrite",  "Id3v2InPlace", "Id3v1Append",  "FlacCommentInPlace"};
+  int n = 0;
+  for (const auto& kind : savekinds::kKinds) {
+    if (!kinds.count(kind.name)) continue;
+    for (const bool twoNames : {false, true}) {
+      const auto folder = dir.path() / ("song-" + std::to_string(n++));
+      std::filesystem::create_directories(folder);
+      const std::string song = (folder / kind.as).string();
+      safefile::Hooks().sync = NoSync;
+      savekinds::MakeSong(kind, song);
+      if (twoNames) std::filesystem::create_hard_link(song, folder / ("other-" + std::string(kind.as)));
+      const std::string old = ReadAll(song);
+      sonavex::CSonavexCtrl c;
+      c.AUDIOAnalyzeFile(mpegtest::W(song));
+      Record(folder, [&] { EXPECT_TRUE(kind.save(c, mpegtest::W(song))) << kind.name; });
+      const std::string fresh = ReadAll(song);
+      EXPECT_TRUE(fresh != old) << kind.name;
+      TryEveryCut(dir.path() / "states", std::string(kind.name) + (twoNames ? ", two names" : ""), kind.as,
+                  {old, fresh}, rng, tally);
+    }
+  }
+  Report(tally, "the tag library's saves");
+}
+
+// A lengthening rewrite of a song with two names, killed amid its writes or
+// once they were complete, and then the song as a power cut leaves it where
+// the longer length had not been synced before the writes: back at its old
+// length, its last block cut from a block of the new content. After the
+// restart the read puts the old song back.
+TEST(PowerCut, ALengtheningRewriteLeftAtItsOldLengthIsPutBack) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  safefile::Hooks().sync = NoSync;
+  const std::string old = Noise(20 * 1024 + 123, 7), fresh = Noise(29 * 1024 + 77, 8);
+  int n = 0;
+  for (const safefile::Step at : {safefile::Step::kOverwriting, safefile::Step::kOverwritten}) {
+    SCOPED_TRACE(StepName(at));
+    const auto folder = dir.path() / ("song-" + std::to_string(n++));
+    std::filesystem::create_directories(folder);
+    const std::string song = (folder / "song.bin").string();
+    TempDir::Write(song, old);
+    std::filesystem::create_hard_link(song, folder / "other.bin");
+    static safefile::Step killAt;
+    killAt = at;
+    ASSERT_EQ(InChild([&] {
+                safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+                  if (s == killAt) raise(SIGKILL);
+                };
+                return safefile::WriteWholeFile(song, fresh.data(), fresh.size());
+              }),
+              -SIGKILL);
+    ASSERT_EQ(truncate(song.c_str(), static_cast<off_t>(old.size())), 0);
+    const std::string torn = ReadAll(song);
+    ASSERT_TRUE(torn != old);
+    // The last block holds new bytes: neither the old content nor the new.
+    ASSERT_TRUE(torn.substr(torn.size() - 50) != old.substr(old.size() - 50));
+    safefile::Hooks().bootId = "the boot after a power cut";
+    const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(safefile::HoldForReading(fd, song), 0);
+    safefile::ReleaseReading(fd);
+    close(fd);
+    safefile::Hooks().bootId = nullptr;
+    EXPECT_TRUE(ReadAll(song) == old) << "the old song is not back";
+    EXPECT_LT(getxattr(song.c_str(), kMark, nullptr, 0), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_NE(entry.path().filename().string().rfind(".sonavex-", 0), 0u) << entry.path();
+  }
+}
