@@ -1,15 +1,20 @@
 #include "decks/PlaybackTimer.h"
 
 #include "audio/BassPlayer.h"
+#include "audio/Messages.h"
 #include "audio/ModBass.h"
 #include "decks/AudioOps.h"
 #include "decks/DeckControls.h"
+#include "decks/DeckLabels.h"
 #include "decks/DeckReset.h"
+#include "decks/KeptBySong.h"
 #include "decks/MixerSliders.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
 #include "decks/Volumes.h"
 #include "display/TimeFormat.h"
+#include "platform/FileProblems.h"
+#include "platform/Notice.h"
 #include "platform/Grid.h"
 #include "resources/StringIds.h"
 #include "ui/Deck.h"
@@ -45,6 +50,9 @@ void ShowPlayer(djvp::MainState& s, const djvp::clsBassPlayer* p, djvp::DeckId i
   const float remaining = known ? static_cast<float>(p->StreamTime() - static_cast<double>(pos)) : 0.0f;
   deck.Elapsed().setText(djvp::TimeToString(known ? pos : 0.0f));
   deck.Remaining().setText(djvp::TimeToString(remaining));
+  // The length and tempo beside them are those of the same song (the deck
+  // may have gone back to a song whose labels a newer one had taken).
+  if (p->IsPlaying() || p->IsPaused()) ShowKeptLabels(s, id, *p);
 }
 
 }  // namespace
@@ -127,6 +135,20 @@ bool SongEnded(const djvp::clsBassPlayer& p) {
   return pos >= p.StreamTime() || (p.IsPlaying() && engine::IsActive(p.STRM()) == engine::kStopped);
 }
 
+// Stops a song that has run out. One whose file held no sound at all (it
+// opened, its header giving it a length, but not one sample decoded) is told
+// as a row that could not be played is, in a notice that does not stop the
+// mix, so that the user learns why the set passed over it.
+void StopRunOut(djvp::clsBassPlayer& p) {
+  if (p.IsPlaying() && engine::Length(p.STRM()) == 0) {
+    djvp::FileProblems noSound;
+    noSound.Add(djvp::FileMessage{T(djvp::kStrCantCreateStream), p.filename(), T(djvp::kStrNotSound)}.Reason(),
+                p.filename());
+    djvp::Notice(T(djvp::kStrSongsSkipped) + QLatin1Char('\n') + noSound.Text());
+  }
+  p.StopPlay();
+}
+
 // The next-row step starts the song after the one player ab of the deck
 // plays: it plays, is within the mix time of its end (at its end, with a
 // mix time of 0) or has run out, and no transition is under way. A heard
@@ -148,13 +170,69 @@ bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   return s.MixTime <= 0 && posMs >= static_cast<double>(mixStartMs);
 }
 
+// How far an incoming song has come along its fade-in, in milliseconds. The
+// fade-in counts from where the song began: a song started at its start mix
+// point rises from silence like one started at 0. A song that took the place
+// of one that ended during its fade-in goes on from where that one was.
+thread_local KeptBySong<float> g_fadeInHeadStart;
+
+float FadeInPosMs(const djvp::clsBassPlayer& in) {
+  float inPosMs = 1000.0f * PlayerPosition(in);
+  if (inPosMs < 0) return inPosMs;
+  if (in.StoredStartMixPoint() > 0)
+    inPosMs -= 1000.0f * std::max(0.0f, djvp::modBass_Bytes2Seconds(in.STRM(), in.StoredStartMixPoint()));
+  if (const float* head = g_fadeInHeadStart.Find(in)) inPosMs += *head;
+  return inPosMs;
+}
+
+// A song that ended while a crossfade was still bringing it in, the song that
+// crossfade was fading out playing on: the next row takes the ended song's
+// place in the crossfade. Its fade-in goes on from where the ended song's
+// was, at the volume that song had reached (so a song that was already full
+// is followed by one at full, with no dip and no new fade from silence),
+// and the song being faded out goes on fading as it was, to the same end.
+struct Handover {
+  djvp::clsBassPlayer* out = nullptr;  // the song being faded out
+  int32_t fadeOutEndMs = 0;            // where its fade-out ends
+  int16_t reached = 0;                 // the ended song's volume
+  float fadeInMs = 0;                  // how far its fade-in had come
+};
+
+// The armed crossfade that brings player ab of the deck in while the song it
+// fades out still plays on; -1 when there is none.
+int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || t.inDeck != deck || t.inAB != ab) continue;
+    if (TransitionIdle(s, static_cast<int>(k))) continue;
+    if (PlaysOn(s, t.outDeck, t.outAB)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
+
 }  // namespace
 
 void StopEndedSongs(djvp::MainState& s) {
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
-      if (!p || !SongEnded(*p) || p->volume() <= 0) continue;
+      if (!p || !p->IsPlaying() || !SongEnded(*p)) continue;
+      // A song a crossfade was still bringing in (heard or not yet) ends as
+      // the deck's song: the crossfade ends and the next row comes in in its
+      // place, unless another crossfade holds the starts.
+      if (const int k = BringsInOver(s, deck, ab); k >= 0 && !FadedOut(s, deck, ab)) {
+        const Transition& t = kTransitions[static_cast<size_t>(k)];
+        const Handover from{s.Player(t.outDeck, t.outAB), s.Decks.FadeOutEndMs[static_cast<size_t>(k)], p->volume(),
+                            std::max(0.0f, FadeInPosMs(*p))};
+        EndTransitionAside(s, k);
+        if (!s.Decks.CrossfadeRunning) {
+          StartNextRow(s, deck, ab, &from);
+          continue;
+        }
+      }
+      if (p->volume() <= 0) continue;
       // A song that ends while the deck's other player plays (a crossfade
       // into it, a new song started beside it) or waits paused ends alone:
       // the deck goes on with that one, its slider and titles as they are.
@@ -167,7 +245,7 @@ void StopEndedSongs(djvp::MainState& s) {
       // time of 0, a song shorter than its fade-in): the cut into the next
       // row replaces the stop.
       if (DueForNextRow(s, deck, ab)) continue;
-      p->StopPlay();
+      StopRunOut(*p);
       if (!deckGoesOn) ResetDeck(s, deck);
     }
   }
@@ -184,7 +262,7 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
       if (pos < 0) continue;
       if (engine::IsActive(p->STRM()) != engine::kStopped && !(atTheirEnd && pos >= static_cast<float>(p->StreamTime())))
         continue;
-      p->StopPlay();
+      StopRunOut(*p);
       ended = true;
     }
     // A deck whose other player plays, or waits paused, goes on with it.
@@ -267,11 +345,7 @@ void Step(djvp::MainState& s, int i) {
   }
 
   djvp::ui::Slider* inVolume = &s.VolumeSlider(t.inDeck);
-  // The fade-in counts from where the incoming song began: a song started at
-  // its start mix point rises from silence like one started at 0.
-  float inPosMs = 1000.0f * PlayerPosition(*in);
-  if (inPosMs >= 0 && in->StoredStartMixPoint() > 0)
-    inPosMs -= 1000.0f * std::max(0.0f, djvp::modBass_Bytes2Seconds(in->STRM(), in->StoredStartMixPoint()));
+  const float inPosMs = FadeInPosMs(*in);
   // The incoming song is at full volume from 80 % of its fade-in on.
   const bool inComplete = fadeIn <= 0 || (100.0 / fadeIn) * inPosMs >= 80.0;
 
@@ -301,7 +375,7 @@ void Step(djvp::MainState& s, int i) {
     // An outgoing song that has run out (silent: a louder one the end of
     // songs has stopped already) has nothing left to fade.
     if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
-      out->StopPlay();
+      StopRunOut(*out);
       if (outDeckRests) {
         ResetDeck(s, t.outDeck);
         SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
@@ -356,8 +430,27 @@ void RunTransitions(djvp::MainState& s) {
 
 namespace {
 
-// The next-row step fires for player ab of the deck.
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
+// The crossfade a handover's start armed from the song being faded out: that
+// song's fade-out keeps its end, and the new song comes in at the volume the
+// ended one had reached, its deck's slider showing it.
+void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, const Handover& from) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || armedBefore[k] || s.Player(t.outDeck, t.outAB) != from.out) continue;
+    s.Decks.FadeOutEndMs[k] = from.fadeOutEndMs;
+    djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+    if (!in) return;
+    g_fadeInHeadStart.Keep(s, *in, from.fadeInMs);
+    if (in->volume() >= from.reached) return;
+    in->volume(from.reached);
+    SetSliderQuietly(&s.VolumeSlider(t.inDeck), 100 - from.reached);
+    return;
+  }
+}
+
+// The next-row step fires for player ab of the deck; with `from`, for a song
+// that ended while a crossfade was bringing it in (see Handover).
+void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
   djvp::clsBassPlayer* p = s.Player(deck, ab);
   s.Decks.AutomixTransition = true;
   const bool ended = SongEnded(*p);
@@ -369,11 +462,13 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
     // the next row comes in at once. A song beside it that is not heard
     // (waiting silent, or run out too) gives its player to the next row,
     // which fades in over the heard one.
-    if (ended) p->StopPlay();
-    if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q)) q->StopPlay();
+    // (The song a handover goes on fading out keeps its player.)
+    if (ended) StopRunOut(*p);
+    if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q) && !(from && q == from->out)) q->StopPlay();
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
     started = PlayDeckOrNextPlayable(s, deck);
+    if (from && started == StartResult::kStarted) TakeOver(s, armedBefore, *from);
     // A crossfade it arms that brings its song in at full at once (a cut,
     // or a fade-in of no length) takes that step in this run rather than
     // leave a run of the timer with the new song silent. (A ramp from
@@ -386,8 +481,8 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
   }
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).
-  if (ended && started != StartResult::kStarted && (p->volume() > 0 || !p->IsPlaying())) {
-    p->StopPlay();
+  if (ended && started != StartResult::kStarted && (from || p->volume() > 0 || !p->IsPlaying())) {
+    StopRunOut(*p);
     if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
   }
 }
@@ -436,14 +531,16 @@ void tmrPlaying_ThatTime(djvp::MainState& s) {
   for (djvp::DeckId deck : djvp::kBothDecks)
     if (!IsPlaying(s.Player(deck, 0)) && !IsPlaying(s.Player(deck, 1)))
       djvp::Deck(s, deck).RowBpm().setText(QStringLiteral("000.0"));
-  ShowPositions(s);
   if (!AutomixRuns(s)) {
     EndRunOutSongs(s);
-    return;
+  } else {
+    StopEndedSongs(s);
+    RunTransitions(s);
+    NextRowStep(s);
   }
-  StopEndedSongs(s);
-  RunTransitions(s);
-  NextRowStep(s);
+  // Shown once the run has stopped and started what it does, so that the
+  // deck shows the song it goes on with, not one that ended in this run.
+  ShowPositions(s);
 }
 
 }  // namespace decks
