@@ -70,58 +70,57 @@ void ShowClock(djvp::MainState& s) {
 void ShowPositions(djvp::MainState& s) {
   using djvp::kDeck1;
   using djvp::kDeck2;
-  djvp::clsBassPlayer* p1A = s.Player(kDeck1, 0);
-  djvp::clsBassPlayer* p1B = s.Player(kDeck1, 1);
-  djvp::clsBassPlayer* p2A = s.Player(kDeck2, 0);
-  djvp::clsBassPlayer* p2B = s.Player(kDeck2, 1);
-  if (!AutomixRuns(s)) {
-    if (IsPlaying(p1A)) ShowPlayer(s, p1A, kDeck1);
-    if (IsPlaying(p1B)) ShowPlayer(s, p1B, kDeck1);
-    if (IsPlaying(p2A))
-      ShowPlayer(s, p2A, kDeck2);
-    else if (IsPlaying(p2B))
-      ShowPlayer(s, p2B, kDeck2);
-    return;
-  }
+  // The player each deck shows (none: the deck's display stands).
+  std::array<djvp::clsBassPlayer*, 2> shown{};
+  auto at = [&shown](djvp::DeckId deck) -> djvp::clsBassPlayer*& { return shown[deck.Index()]; };
   // With Auto Mix a running transition decides: a crossfade inside a deck
   // shows its incoming player, one between the decks both of its players.
-  // A player of it that has stopped while the other player of its deck
-  // plays leaves its deck to that one, which is what is heard there.
-  auto show = [&s](djvp::clsBassPlayer* p, djvp::DeckId deck) {
-    djvp::clsBassPlayer* other = s.Player(deck, p == s.Player(deck, 0) ? 1 : 0);
-    ShowPlayer(s, p && !p->IsPlaying() && !p->IsPaused() && IsPlaying(other) ? other : p, deck);
-  };
-  const auto& fade = s.Decks.FadeActive;
-  const bool none = !s.Decks.AnyTransition();
-  if (none && IsPlaying(p1A)) {
-    ShowPlayer(s, p1A, kDeck1);
-  } else if (none && IsPlaying(p1B)) {
-    ShowPlayer(s, p1B, kDeck1);
-  } else if (none && IsPlaying(p2A)) {
-    ShowPlayer(s, p2A, kDeck2);
-  } else if (none && IsPlaying(p2B)) {
-    ShowPlayer(s, p2B, kDeck2);
-  } else if (fade[k1A_1B]) {
-    show(p1B, kDeck1);
-  } else if (fade[k1B_1A]) {
-    show(p1A, kDeck1);
-  } else if (fade[k2A_1A] || fade[k1A_2A]) {
-    show(p1A, kDeck1);
-    show(p2A, kDeck2);
-  } else if (fade[k2A_1B] || fade[k1B_2A]) {
-    show(p1B, kDeck1);
-    show(p2A, kDeck2);
-  } else if (fade[k2B_1A] || fade[k1A_2B]) {
-    show(p1A, kDeck1);
-    show(p2B, kDeck2);
-  } else if (fade[k2B_1B] || fade[k1B_2B]) {
-    show(p1B, kDeck1);
-    show(p2B, kDeck2);
-  } else if (fade[k2A_2B]) {
-    show(p2B, kDeck2);
-  } else if (fade[k2B_2A]) {
-    show(p2A, kDeck2);
+  // A player of it that has stopped or waits paused while the other player
+  // of its deck plays leaves its deck to that one, which is what is heard
+  // there.
+  if (AutomixRuns(s) && s.Decks.AnyTransition()) {
+    auto show = [&s, &at](djvp::DeckId deck, int ab) {
+      djvp::clsBassPlayer* p = s.Player(deck, ab);
+      djvp::clsBassPlayer* other = s.Player(deck, 1 - ab);
+      at(deck) = p && !p->IsPlaying() && IsPlaying(other) ? other : p;
+    };
+    const auto& fade = s.Decks.FadeActive;
+    if (fade[k1A_1B]) {
+      show(kDeck1, 1);
+    } else if (fade[k1B_1A]) {
+      show(kDeck1, 0);
+    } else if (fade[k2A_1A] || fade[k1A_2A]) {
+      show(kDeck1, 0);
+      show(kDeck2, 0);
+    } else if (fade[k2A_1B] || fade[k1B_2A]) {
+      show(kDeck1, 1);
+      show(kDeck2, 0);
+    } else if (fade[k2B_1A] || fade[k1A_2B]) {
+      show(kDeck1, 0);
+      show(kDeck2, 1);
+    } else if (fade[k2B_1B] || fade[k1B_2B]) {
+      show(kDeck1, 1);
+      show(kDeck2, 1);
+    } else if (fade[k2A_2B]) {
+      show(kDeck2, 1);
+    } else if (fade[k2B_2A]) {
+      show(kDeck2, 0);
+    }
   }
+  // Every other deck that plays shows its song that is heard (a song waiting
+  // silent beside it is not): deck 1 the later of two, deck 2 the first, as
+  // when neither is heard.
+  for (djvp::DeckId deck : djvp::kBothDecks) {
+    if (at(deck)) continue;
+    const std::array<int, 2> order = deck == kDeck1 ? std::array{1, 0} : std::array{0, 1};
+    for (const bool heardOnly : {true, false}) {
+      for (int ab : order) {
+        if (at(deck) || !IsPlaying(s.Player(deck, ab)) || (heardOnly && !IsHeard(s, deck, ab))) continue;
+        at(deck) = s.Player(deck, ab);
+      }
+    }
+  }
+  for (djvp::DeckId deck : djvp::kBothDecks) ShowPlayer(s, at(deck), deck);
 }
 
 namespace {
