@@ -211,6 +211,40 @@ int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
 
 void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
 
+// Ends transition i: its switch, the automatic-mix switch and the crossfade
+// switch go together.
+void EndTransition(djvp::MainState& s, int i) {
+  s.Decks.FadeActive[static_cast<size_t>(i)] = false;
+  s.Decks.AutomixTransition = false;
+  s.Decks.CrossfadeRunning = false;
+}
+
+// The outgoing song of transition k, at its position now, has run out
+// before its fade-out was to end (a file shorter than its header said, a
+// song shorter than the mix time): its ramp had more than the last step
+// left.
+bool EndsBeforeItsFadeOut(const djvp::MainState& s, int k, const djvp::clsBassPlayer& out) {
+  const double fadeOut = s.MixTime / 100.0 * s.Decks.FadeOutPercent * 1000.0;
+  const float pos = PlayerPosition(out);
+  if (fadeOut <= 0 || pos < 0) return false;
+  const double remaining = s.Decks.FadeOutEndMs[static_cast<size_t>(k)] - 1000.0 * static_cast<double>(pos);
+  return std::floor((100.0 / fadeOut) * remaining) > 1;
+}
+
+// The song a crossfade was fading out has ended before its time: the
+// crossfade ends as at its end, the song coming in heard at full at once
+// (its deck's slider showing it) rather than rising alone from where it
+// was over what is left of its fade-in. A paused one is left to its ramp.
+bool CompleteFadeIn(djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+  if (!in || !in->IsPlaying()) return false;
+  in->volume(100);
+  SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
+  EndTransition(s, k);
+  return true;
+}
+
 }  // namespace
 
 void StopEndedSongs(djvp::MainState& s) {
@@ -232,6 +266,23 @@ void StopEndedSongs(djvp::MainState& s) {
         }
       }
       if (p->volume() <= 0) continue;
+      // A song a crossfade was fading out that ends before its fade-out
+      // would have: the song coming in takes over at full, and this one
+      // stops as the crossfade's end stops it.
+      bool completed = false;
+      for (size_t k = 0; k < kTransitions.size(); ++k) {
+        const Transition& t = kTransitions[k];
+        if (!s.Decks.FadeActive[k] || t.outDeck != deck || t.outAB != ab || TransitionIdle(s, static_cast<int>(k)) ||
+            !EndsBeforeItsFadeOut(s, static_cast<int>(k), *p))
+          continue;
+        completed = CompleteFadeIn(s, static_cast<int>(k)) || completed;
+      }
+      if (completed) {
+        const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
+        StopRunOut(*p);
+        if (!deckGoesOn) ResetDeck(s, deck);
+        continue;
+      }
       // A song that ends while the deck's other player plays (a crossfade
       // into it, a new song started beside it) or waits paused ends alone:
       // the deck goes on with that one, its slider and titles as they are.
@@ -283,14 +334,6 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
 }
 
 namespace {
-
-// Ends transition i: its switch, the automatic-mix switch and the crossfade
-// switch go together.
-void EndTransition(djvp::MainState& s, int i) {
-  s.Decks.FadeActive[static_cast<size_t>(i)] = false;
-  s.Decks.AutomixTransition = false;
-  s.Decks.CrossfadeRunning = false;
-}
 
 // The outgoing deck of a transition between the decks is put at rest when its
 // song ends, unless another song of it plays on or waits paused: that deck
@@ -357,6 +400,7 @@ void Step(djvp::MainState& s, int i) {
   // whose volume it shows; the deck is put at rest at the end unless such a
   // song plays on or waits paused.
   bool outEnded = false;
+  bool outEndedEarly = false;  // before its fade-out was to end
   const float outPos = PlayerPosition(*out);
   const bool outDeckAlone = cross && !IsPlaying(s.Player(t.outDeck, 1 - t.outAB));
   const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
@@ -372,7 +416,9 @@ void Step(djvp::MainState& s, int i) {
       if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
     // An outgoing song that has run out (silent: a louder one the end of
-    // songs has stopped already) has nothing left to fade.
+    // songs has stopped already) has nothing left to fade; when that came
+    // before its fade-out's end, the incoming song is full at once.
+    outEndedEarly = v > 1 && fadeOut > 0 && out->IsPlaying() && SongEnded(*out);
     if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
       StopRunOut(*out);
       if (outDeckRests) {
@@ -396,7 +442,7 @@ void Step(djvp::MainState& s, int i) {
   // leaving its volume and the deck's slider alone.
   if (in->IsPaused()) {
     // the ramp waits
-  } else if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
+  } else if (fadeIn <= 0 || outEndedEarly || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
   } else {
@@ -413,7 +459,7 @@ void Step(djvp::MainState& s, int i) {
   // The transition is over once the outgoing player no longer plays and the
   // incoming one is at full volume. Until then it keeps refusing starts, also
   // when the outgoing side finished first.
-  if (!IsPlaying(out) && inComplete) {
+  if (!IsPlaying(out) && (inComplete || (outEndedEarly && !in->IsPaused()))) {
     EndTransition(s, i);
   } else if (outEnded) {
     st.CrossfadeRunning = true;

@@ -126,6 +126,47 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyEndCase{"ShorterThanItsFadeIn", 3, 90, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The song being faded out ends long before its fade-out would have (a file
+// cut short, a song shorter than the mix time): the song coming in is heard
+// at full in the run that sees it end, rather than rising alone from near
+// silence over the rest of its fade-in, and the crossfade is over.
+TEST(EarlyEndOutgoing, TheSongComingInIsFullOnceTheSongItFadesOutHasEnded) {
+  for (bool crossDeck : {false, true}) {
+    SCOPED_TRACE(crossDeck);
+    DeckWorld d;
+    d.w->MixTime = 8;
+    const int out = crossDeck ? 2 : 1;
+    d.Add(out, crossDeck ? OneSecondSong(d, 990).toUtf8().constData() : "cut.mp3");
+    d.Add(1, "tone660.ogg");
+    d.List(out).SetCurrentRow(1);
+    decks::PlayDeck(*d.w, DeckNo(out));
+    d.Tick();
+    if (crossDeck) {
+      d.List(1).SetCurrentRow(1);
+      decks::PlayDeck(*d.w, djvp::kDeck1);
+    }
+    for (int n = 0; n < 20 && !d.w->Decks.AnyTransition(); ++n) d.Tick();
+    djvp::clsBassPlayer& a = d.P(out, 0);
+    djvp::clsBassPlayer& b = d.P(1, crossDeck ? 0 : 1);
+    ASSERT_EQ(b.filename(), Fixture("tone660.ogg"));
+    int rising = 0;
+    for (int n = 0; n < 100 && a.IsPlaying(); ++n) {
+      rising = b.volume();
+      d.Tick();
+    }
+    ASSERT_FALSE(a.IsPlaying());
+    ASSERT_LT(rising, 40) << "it was still rising";
+    EXPECT_EQ(b.volume(), 100);
+    EXPECT_EQ(d.w->Volume1.value(), 0);
+    EXPECT_FALSE(d.w->Decks.AnyTransition());
+    EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
+    const std::vector<float> sound = DeckWorld::Render(4410);
+    double level = 0;
+    for (size_t i = 0; i < sound.size(); i += 2) level = std::max(level, static_cast<double>(std::abs(sound[i])));
+    EXPECT_GT(level, 0.45);
+  }
+}
+
 // A row whose file opens (its tags whole, its header giving a length) but
 // holds no sound: the set passes over it to the next row as over a missing
 // file, and the user is told once which file and why, whether it came in
