@@ -388,7 +388,12 @@ class HandMixWorld {
       if (!p->IsPlaying() || RunOut(*p)) continue;
       const double hz = tones_.at(p->filename());
       expected[hz] += kToneLevel * p->volume() / 100.0;
-      if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= p->StreamTime()) leftOut[hz] = true;
+      // The sound's end: the song's, or the file's where it holds less (a
+      // length in whole seconds rounds up).
+      double end = p->StreamTime();
+      if (const int64_t bytes = engine::Length(p->STRM()); bytes >= 0)
+        end = std::min(end, engine::BytesToSeconds(p->STRM(), static_cast<uint64_t>(bytes)));
+      if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= end) leftOut[hz] = true;
     }
     const std::vector<float> out = DeckWorld::Render(8820);  // 0.2 s: whole periods of every tone
     std::string bad;
@@ -1204,6 +1209,14 @@ TEST(HandMix, ChosenSequences) {
       // A seek past the end of the outgoing song of a crossfade inside a
       // deck, which pre-listen then ended: a seek back brought the ended
       // song in again beside the deck's new one, both at full.
+      // Songs whose file ends before its header says ('k'), and a song
+      // shorter than its fade-in: the set goes on from where the ended song
+      // was, and the deck shows the song it goes on with.
+      {"a cut song heard to its end", {list(1, "bsk"), dbl(1, 3), ticks(4), ticks(23), heard}},
+      {"a cut song brought in by Auto Mix", {mix(4), list(1, "akb"), play(1), ticks(40), heard, ticks(80), heard}},
+      {"a cut song crossfaded out", {mix(8), list(2, "kab"), play(2), ticks(30), heard, ticks(100)}},
+      {"a 1 s song shorter than its fade-in, the list ending with it",
+       {mix(2), list(1, "as"), play(1), ticks(40), heard, ticks(40), heard}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
