@@ -247,7 +247,8 @@ bool CompleteFadeIn(djvp::MainState& s, int k) {
 
 }  // namespace
 
-void StopEndedSongs(djvp::MainState& s) {
+bool StopEndedSongs(djvp::MainState& s) {
+  bool started = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
@@ -262,6 +263,7 @@ void StopEndedSongs(djvp::MainState& s) {
         EndTransitionAside(s, k);
         if (!s.Decks.CrossfadeRunning) {
           StartNextRow(s, deck, ab, &from);
+          started = true;
           continue;
         }
       }
@@ -299,6 +301,7 @@ void StopEndedSongs(djvp::MainState& s) {
       if (!deckGoesOn) ResetDeck(s, deck);
     }
   }
+  return started;
 }
 
 void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
@@ -579,9 +582,12 @@ void tmrPlaying_ThatTime(djvp::MainState& s) {
   if (!AutomixRuns(s)) {
     EndRunOutSongs(s);
   } else {
-    StopEndedSongs(s);
+    // One row starts in a run: a handover's new song is not followed by the
+    // next row in the same run (a song shorter than the mix time is due at
+    // once), but at the next.
+    const bool started = StopEndedSongs(s);
     RunTransitions(s);
-    NextRowStep(s);
+    if (!started) NextRowStep(s);
   }
   // Shown once the run has stopped and started what it does, so that the
   // deck shows the song it goes on with, not one that ended in this run.

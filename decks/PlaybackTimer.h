@@ -32,8 +32,9 @@ void FollowKnownLengths(djvp::MainState& s);
 // (a file shorter than its header says, a song shorter than its fade-in)
 // hands its place in that crossfade to the next row, which goes on rising
 // from where the ended song was while the other song goes on fading out. A
-// song whose file held no sound at all is told in a notice.
-void StopEndedSongs(djvp::MainState& s);
+// song whose file held no sound at all is told in a notice. True when a
+// row was started so.
+bool StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
 // stopped), and puts its deck at rest as Stop does unless the deck's other

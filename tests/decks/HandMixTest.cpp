@@ -1215,6 +1215,10 @@ TEST(HandMix, ChosenSequences) {
       {"a cut song heard to its end", {list(1, "bsk"), dbl(1, 3), ticks(4), ticks(23), heard}},
       {"a cut song brought in by Auto Mix", {mix(4), list(1, "akb"), play(1), ticks(40), heard, ticks(80), heard}},
       {"a cut song crossfaded out", {mix(8), list(2, "kab"), play(2), ticks(30), heard, ticks(100)}},
+      // Found so: a short song that took a short one's place was due for
+      // the next row at once, which came in in the same run.
+      {"short songs after a cut one, a curve of any four points",
+       {points(34, 85, 82, 67), play(1), list(1, "kssjb"), ticks(74)}},
       {"a 1 s song shorter than its fade-in, the list ending with it",
        {mix(2), list(1, "as"), play(1), ticks(40), heard, ticks(40), heard}},
       {"a seek back after the outgoing song of a deck ran out",
