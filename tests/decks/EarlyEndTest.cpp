@@ -27,8 +27,8 @@ struct EarlyEndCase {
   const char* name;
   int16_t mixTime;
   int16_t fadeInPercent;  // of the mix time; the fade-out is all of it
-  bool crossDeck;  // the song that ends came in from the other deck's song
-  bool shortWav;   // a song of 1 s instead of the cut MP3 (1.8 s of its 10)
+  bool crossDeck;         // the song that ends came in from the other deck's song
+  bool shortWav;          // a song of 1 s instead of the cut MP3 (1.75 s of its 10)
 };
 
 void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }

@@ -96,14 +96,14 @@ struct Song {
   double hz;
   int seconds;          // as the file's header gives it
   const char* fixture;  // or a tone made here
-  int heard = 0;        // a file cut short: the seconds it holds
+  int heard = 0;        // a tone made here and cut short: the seconds it holds
 };
 constexpr std::array<std::array<Song, 5>, 2> kSongs = {{
     {{{'a', 440, 5, "tone440.ogg"},
       {'b', 660, 5, "tone660.ogg"},
       {'c', 770, 4, nullptr},
       {'s', 990, 1, nullptr},
-      {'k', 1320, 10, "cut.mp3", 2}}},
+      {'k', 1320, 10, "cut.mp3"}}},
     {{{'a', 550, 5, "tone550.ogg"},
       {'b', 330, 6, nullptr},
       {'c', 880, 3, nullptr},
