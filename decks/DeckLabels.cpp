@@ -16,12 +16,13 @@ thread_local KeptBySong<RowLabels> g_labels;
 
 }  // namespace
 
-void ShowSongLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p, const QString& length,
-                    const QString& bpm) {
+void KeepSongLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p, const QString& length,
+                    const QString& bpm, bool show) {
+  g_labels.Keep(s, p, {length, bpm});
+  if (!show) return;
   const djvp::Deck deck(s, id);
   deck.Length().setText(length);
   deck.RowBpm().setText(bpm);
-  g_labels.Keep(s, p, {length, bpm});
 }
 
 void ShowKeptLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p) {

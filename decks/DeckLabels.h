@@ -16,9 +16,10 @@ class clsBassPlayer;
 
 namespace decks {
 
-// Shows the row labels on the deck and keeps them as the song on p's.
-void ShowSongLabels(djvp::MainState& s, djvp::DeckId deck, const djvp::clsBassPlayer& p, const QString& length,
-                    const QString& bpm);
+// Keeps the row labels as the song on p's, and shows them on the deck unless
+// told not to (the deck goes on showing another song for now).
+void KeepSongLabels(djvp::MainState& s, djvp::DeckId deck, const djvp::clsBassPlayer& p, const QString& length,
+                    const QString& bpm, bool show = true);
 // Shows on the deck the row labels kept for the song on p (none kept: the
 // labels stay as they are).
 void ShowKeptLabels(djvp::MainState& s, djvp::DeckId deck, const djvp::clsBassPlayer& p);

@@ -225,6 +225,36 @@ TEST(EarlyEndLabels, TheDeckShowsTheSongThatPlaysOnAfterAShortSongEnded) {
   EXPECT_EQ(deck.RowBpm().text(), QStringLiteral("120.0"));
 }
 
+// Mixed by hand, a song started over the deck's playing song waits silent
+// beside it: the deck goes on showing the song heard until the waiting one
+// takes over, when it ends.
+TEST(EarlyEndLabels, ASongWaitingSilentByHandLeavesTheLabelsToTheSongHeard) {
+  DeckWorld d;
+  d.w->AutomixOn = false;
+  d.Add(1, "tone440.ogg", QStringLiteral("120.0"));
+  d.Add(1, "tone660.ogg", QStringLiteral("090.0"));
+  d.List(1).SetCellValue(2, d.List(1).ColumnNumber(QStringLiteral("Time")), QStringLiteral("00:04"));
+  d.List(1).SetCurrentRow(1);
+  decks::cmdPlayer_Transport(*d.w, 7);
+  for (int n = 0; n < 20; ++n) d.Tick();
+  d.List(1).SetCurrentRow(2);
+  decks::PlayListView_DblClick(*d.w, djvp::kDeck1);
+  const djvp::Deck deck(*d.w, djvp::kDeck1);
+  ASSERT_TRUE(d.P(1, 1).IsPlaying());
+  ASSERT_EQ(d.P(1, 1).volume(), 0);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(deck.RowBpm().text(), QStringLiteral("120.0")) << n;
+    EXPECT_EQ(deck.Length().text(), QStringLiteral("00:05")) << n;
+    d.Tick();
+  }
+  for (int n = 0; n < 200 && d.P(1, 0).IsPlaying(); ++n) d.Tick();
+  d.Tick();
+  ASSERT_TRUE(d.P(1, 1).IsPlaying());
+  ASSERT_GT(d.P(1, 1).volume(), 0) << "the waiting song took over";
+  EXPECT_EQ(deck.RowBpm().text(), QStringLiteral("090.0"));
+  EXPECT_EQ(deck.Length().text(), QStringLiteral("00:04"));
+}
+
 // Once the next-row step has found no row after the playing one, a row added
 // before that song ends still plays: the step is not held back for good.
 TEST(EarlyEndLastRow, ARowAddedAfterTheStepFoundNoneCutsInWhenTheSongEnds) {
