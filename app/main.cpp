@@ -3,8 +3,11 @@
 //   djvorlanpellix [--screenshot <file.png>]
 //
 // With --screenshot the program starts as usual, waits until the main window
-// has been drawn, saves a picture of it to the file and ends; messages that
-// would stop the start (no sound device, no mixer) are printed instead. When
+// has been drawn, saves a picture of it to the file and ends, naming the file
+// it wrote; messages that would stop the start (no sound device, no mixer)
+// are printed instead. Paths, on the command line and in the variables
+// below, are taken from the folder the command ran in (the program changes
+// to its own folder as it starts). When
 // DJVP_SCREENSHOT_SONGS names two music files (separated by ':'), each goes
 // into one deck's playlist and is started with its Play button first, and the
 // picture is taken once their titles have scrolled in. When
@@ -23,6 +26,7 @@
 #include "ui/TrackColumns.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
@@ -54,6 +58,10 @@ void SetDarkLook(QApplication& app) {
   app.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 }
 
+// A path the user gave, made absolute against the folder the command ran in,
+// while that is still the current folder.
+QString UsersPath(const QString& path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,15 +74,19 @@ int main(int argc, char** argv) {
   QString screenshot;
   const QStringList args = QApplication::arguments();
   const int at = args.indexOf(QStringLiteral("--screenshot"));
-  if (at >= 0 && at + 1 < args.size()) screenshot = args.at(at + 1);
+  if (at >= 0 && at + 1 < args.size()) screenshot = UsersPath(args.at(at + 1));
+  // The songs of the picture likewise, read now rather than once the program
+  // is in its own folder.
+  const QString tags = UsersPath(qEnvironmentVariable("DJVP_SCREENSHOT_TAGS"));
+  QStringList songs = qEnvironmentVariable("DJVP_SCREENSHOT_SONGS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  for (QString& song : songs) song = UsersPath(song);
 
   if (!screenshot.isEmpty()) {
     djvp::SetMsgBoxHook([](const QString& text, djvp::MsgButtons) {
       std::fprintf(stderr, "message: %s\n", qPrintable(text));
       return djvp::MsgResult::Ok;
     });
-    djvp::frmSplash::AfterShow() = [screenshot](djvp::frmMain& window) {
-      const QString tags = qEnvironmentVariable("DJVP_SCREENSHOT_TAGS");
+    djvp::frmSplash::AfterShow() = [screenshot, tags, songs](djvp::frmMain& window) {
       if (!tags.isEmpty()) {
         djvp::MainState& state = window.State();
         playlists::AddTrackRow(state, tags, *state.DummyPlaylist);
@@ -93,7 +105,6 @@ int main(int argc, char** argv) {
         });
         return;
       }
-      const QStringList songs = qEnvironmentVariable("DJVP_SCREENSHOT_SONGS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
       for (djvp::DeckId id : djvp::kBothDecks) {
         if (static_cast<qsizetype>(id.Index()) >= songs.size()) break;
         const djvp::Deck deck(window.State(), id);

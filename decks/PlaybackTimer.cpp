@@ -1,16 +1,21 @@
 #include "decks/PlaybackTimer.h"
 
 #include "audio/BassPlayer.h"
+#include "audio/Messages.h"
 #include "audio/ModBass.h"
 #include "decks/AudioOps.h"
 #include "decks/DeckControls.h"
+#include "decks/DeckLabels.h"
 #include "decks/DeckReset.h"
+#include "decks/KeptBySong.h"
 #include "decks/MixerSliders.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transitions.h"
 #include "decks/Volumes.h"
 #include "display/TimeFormat.h"
+#include "platform/FileProblems.h"
 #include "platform/Grid.h"
+#include "platform/Notice.h"
 #include "resources/StringIds.h"
 #include "ui/Deck.h"
 #include "ui/Text.h"
@@ -45,6 +50,9 @@ void ShowPlayer(djvp::MainState& s, const djvp::clsBassPlayer* p, djvp::DeckId i
   const float remaining = known ? static_cast<float>(p->StreamTime() - static_cast<double>(pos)) : 0.0f;
   deck.Elapsed().setText(djvp::TimeToString(known ? pos : 0.0f));
   deck.Remaining().setText(djvp::TimeToString(remaining));
+  // The length and tempo beside them are those of the same song (the deck
+  // may have gone back to a song whose labels a newer one had taken).
+  if (p->IsPlaying() || p->IsPaused()) ShowKeptLabels(s, id, *p);
 }
 
 }  // namespace
@@ -62,58 +70,57 @@ void ShowClock(djvp::MainState& s) {
 void ShowPositions(djvp::MainState& s) {
   using djvp::kDeck1;
   using djvp::kDeck2;
-  djvp::clsBassPlayer* p1A = s.Player(kDeck1, 0);
-  djvp::clsBassPlayer* p1B = s.Player(kDeck1, 1);
-  djvp::clsBassPlayer* p2A = s.Player(kDeck2, 0);
-  djvp::clsBassPlayer* p2B = s.Player(kDeck2, 1);
-  if (!AutomixRuns(s)) {
-    if (IsPlaying(p1A)) ShowPlayer(s, p1A, kDeck1);
-    if (IsPlaying(p1B)) ShowPlayer(s, p1B, kDeck1);
-    if (IsPlaying(p2A))
-      ShowPlayer(s, p2A, kDeck2);
-    else if (IsPlaying(p2B))
-      ShowPlayer(s, p2B, kDeck2);
-    return;
-  }
+  // The player each deck shows (none: the deck's display stands).
+  std::array<djvp::clsBassPlayer*, 2> shown{};
+  auto at = [&shown](djvp::DeckId deck) -> djvp::clsBassPlayer*& { return shown[deck.Index()]; };
   // With Auto Mix a running transition decides: a crossfade inside a deck
   // shows its incoming player, one between the decks both of its players.
-  // A player of it that has stopped while the other player of its deck
-  // plays leaves its deck to that one, which is what is heard there.
-  auto show = [&s](djvp::clsBassPlayer* p, djvp::DeckId deck) {
-    djvp::clsBassPlayer* other = s.Player(deck, p == s.Player(deck, 0) ? 1 : 0);
-    ShowPlayer(s, p && !p->IsPlaying() && !p->IsPaused() && IsPlaying(other) ? other : p, deck);
-  };
-  const auto& fade = s.Decks.FadeActive;
-  const bool none = !s.Decks.AnyTransition();
-  if (none && IsPlaying(p1A)) {
-    ShowPlayer(s, p1A, kDeck1);
-  } else if (none && IsPlaying(p1B)) {
-    ShowPlayer(s, p1B, kDeck1);
-  } else if (none && IsPlaying(p2A)) {
-    ShowPlayer(s, p2A, kDeck2);
-  } else if (none && IsPlaying(p2B)) {
-    ShowPlayer(s, p2B, kDeck2);
-  } else if (fade[k1A_1B]) {
-    show(p1B, kDeck1);
-  } else if (fade[k1B_1A]) {
-    show(p1A, kDeck1);
-  } else if (fade[k2A_1A] || fade[k1A_2A]) {
-    show(p1A, kDeck1);
-    show(p2A, kDeck2);
-  } else if (fade[k2A_1B] || fade[k1B_2A]) {
-    show(p1B, kDeck1);
-    show(p2A, kDeck2);
-  } else if (fade[k2B_1A] || fade[k1A_2B]) {
-    show(p1A, kDeck1);
-    show(p2B, kDeck2);
-  } else if (fade[k2B_1B] || fade[k1B_2B]) {
-    show(p1B, kDeck1);
-    show(p2B, kDeck2);
-  } else if (fade[k2A_2B]) {
-    show(p2B, kDeck2);
-  } else if (fade[k2B_2A]) {
-    show(p2A, kDeck2);
+  // A player of it that has stopped or waits paused while the other player
+  // of its deck plays leaves its deck to that one, which is what is heard
+  // there.
+  if (AutomixRuns(s) && s.Decks.AnyTransition()) {
+    auto show = [&s, &at](djvp::DeckId deck, int ab) {
+      djvp::clsBassPlayer* p = s.Player(deck, ab);
+      djvp::clsBassPlayer* other = s.Player(deck, 1 - ab);
+      at(deck) = p && !p->IsPlaying() && IsPlaying(other) ? other : p;
+    };
+    const auto& fade = s.Decks.FadeActive;
+    if (fade[k1A_1B]) {
+      show(kDeck1, 1);
+    } else if (fade[k1B_1A]) {
+      show(kDeck1, 0);
+    } else if (fade[k2A_1A] || fade[k1A_2A]) {
+      show(kDeck1, 0);
+      show(kDeck2, 0);
+    } else if (fade[k2A_1B] || fade[k1B_2A]) {
+      show(kDeck1, 1);
+      show(kDeck2, 0);
+    } else if (fade[k2B_1A] || fade[k1A_2B]) {
+      show(kDeck1, 0);
+      show(kDeck2, 1);
+    } else if (fade[k2B_1B] || fade[k1B_2B]) {
+      show(kDeck1, 1);
+      show(kDeck2, 1);
+    } else if (fade[k2A_2B]) {
+      show(kDeck2, 1);
+    } else if (fade[k2B_2A]) {
+      show(kDeck2, 0);
+    }
   }
+  // Every other deck that plays shows its song that is heard (a song waiting
+  // silent beside it is not): deck 1 the later of two, deck 2 the first, as
+  // when neither is heard.
+  for (djvp::DeckId deck : djvp::kBothDecks) {
+    if (at(deck)) continue;
+    const std::array<int, 2> order = deck == kDeck1 ? std::array{1, 0} : std::array{0, 1};
+    for (const bool heardOnly : {true, false}) {
+      for (int ab : order) {
+        if (at(deck) || !IsPlaying(s.Player(deck, ab)) || (heardOnly && !IsHeard(s, deck, ab))) continue;
+        at(deck) = s.Player(deck, ab);
+      }
+    }
+  }
+  for (djvp::DeckId deck : djvp::kBothDecks) ShowPlayer(s, at(deck), deck);
 }
 
 namespace {
@@ -125,6 +132,20 @@ bool SongEnded(const djvp::clsBassPlayer& p) {
   const double pos = PlayerPosition(p);
   if (pos < 0) return false;
   return pos >= p.StreamTime() || (p.IsPlaying() && engine::IsActive(p.STRM()) == engine::kStopped);
+}
+
+// Stops a song that has run out. One whose file held no sound at all (it
+// opened, its header giving it a length, but not one sample decoded) is told
+// as a row that could not be played is, in a notice that does not stop the
+// mix, so that the user learns why the set passed over it.
+void StopRunOut(djvp::clsBassPlayer& p) {
+  if (p.IsPlaying() && engine::Length(p.STRM()) == 0) {
+    djvp::FileProblems noSound;
+    noSound.Add(djvp::FileMessage{T(djvp::kStrCantCreateStream), p.filename(), T(djvp::kStrNotSound)}.Reason(),
+                p.filename());
+    djvp::Notice(T(djvp::kStrSongsSkipped) + QLatin1Char('\n') + noSound.Text());
+  }
+  p.StopPlay();
 }
 
 // The next-row step starts the song after the one player ab of the deck
@@ -148,13 +169,122 @@ bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   return s.MixTime <= 0 && posMs >= static_cast<double>(mixStartMs);
 }
 
+// How far an incoming song has come along its fade-in, in milliseconds. The
+// fade-in counts from where the song began: a song started at its start mix
+// point rises from silence like one started at 0. A song that took the place
+// of one that ended during its fade-in goes on from where that one was.
+thread_local KeptBySong<float> g_fadeInHeadStart;
+
+float FadeInPosMs(const djvp::clsBassPlayer& in) {
+  float inPosMs = 1000.0f * PlayerPosition(in);
+  if (inPosMs < 0) return inPosMs;
+  if (in.StoredStartMixPoint() > 0)
+    inPosMs -= 1000.0f * std::max(0.0f, djvp::modBass_Bytes2Seconds(in.STRM(), in.StoredStartMixPoint()));
+  if (const float* head = g_fadeInHeadStart.Find(in)) inPosMs += *head;
+  return inPosMs;
+}
+
+// A song that ended while a crossfade was still bringing it in, the song that
+// crossfade was fading out playing on: the next row takes the ended song's
+// place in the crossfade. Its fade-in goes on from where the ended song's
+// was, at the volume that song had reached (so a song that was already full
+// is followed by one at full, with no dip and no new fade from silence),
+// and the song being faded out goes on fading as it was, to the same end.
+struct Handover {
+  djvp::clsBassPlayer* out = nullptr;  // the song being faded out
+  int32_t fadeOutEndMs = 0;            // where its fade-out ends
+  int16_t reached = 0;                 // the ended song's volume
+  float fadeInMs = 0;                  // how far its fade-in had come
+};
+
+// The armed crossfade that brings player ab of the deck in while the song it
+// fades out still plays on; -1 when there is none.
+int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || t.inDeck != deck || t.inAB != ab) continue;
+    if (TransitionIdle(s, static_cast<int>(k))) continue;
+    if (PlaysOn(s, t.outDeck, t.outAB)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
+
+// Ends transition i: its switch, the automatic-mix switch and the crossfade
+// switch go together.
+void EndTransition(djvp::MainState& s, int i) {
+  s.Decks.FadeActive[static_cast<size_t>(i)] = false;
+  s.Decks.AutomixTransition = false;
+  s.Decks.CrossfadeRunning = false;
+}
+
+// The outgoing song of transition k, at its position now, has run out
+// before its fade-out was to end (a file shorter than its header said, a
+// song shorter than the mix time): its ramp had more than the last step
+// left.
+bool EndsBeforeItsFadeOut(const djvp::MainState& s, int k, const djvp::clsBassPlayer& out) {
+  const double fadeOut = s.MixTime / 100.0 * s.Decks.FadeOutPercent * 1000.0;
+  const float pos = PlayerPosition(out);
+  if (fadeOut <= 0 || pos < 0) return false;
+  const double remaining = s.Decks.FadeOutEndMs[static_cast<size_t>(k)] - 1000.0 * static_cast<double>(pos);
+  return std::floor((100.0 / fadeOut) * remaining) > 1;
+}
+
+// The song a crossfade was fading out has ended before its time: the
+// crossfade ends as at its end, the song coming in heard at full at once
+// (its deck's slider showing it) rather than rising alone from where it
+// was over what is left of its fade-in. A paused one is left to its ramp.
+bool CompleteFadeIn(djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+  if (!in || !in->IsPlaying()) return false;
+  in->volume(100);
+  SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
+  EndTransition(s, k);
+  return true;
+}
+
 }  // namespace
 
-void StopEndedSongs(djvp::MainState& s) {
+bool StopEndedSongs(djvp::MainState& s) {
+  bool started = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
-      if (!p || !SongEnded(*p) || p->volume() <= 0) continue;
+      if (!p || !p->IsPlaying() || !SongEnded(*p)) continue;
+      // A song a crossfade was still bringing in (heard or not yet) ends as
+      // the deck's song: the crossfade ends and the next row comes in in its
+      // place, unless another crossfade holds the starts.
+      if (const int k = BringsInOver(s, deck, ab); k >= 0 && !FadedOut(s, deck, ab)) {
+        const Transition& t = kTransitions[static_cast<size_t>(k)];
+        const Handover from{s.Player(t.outDeck, t.outAB), s.Decks.FadeOutEndMs[static_cast<size_t>(k)], p->volume(),
+                            std::max(0.0f, FadeInPosMs(*p))};
+        EndTransitionAside(s, k);
+        if (!s.Decks.CrossfadeRunning) {
+          StartNextRow(s, deck, ab, &from);
+          started = true;
+          continue;
+        }
+      }
+      if (p->volume() <= 0) continue;
+      // A song a crossfade was fading out that ends before its fade-out
+      // would have: the song coming in takes over at full, and this one
+      // stops as the crossfade's end stops it.
+      bool completed = false;
+      for (size_t k = 0; k < kTransitions.size(); ++k) {
+        const Transition& t = kTransitions[k];
+        if (!s.Decks.FadeActive[k] || t.outDeck != deck || t.outAB != ab || TransitionIdle(s, static_cast<int>(k)) ||
+            !EndsBeforeItsFadeOut(s, static_cast<int>(k), *p))
+          continue;
+        completed = CompleteFadeIn(s, static_cast<int>(k)) || completed;
+      }
+      if (completed) {
+        const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
+        StopRunOut(*p);
+        if (!deckGoesOn) ResetDeck(s, deck);
+        continue;
+      }
       // A song that ends while the deck's other player plays (a crossfade
       // into it, a new song started beside it) or waits paused ends alone:
       // the deck goes on with that one, its slider and titles as they are.
@@ -167,10 +297,11 @@ void StopEndedSongs(djvp::MainState& s) {
       // time of 0, a song shorter than its fade-in): the cut into the next
       // row replaces the stop.
       if (DueForNextRow(s, deck, ab)) continue;
-      p->StopPlay();
+      StopRunOut(*p);
       if (!deckGoesOn) ResetDeck(s, deck);
     }
   }
+  return started;
 }
 
 void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
@@ -184,7 +315,7 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
       if (pos < 0) continue;
       if (engine::IsActive(p->STRM()) != engine::kStopped && !(atTheirEnd && pos >= static_cast<float>(p->StreamTime())))
         continue;
-      p->StopPlay();
+      StopRunOut(*p);
       ended = true;
     }
     // A deck whose other player plays, or waits paused, goes on with it.
@@ -206,14 +337,6 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
 }
 
 namespace {
-
-// Ends transition i: its switch, the automatic-mix switch and the crossfade
-// switch go together.
-void EndTransition(djvp::MainState& s, int i) {
-  s.Decks.FadeActive[static_cast<size_t>(i)] = false;
-  s.Decks.AutomixTransition = false;
-  s.Decks.CrossfadeRunning = false;
-}
 
 // The outgoing deck of a transition between the decks is put at rest when its
 // song ends, unless another song of it plays on or waits paused: that deck
@@ -267,11 +390,7 @@ void Step(djvp::MainState& s, int i) {
   }
 
   djvp::ui::Slider* inVolume = &s.VolumeSlider(t.inDeck);
-  // The fade-in counts from where the incoming song began: a song started at
-  // its start mix point rises from silence like one started at 0.
-  float inPosMs = 1000.0f * PlayerPosition(*in);
-  if (inPosMs >= 0 && in->StoredStartMixPoint() > 0)
-    inPosMs -= 1000.0f * std::max(0.0f, djvp::modBass_Bytes2Seconds(in->STRM(), in->StoredStartMixPoint()));
+  const float inPosMs = FadeInPosMs(*in);
   // The incoming song is at full volume from 80 % of its fade-in on.
   const bool inComplete = fadeIn <= 0 || (100.0 / fadeIn) * inPosMs >= 80.0;
 
@@ -284,6 +403,7 @@ void Step(djvp::MainState& s, int i) {
   // whose volume it shows; the deck is put at rest at the end unless such a
   // song plays on or waits paused.
   bool outEnded = false;
+  bool outEndedEarly = false;  // before its fade-out was to end
   const float outPos = PlayerPosition(*out);
   const bool outDeckAlone = cross && !IsPlaying(s.Player(t.outDeck, 1 - t.outAB));
   const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
@@ -299,9 +419,11 @@ void Step(djvp::MainState& s, int i) {
       if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
     // An outgoing song that has run out (silent: a louder one the end of
-    // songs has stopped already) has nothing left to fade.
+    // songs has stopped already) has nothing left to fade; when that came
+    // before its fade-out's end, the incoming song is full at once.
+    outEndedEarly = v > 1 && fadeOut > 0 && out->IsPlaying() && SongEnded(*out);
     if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
-      out->StopPlay();
+      StopRunOut(*out);
       if (outDeckRests) {
         ResetDeck(s, t.outDeck);
         SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
@@ -323,7 +445,7 @@ void Step(djvp::MainState& s, int i) {
   // leaving its volume and the deck's slider alone.
   if (in->IsPaused()) {
     // the ramp waits
-  } else if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
+  } else if (fadeIn <= 0 || outEndedEarly || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
   } else {
@@ -340,7 +462,7 @@ void Step(djvp::MainState& s, int i) {
   // The transition is over once the outgoing player no longer plays and the
   // incoming one is at full volume. Until then it keeps refusing starts, also
   // when the outgoing side finished first.
-  if (!IsPlaying(out) && inComplete) {
+  if (!IsPlaying(out) && (inComplete || (outEndedEarly && !in->IsPaused()))) {
     EndTransition(s, i);
   } else if (outEnded) {
     st.CrossfadeRunning = true;
@@ -356,8 +478,27 @@ void RunTransitions(djvp::MainState& s) {
 
 namespace {
 
-// The next-row step fires for player ab of the deck.
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
+// The crossfade a handover's start armed from the song being faded out: that
+// song's fade-out keeps its end, and the new song comes in at the volume the
+// ended one had reached, its deck's slider showing it.
+void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, const Handover& from) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    const Transition& t = kTransitions[k];
+    if (!s.Decks.FadeActive[k] || armedBefore[k] || s.Player(t.outDeck, t.outAB) != from.out) continue;
+    s.Decks.FadeOutEndMs[k] = from.fadeOutEndMs;
+    djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+    if (!in) return;
+    g_fadeInHeadStart.Keep(s, *in, from.fadeInMs);
+    if (in->volume() >= from.reached) return;
+    in->volume(from.reached);
+    SetSliderQuietly(&s.VolumeSlider(t.inDeck), 100 - from.reached);
+    return;
+  }
+}
+
+// The next-row step fires for player ab of the deck; with `from`, for a song
+// that ended while a crossfade was bringing it in (see Handover).
+void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
   djvp::clsBassPlayer* p = s.Player(deck, ab);
   s.Decks.AutomixTransition = true;
   const bool ended = SongEnded(*p);
@@ -369,11 +510,13 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
     // the next row comes in at once. A song beside it that is not heard
     // (waiting silent, or run out too) gives its player to the next row,
     // which fades in over the heard one.
-    if (ended) p->StopPlay();
-    if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q)) q->StopPlay();
+    // (The song a handover goes on fading out keeps its player.)
+    if (ended) StopRunOut(*p);
+    if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q) && !(from && q == from->out)) q->StopPlay();
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
     started = PlayDeckOrNextPlayable(s, deck);
+    if (from && started == StartResult::kStarted) TakeOver(s, armedBefore, *from);
     // A crossfade it arms that brings its song in at full at once (a cut,
     // or a fade-in of no length) takes that step in this run rather than
     // leave a run of the timer with the new song silent. (A ramp from
@@ -386,8 +529,8 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab) {
   }
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).
-  if (ended && started != StartResult::kStarted && (p->volume() > 0 || !p->IsPlaying())) {
-    p->StopPlay();
+  if (ended && started != StartResult::kStarted && (from || p->volume() > 0 || !p->IsPlaying())) {
+    StopRunOut(*p);
     if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
   }
 }
@@ -436,14 +579,19 @@ void tmrPlaying_ThatTime(djvp::MainState& s) {
   for (djvp::DeckId deck : djvp::kBothDecks)
     if (!IsPlaying(s.Player(deck, 0)) && !IsPlaying(s.Player(deck, 1)))
       djvp::Deck(s, deck).RowBpm().setText(QStringLiteral("000.0"));
-  ShowPositions(s);
   if (!AutomixRuns(s)) {
     EndRunOutSongs(s);
-    return;
+  } else {
+    // One row starts in a run: a handover's new song is not followed by the
+    // next row in the same run (a song shorter than the mix time is due at
+    // once), but at the next.
+    const bool started = StopEndedSongs(s);
+    RunTransitions(s);
+    if (!started) NextRowStep(s);
   }
-  StopEndedSongs(s);
-  RunTransitions(s);
-  NextRowStep(s);
+  // Shown once the run has stopped and started what it does, so that the
+  // deck shows the song it goes on with, not one that ended in this run.
+  ShowPositions(s);
 }
 
 }  // namespace decks

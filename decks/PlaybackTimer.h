@@ -23,14 +23,18 @@ void ShowClock(djvp::MainState& s);
 // song's end (unless an end mix point sets it) and the deck's position
 // slider follow.
 void FollowKnownLengths(djvp::MainState& s);
-// Position sliders and time labels of the players the mode shows.
-void ShowPositions(djvp::MainState& s);
 // Stops every player that has passed its playable end at a volume above 0
 // and resets its deck, unless the deck's other player plays or waits paused
 // (the deck goes on with it) or the next-row step takes the song over: the
 // deck's last song, having ended, first leaves the crossfades that were
-// bringing it in, and its list's next row comes in in its place.
-void StopEndedSongs(djvp::MainState& s);
+// bringing it in, and its list's next row comes in in its place. A song that
+// ends while a crossfade is still bringing it in over a song that plays on
+// (a file shorter than its header says, a song shorter than its fade-in)
+// hands its place in that crossfade to the next row, which goes on rising
+// from where the ended song was while the other song goes on fading out. A
+// song whose file held no sound at all is told in a notice. True when a
+// row was started so.
+bool StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
 // stopped), and puts its deck at rest as Stop does unless the deck's other
@@ -47,5 +51,9 @@ void RunTransitions(djvp::MainState& s);
 // since) stops and the next row comes in at once; a song not heard beside
 // the one followed gives its player to the next row.
 void NextRowStep(djvp::MainState& s);
+// Position sliders and time labels of the players the mode shows, once the
+// run has stopped and started what it does: the elapsed and remaining time,
+// and the length and tempo of the row each song came from.
+void ShowPositions(djvp::MainState& s);
 
 }  // namespace decks

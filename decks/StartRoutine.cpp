@@ -5,6 +5,7 @@
 #include "audio/ModBass.h"
 #include "decks/AudioOps.h"
 #include "decks/DeckControls.h"
+#include "decks/DeckLabels.h"
 #include "decks/DeckReset.h"
 #include "decks/MixerSliders.h"
 #include "decks/Transitions.h"
@@ -63,10 +64,14 @@ void SetPlayableSpan(djvp::MainState& s, djvp::clsBassPlayer& p, const djvp::Gri
   p.StartMixPoint(static_cast<int32_t>(std::clamp<int64_t>(start, 0, std::numeric_limits<int32_t>::max())));
 }
 
-void ShowRowLabels(const djvp::Deck& deck, const djvp::Grid& grid, int32_t row) {
-  deck.Length().setText(djvp::ui::CellText(grid, row, djvp::ui::kTime));
+// The row's length and tempo, kept for the song; shown unless the song waits
+// silent beside its deck's heard song (started by hand over it), whose labels
+// the deck goes on showing until it is heard.
+void ShowRowLabels(const djvp::Deck& deck, const djvp::clsBassPlayer& p, const djvp::Grid& grid, int32_t row,
+                   bool waits) {
   const QString bpm = djvp::ui::CellText(grid, row, djvp::ui::kBPM);
-  deck.RowBpm().setText(bpm.isEmpty() ? QStringLiteral("000.0") : bpm);
+  KeepSongLabels(deck.State(), deck.Id(), p, djvp::ui::CellText(grid, row, djvp::ui::kTime),
+                 bpm.isEmpty() ? QStringLiteral("000.0") : bpm, !waits);
 }
 
 void SetPositionRange(djvp::ui::Slider& slider, int32_t streamTime) {
@@ -213,7 +218,9 @@ StartResult PlayDeck(djvp::MainState& s, djvp::DeckId id) {
   } else {
     TakeRowTempo(s.Decks, djvp::ui::CellText(*grid, row, djvp::ui::kBPM));
   }
-  ShowRowLabels(deck, *grid, row);
+  const bool waits = plan.out && p.volume() == 0 && !djvp::mixer::AutomixRuns(s) &&
+                     (plan.out == deck.Player(0) || plan.out == deck.Player(1)) && plan.out->volume() > 0;
+  ShowRowLabels(deck, p, *grid, row, waits);
   s.SongStarted.Raise(id, p);
   if (!plan.out) MoveCrossfaderTo(s, deck);
   return StartResult::kStarted;

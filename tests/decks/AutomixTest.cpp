@@ -329,7 +329,10 @@ TEST(Automix, ACrossfadeStartedByHandKeepsTheTriggerFromSkippingARow) {
   EXPECT_EQ(d.P(1, 0).filename(), Fixture("tone550.ogg"));
 }
 
-TEST(Automix, ASongThatRunsOutDuringItsFadeLeavesTheDeckPlayingTheNewOne) {
+// The song faded out ends long before its fade-out would have: the deck goes
+// on with the new song at full at once (no dip while it would rise alone
+// over the rest of its fade-in), its slider showing it.
+TEST(Automix, ASongThatRunsOutDuringItsFadeLeavesTheDeckPlayingTheNewOneAtFull) {
   DeckWorld d;
   d.Add(1, "tone440.ogg");
   d.List(1).SetCurrentRow(1);
@@ -343,13 +346,18 @@ TEST(Automix, ASongThatRunsOutDuringItsFadeLeavesTheDeckPlayingTheNewOne) {
   d.List(1).SetCurrentRow(2);
   decks::PlayDeck(*d.w, djvp::kDeck1);
   ASSERT_TRUE(d.w->Decks.FadeActive[decks::k1A_1B]);
-  for (int n = 0; n < 200 && d.P(1, 0).IsPlaying(); ++n) d.Tick();
+  int rising = 0;
+  for (int n = 0; n < 200 && d.P(1, 0).IsPlaying(); ++n) {
+    rising = d.P(1, 1).volume();
+    d.Tick();
+  }
+  ASSERT_LT(rising, 60) << "the new song was still rising";
   EXPECT_FALSE(d.P(1, 0).IsPlaying());
   EXPECT_TRUE(d.P(1, 1).IsPlaying());
-  EXPECT_TRUE(d.w->Decks.FadeActive[decks::k1A_1B]);  // the deck was not reset
-  EXPECT_LT(d.P(1, 1).volume(), 100);
-  RunCrossfade(d, d.P(1, 0), d.P(1, 1));
   EXPECT_EQ(d.P(1, 1).volume(), 100);
+  EXPECT_EQ(d.w->Volume1.value(), 0);
+  EXPECT_TRUE(d.w->ScrollerText[0].contains(QStringLiteral("Title 2"))) << "the deck was not reset";
+  EXPECT_FALSE(d.w->Decks.AnyTransition());
   EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
   EXPECT_FALSE(d.w->Decks.AutomixTransition);
 }

@@ -52,12 +52,15 @@ double ToneAmplitude(const std::vector<float>& stereo, double hz) {
 }
 
 // A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale.
-void WriteTone(const std::string& path, double hz, int seconds) {
+// With `heard` seconds below `seconds`, the file is cut there while its header
+// still gives the whole length, as a copy cut short leaves it.
+void WriteTone(const std::string& path, double hz, int seconds, int heard = 0) {
   constexpr uint32_t kRate = 22050;
-  std::ofstream(path, std::ios::binary) << WavBytes(kRate, 1, kRate * static_cast<uint32_t>(seconds),
-                                                    [hz](uint32_t i, uint16_t) {
-                                                      return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
-                                                    });
+  std::string bytes = WavBytes(kRate, 1, kRate * static_cast<uint32_t>(seconds), [hz](uint32_t i, uint16_t) {
+    return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
+  });
+  if (heard > 0 && heard < seconds) bytes.resize(44 + 2 * kRate * static_cast<size_t>(heard));
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The crossfade curves a user can set (MixLeftU, MixLeftD, MixRightU,
@@ -83,17 +86,29 @@ constexpr int kTableCurve = 2;
 constexpr int kTableMixTime = 2;
 
 // The songs of each deck's lists by letter: three of 3-6 s, one of 1 s
-// (shorter than most mix times), a row naming a missing file ('x') and one
-// naming a file of junk ('j'). Every song is a tone of its own.
+// (shorter than most mix times), one whose file ends well before the length
+// its header gives ('k': an MP3 cut to a fifth, 10 s said and 1.75 s heard,
+// and a WAV file of 6 s said and 2 s heard), a row naming a missing file
+// ('x') and one naming a file of junk ('j'). Every song is a tone of its
+// own, and its row a length and a tempo of its own, for the deck's labels.
 struct Song {
   char key;
   double hz;
-  int seconds;
+  int seconds;          // as the file's header gives it
   const char* fixture;  // or a tone made here
+  int heard = 0;        // a tone made here and cut short: the seconds it holds
 };
-constexpr std::array<std::array<Song, 4>, 2> kSongs = {{
-    {{{'a', 440, 5, "tone440.ogg"}, {'b', 660, 5, "tone660.ogg"}, {'c', 770, 4, nullptr}, {'s', 990, 1, nullptr}}},
-    {{{'a', 550, 5, "tone550.ogg"}, {'b', 330, 6, nullptr}, {'c', 880, 3, nullptr}, {'s', 1210, 1, nullptr}}},
+constexpr std::array<std::array<Song, 5>, 2> kSongs = {{
+    {{{'a', 440, 5, "tone440.ogg"},
+      {'b', 660, 5, "tone660.ogg"},
+      {'c', 770, 4, nullptr},
+      {'s', 990, 1, nullptr},
+      {'k', 1320, 10, "cut.mp3"}}},
+    {{{'a', 550, 5, "tone550.ogg"},
+      {'b', 330, 6, nullptr},
+      {'c', 880, 3, nullptr},
+      {'s', 1210, 1, nullptr},
+      {'k', 1430, 6, nullptr, 2}}},
 }};
 constexpr const char* kTableRows = "abc";
 
@@ -283,11 +298,12 @@ class HandMixWorld {
         QString file = song.fixture ? Fixture(song.fixture) : QString();
         if (!song.fixture) {
           const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(song.hz)) + ".wav");
-          WriteTone(path, song.hz, song.seconds);
+          WriteTone(path, song.hz, song.seconds, song.heard);
           file = QString::fromStdString(path);
         }
         files_[static_cast<size_t>(deck - 1)][song.key] = file;
         tones_[file] = song.hz;
+        labels_[file] = {QString::asprintf("00:%02d", song.seconds), QString::asprintf("%05.1f", song.hz / 10.0)};
       }
       // A row naming no file, and one naming a file that is no song.
       files_[static_cast<size_t>(deck - 1)]['x'] = QString::fromStdString(d.env().file("missing.ogg"));
@@ -372,7 +388,12 @@ class HandMixWorld {
       if (!p->IsPlaying() || RunOut(*p)) continue;
       const double hz = tones_.at(p->filename());
       expected[hz] += kToneLevel * p->volume() / 100.0;
-      if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= p->StreamTime()) leftOut[hz] = true;
+      // The sound's end: the song's, or the file's where it holds less (a
+      // length in whole seconds rounds up).
+      double end = p->StreamTime();
+      if (const int64_t bytes = engine::Length(p->STRM()); bytes >= 0)
+        end = std::min(end, engine::BytesToSeconds(p->STRM(), static_cast<uint64_t>(bytes)));
+      if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= end) leftOut[hz] = true;
     }
     const std::vector<float> out = DeckWorld::Render(8820);  // 0.2 s: whole periods of every tone
     std::string bad;
@@ -399,8 +420,16 @@ class HandMixWorld {
   void SetList(int deck, const std::string& rows) {
     djvp::Grid& grid = d.List(deck);
     grid.DeleteAllRows();
-    for (char song : rows) d.Add(deck, FileOf(deck, song).toUtf8().constData());
+    for (char song : rows) AddRow(deck, song);
     if (!rows.empty()) grid.SetCurrentRow(1);
+  }
+
+  // A row for the song, with its own length and tempo.
+  void AddRow(int deck, char song) {
+    const QString file = FileOf(deck, song);
+    const auto it = labels_.find(file);
+    const int32_t row = d.Add(deck, file.toUtf8().constData(), it == labels_.end() ? QString() : it->second.second);
+    if (it != labels_.end()) d.List(deck).SetCellValue(row, d.List(deck).ColumnNumber(QStringLiteral("Time")), it->second.first);
   }
 
   // The first row after `row` whose song plays (0: none).
@@ -679,7 +708,7 @@ class HandMixWorld {
         listButton(s.a, s.c < 0 ? djvp::ctl::kUp : djvp::ctl::kDown);
         break;
       case Do::kClear: listButton(s.a, djvp::ctl::kClear); break;
-      case Do::kAdd: d.Add(s.a, FileOf(s.a, static_cast<char>(s.b)).toUtf8().constData()); break;
+      case Do::kAdd: AddRow(s.a, static_cast<char>(s.b)); break;
       case Do::kSongIs:
         if (const QString f = d.P(s.a, s.b).filename(); !d.P(s.a, s.b).IsPlaying() || f != FileOf(s.a, static_cast<char>(s.c)))
           return "player " + std::string(PlayerName(PlayerIndex(DeckNo(s.a), s.b))) + " plays " +
@@ -918,10 +947,40 @@ class HandMixWorld {
                  " of " + PlayerName(i) + ", stopped, while " + PlayerName(other) + " plays at" + heard.toStdString();
       }
     }
+
+    // After every run of the timer, a deck with a song heard, or brought in
+    // by the timer's ramp, shows one of those songs: its row's length and
+    // tempo and its elapsed time, never those of a song that has ended or
+    // waits silent beside the heard one. (A deck of which nothing is heard
+    // may show any of its songs.)
+    if (tick) {
+      for (djvp::DeckId deck : djvp::kBothDecks) {
+        const int first = PlayerIndex(deck, 0);
+        const djvp::Deck view(*d.w, deck);
+        const QString length = view.Length().text(), bpm = view.RowBpm().text(), elapsed = view.Elapsed().text();
+        std::string heardSongs;
+        bool shows = false;
+        for (int i = first; i < first + 2; ++i) {
+          const auto u = static_cast<size_t>(i);
+          if (!after.heard[u] && !(after.automixRuns && after.Shows(i) && BroughtIn(after, i))) continue;
+          const auto it = labels_.find(PlayerAt(i).filename());
+          if (it == labels_.end()) continue;
+          const QString at = djvp::TimeToString(static_cast<float>(after.position[u]));
+          shows = shows || (it->second.first == length && it->second.second == bpm && at == elapsed);
+          heardSongs += std::string(heardSongs.empty() ? "" : ", ") + PlayerName(i) + " " +
+                        it->second.first.toStdString() + " " + it->second.second.toStdString() + " at" + at.toStdString();
+        }
+        if (!heardSongs.empty() && !shows)
+          return "deck " + std::to_string(deck.IsFirst() ? 1 : 2) + " shows " + length.toStdString() + " " +
+                 bpm.toStdString() + " at" + elapsed.toStdString() + " while it plays " + heardSongs;
+      }
+    }
     return {};
   }
 
   std::map<QString, double> tones_;
+  // Each song's row labels: its length and its tempo.
+  std::map<QString, std::pair<QString, QString>> labels_;
   const bool trace_ = std::getenv("HANDMIX_TRACE") != nullptr;
   std::array<std::map<char, QString>, 2> files_;
   // The volume each player's song was last given by the DJ's sliders (-1:
@@ -1150,6 +1209,18 @@ TEST(HandMix, ChosenSequences) {
       // A seek past the end of the outgoing song of a crossfade inside a
       // deck, which pre-listen then ended: a seek back brought the ended
       // song in again beside the deck's new one, both at full.
+      // Songs whose file ends before its header says ('k'), and a song
+      // shorter than its fade-in: the set goes on from where the ended song
+      // was, and the deck shows the song it goes on with.
+      {"a cut song heard to its end", {list(1, "bsk"), dbl(1, 3), ticks(4), ticks(23), heard}},
+      {"a cut song brought in by Auto Mix", {mix(4), list(1, "akb"), play(1), ticks(40), heard, ticks(80), heard}},
+      {"a cut song crossfaded out", {mix(8), list(2, "kab"), play(2), ticks(30), heard, ticks(100)}},
+      // Found so: a short song that took a short one's place was due for
+      // the next row at once, which came in in the same run.
+      {"short songs after a cut one, a curve of any four points",
+       {points(34, 85, 82, 67), play(1), list(1, "kssjb"), ticks(74)}},
+      {"a 1 s song shorter than its fade-in, the list ending with it",
+       {mix(2), list(1, "as"), play(1), ticks(40), heard, ticks(40), heard}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
@@ -1286,7 +1357,7 @@ class Draw {
 
   std::string Rows() {
     std::string rows;
-    for (int n = Pick(0, 5); n > 0; --n) rows += "abcssxj"[Pick(0, 6)];
+    for (int n = Pick(0, 5); n > 0; --n) rows += "abcsskxj"[Pick(0, 7)];
     if (!rows.empty() && rows.find('s') == std::string::npos && Pick(0, 3) > 0)
       rows[static_cast<size_t>(Pick(0, static_cast<int>(rows.size()) - 1))] = 's';
     return rows;
@@ -1319,7 +1390,7 @@ class Draw {
       case 19: return del(deck, Pick(1, 4));
       case 20: return Pick(0, 1) ? up(deck, Pick(1, 4)) : down(deck, Pick(1, 4));
       case 21: return Pick(0, 2) == 0 ? clear(deck) : list(deck, Rows().c_str());
-      case 22: return add(deck, "abcsxj"[Pick(0, 5)]);
+      case 22: return add(deck, "abcskxj"[Pick(0, 6)]);
       case 23: return tempo(deck, Pick(-30, 30));
       case 24: return master(Pick(0, 100));
       case 25: return ticks(Pick(100, 400));

@@ -94,14 +94,16 @@ TEST(PlaybackTimer, AutomixDisplayFollowsTheRunningTransition) {
   DeckWorld::StartOn(d.P(2, 0), "tone660.ogg");
   d.RenderSeconds(1.0);
   d.w->AutomixOn = true;
-  // No transition, both decks playing: only deck 1 is shown.
+  // No transition, both decks playing: each deck shows its song.
   decks::ShowPositions(*d.w);
   EXPECT_EQ(d.w->cTime[0].text(), " 00:03.00");
-  EXPECT_EQ(d.w->cTime[1].text(), " 00:00.00");
+  EXPECT_EQ(d.w->cTime[1].text(), " 00:01.00");
+  d.RenderSeconds(0.5);
   // 1A->2A shows both players, each on its deck.
   d.w->Decks.FadeActive[decks::k1A_2A] = true;
   decks::ShowPositions(*d.w);
-  EXPECT_EQ(d.w->cTime[1].text(), " 00:01.00");
+  EXPECT_EQ(d.w->cTime[0].text(), " 00:03.50");
+  EXPECT_EQ(d.w->cTime[1].text(), " 00:01.50");
 }
 
 TEST(PlaybackTimer, SongsPastTheirEndAreStoppedOnlyWithAutoMixAndAboveVolumeZero) {

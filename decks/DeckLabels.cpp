@@ -1,0 +1,36 @@
+#include "decks/DeckLabels.h"
+
+#include "decks/KeptBySong.h"
+#include "ui/Deck.h"
+
+namespace decks {
+
+namespace {
+
+struct RowLabels {
+  QString length;
+  QString bpm;
+};
+
+thread_local KeptBySong<RowLabels> g_labels;
+
+}  // namespace
+
+void KeepSongLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p, const QString& length,
+                    const QString& bpm, bool show) {
+  g_labels.Keep(s, p, {length, bpm});
+  if (!show) return;
+  const djvp::Deck deck(s, id);
+  deck.Length().setText(length);
+  deck.RowBpm().setText(bpm);
+}
+
+void ShowKeptLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p) {
+  const RowLabels* kept = g_labels.Find(p);
+  if (!kept) return;
+  const djvp::Deck deck(s, id);
+  if (deck.Length().text() != kept->length) deck.Length().setText(kept->length);
+  if (deck.RowBpm().text() != kept->bpm) deck.RowBpm().setText(kept->bpm);
+}
+
+}  // namespace decks
