@@ -16,8 +16,7 @@
 //                                         (a libSonavex2.so; this build's when
 //                                         not given)
 #include "../BenchUtil.h"
-#include "automation/Host.h"
-#include "sonavex/Sonavex.h"
+#include "Control.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,19 +60,8 @@ void Make(const std::string& dir) {
 
 // `saves` saves of the song, each giving it another title; false when one failed.
 bool Save(const std::string& song, int saves, const std::string& library) {
-  const std::string registry = (std::filesystem::temp_directory_path() /
-                                ("djvp-save-registry-" + std::to_string(getpid()) + ".ini"))
-                                   .string();
-  setenv("AUTOMATION_REGISTRY_FILE", registry.c_str(), 1);
-  std::string error;
   automation::DispatchPtr c;
-  const bool created = automation::RegisterLibrary(library, false, &error) == AUTO_S_OK &&
-                       automation::CreateObject(SONAVEX_PROGID, c, &error) == AUTO_S_OK;
-  std::filesystem::remove(registry);
-  if (!created) {
-    std::fprintf(stderr, "the control could not be created: %s\n", error.c_str());
-    return false;
-  }
+  if (!benchsongs::CreateControl(library, c)) return false;
   const std::u16string path(song.begin(), song.end());
   for (int i = 0; i < saves; ++i) {
     automation::Variant format, saved;

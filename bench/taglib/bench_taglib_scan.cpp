@@ -20,8 +20,7 @@
 //                                        given, another build's to compare with)
 #include "../BenchUtil.h"
 #include "Songs.h"
-#include "automation/Host.h"
-#include "sonavex/Sonavex.h"
+#include "Control.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,20 +38,8 @@ constexpr int kRuns = 5;
 // Reads every file of each folder once; the number read, or -1 when a
 // file was not read.
 int Scan(const std::vector<std::string>& folders, const std::string& library) {
-  // A class registry of this process's own, the library registered in it.
-  const std::string registry = (std::filesystem::temp_directory_path() /
-                                ("djvp-scan-registry-" + std::to_string(getpid()) + ".ini"))
-                                   .string();
-  setenv("AUTOMATION_REGISTRY_FILE", registry.c_str(), 1);
-  std::string error;
   automation::DispatchPtr c;
-  const bool created = automation::RegisterLibrary(library, false, &error) == AUTO_S_OK &&
-                       automation::CreateObject(SONAVEX_PROGID, c, &error) == AUTO_S_OK;
-  std::filesystem::remove(registry);
-  if (!created) {
-    std::fprintf(stderr, "the control could not be created: %s\n", error.c_str());
-    return -1;
-  }
+  if (!benchsongs::CreateControl(library, c)) return -1;
   std::vector<std::string> paths;
   for (const std::string& folder : folders) {
     std::vector<std::string> songs;
