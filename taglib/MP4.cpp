@@ -25,23 +25,24 @@ constexpr uint32_t kSecondsPerYear = 31536000;  // 365-day years, counted from 1
 
 bool Is(const uint8_t* type, const char* fourcc) { return std::memcmp(type, fourcc, 4) == 0; }
 
-// The extent of an atom of the item list (an item or one of its data atoms)
-// at p among `room` bytes of its parent: its whole size and the size of its
-// header. A size field of 1 gives the size in the 64 bits behind the type.
-// False when the atom does not fit its parent or is smaller than its own
-// header; a size of 0 (the rest of the file) is not one an item can have.
-bool AtomExtent(const uint8_t* p, size_t room, size_t& size, size_t& header) {
-  if (room < 8) return false;
-  uint64_t whole = BE32(p);
+// The extent of an atom among the `room` bytes left in its parent, from its
+// first bytes at p (`seen` of them, up to 16): its whole size and the size
+// of its header. A size field of 1 gives the size in the 64 bits behind the
+// type; one of 0 runs to the end of the parent where `toEnd` allows it (a
+// container or the file type; never an item or a data atom). False when
+// the atom does not fit its parent or is smaller than its own header.
+bool AtomExtent(const uint8_t* p, size_t seen, uint64_t room, bool toEnd, uint64_t& size, uint64_t& header) {
+  if (seen < 8 || room < 8) return false;
+  size = BE32(p);
   header = 8;
-  if (whole == 1) {
-    if (room < 16) return false;
-    whole = BE64(p + 8);
+  if (size == 1) {
+    if (seen < 16 || room < 16) return false;
+    size = BE64(p + 8);
     header = 16;
+  } else if (size == 0 && toEnd) {
+    size = room;
   }
-  if (whole < header || whole > room) return false;
-  size = static_cast<size_t>(whole);
-  return true;
+  return size >= header && size <= room;
 }
 
 WString Decimal(uint64_t v) {
@@ -182,15 +183,8 @@ bool CMP4::Read(TagFile& file) {
     return false;
   }
   // The size may be in the 64-bit form, or 0 for an atom that runs to the end.
-  uint64_t size = BE32(ftyp);
-  uint64_t header = 8;
-  if (size == 1) {
-    size = got >= 16 ? BE64(ftyp + 8) : 0;
-    header = 16;
-  } else if (size == 0) {
-    size = static_cast<uint64_t>(length - start);
-  }
-  if (size < header || got < header + 4 || size > static_cast<uint64_t>(length - start)) {
+  uint64_t size = 0, header = 0;
+  if (!AtomExtent(ftyp, got, static_cast<uint64_t>(length - start), true, size, header) || got < header + 4) {
     Clear();
     return false;
   }
@@ -213,23 +207,18 @@ bool CMP4::WalkAtoms(TagFile& file, int64_t start, int64_t end, int depth, Media
   int64_t p = start;
   while (p < end) {
     if (end - p < 8) return true;  // too few bytes left for another atom
-    uint8_t head[8];
-    if (!file.Seek(p) || !file.ReadExact(head, sizeof head)) return false;
-    uint64_t size = BE32(head);
-    int64_t headerSize = 8;
-    if (size == 1) {  // a 64-bit size follows the type
-      uint8_t large[8];
-      if (end - p < 16 || !file.ReadExact(large, sizeof large)) return false;
-      size = BE64(large);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = static_cast<uint64_t>(end - p);  // runs to the end of its parent
-    }
-    if (size < static_cast<uint64_t>(headerSize) || size > static_cast<uint64_t>(end - p)) return false;
+    // The header, with the 64-bit size that may follow the type.
+    uint8_t head[16];
+    const size_t seen = end - p >= 16 ? 16 : 8;
+    if (!file.Seek(p) || !file.ReadExact(head, seen)) return false;
+    uint64_t size = 0, headerSize = 0;
+    if (!AtomExtent(head, seen, static_cast<uint64_t>(end - p), true, size, headerSize)) return false;
+    // The readers below start at the body.
+    if (seen != headerSize && !file.Seek(p + static_cast<int64_t>(headerSize))) return false;
     const uint8_t* type = head + 4;
-    const int64_t body = p + headerSize;
+    const int64_t body = p + static_cast<int64_t>(headerSize);
     const int64_t next = p + static_cast<int64_t>(size);
-    const uint64_t bodySize = size - static_cast<uint64_t>(headerSize);
+    const uint64_t bodySize = size - headerSize;
 
     if (Is(type, "moov") || Is(type, "trak") || Is(type, "udta") || Is(type, "minf") || Is(type, "stbl")) {
       WalkAtoms(file, body, next, depth + 1, media);
@@ -448,8 +437,8 @@ void CMP4::ParseIlst() {
   const uint8_t* list = m_ItemList.GetData();
   const size_t length = static_cast<size_t>(m_ItemList.GetLength());
   size_t q = 0;
-  size_t size = 0, header = 0;
-  while (q < length && AtomExtent(list + q, length - q, size, header)) {
+  uint64_t size = 0, header = 0;
+  while (q < length && AtomExtent(list + q, length - q, length - q, false, size, header)) {
     // An item that does not fit the list ends the parse.
     for (const Item& item : kItems) {
       if (std::memcmp(list + q + 4, item.type, 4) == 0) {
@@ -467,8 +456,8 @@ void CMP4::ParseIlstItem(int slot, const uint8_t* data, size_t size) {
   // earlier item of the same field gave.
   std::vector<WString> values;
   size_t a = 0;
-  size_t length = 0, header = 0;
-  while (a < size && AtomExtent(data + a, size - a, length, header)) {
+  uint64_t length = 0, header = 0;
+  while (a < size && AtomExtent(data + a, size - a, size - a, false, length, header)) {
     // A data atom must fit its item and hold its type and locale.
     if (!Is(data + a + 4, "data") || length - header < 8) break;
     const uint8_t kind = data[a + header + 3];
