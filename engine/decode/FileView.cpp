@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/decode/FrameMap.h"
+
 namespace engine::decode {
 
 namespace {
@@ -153,17 +155,17 @@ FileView::FileView(std::shared_ptr<SongBytes> bytes) : bytes_(std::move(bytes)) 
     HideOggComments();
   else if (std::memcmp(head.data(), "fLaC", 4) == 0)
     HideFlacBlocks(0);
-  else if (std::memcmp(head.data(), "ID3", 3) == 0 && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
-    // An ID3v2 tag before a FLAC stream (which libFLAC passes over).
-    const int64_t size = (int64_t{head[6]} << 21 | int64_t{head[7]} << 14 | int64_t{head[8]} << 7 | head[9]) + 10 +
-                         ((head[5] & 0x10) ? 10 : 0);
-    std::vector<unsigned char> mark;
-    if (FileBytes(size, 4, mark) && mark.size() == 4 && std::memcmp(mark.data(), "fLaC", 4) == 0) HideFlacBlocks(size);
-  }
   else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
     HideMp4Cover();
   else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
     HideWavId3();
+  else if (std::memcmp(head.data(), "ID3", 3) == 0) {
+    // ID3v2 tags before a FLAC stream (which libFLAC passes over).
+    const int64_t tags = LeadingTagsEnd(*bytes_, fileSize_);
+    std::vector<unsigned char> mark;
+    if (tags > 0 && FileBytes(tags, 4, mark) && mark.size() == 4 && std::memcmp(mark.data(), "fLaC", 4) == 0)
+      HideFlacBlocks(tags);
+  }
 }
 
 bool FileView::FileBytes(int64_t at, size_t n, std::vector<unsigned char>& out) const {
