@@ -5,20 +5,9 @@
 
 namespace decks {
 
-namespace {
-
-struct RowLabels {
-  QString length;
-  QString bpm;
-};
-
-thread_local KeptBySong<RowLabels> g_labels;
-
-}  // namespace
-
 void KeepSongLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p, const QString& length,
                     const QString& bpm, bool show) {
-  g_labels.Keep(s, p, {length, bpm});
+  KeepForSong(s, s.Decks.SongLabels, p, DeckState::RowLabels{length, bpm});
   if (!show) return;
   const djvp::Deck deck(s, id);
   deck.Length().setText(length);
@@ -26,7 +15,7 @@ void KeepSongLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlay
 }
 
 void ShowKeptLabels(djvp::MainState& s, djvp::DeckId id, const djvp::clsBassPlayer& p) {
-  const RowLabels* kept = g_labels.Find(p);
+  const DeckState::RowLabels* kept = FindForSong(s.Decks.SongLabels, p);
   if (!kept) return;
   const djvp::Deck deck(s, id);
   if (deck.Length().text() != kept->length) deck.Length().setText(kept->length);

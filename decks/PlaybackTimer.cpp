@@ -173,14 +173,12 @@ bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
 // fade-in counts from where the song began: a song started at its start mix
 // point rises from silence like one started at 0. A song that took the place
 // of one that ended during its fade-in goes on from where that one was.
-thread_local KeptBySong<float> g_fadeInHeadStart;
-
-float FadeInPosMs(const djvp::clsBassPlayer& in) {
+float FadeInPosMs(const djvp::MainState& s, const djvp::clsBassPlayer& in) {
   float inPosMs = 1000.0f * PlayerPosition(in);
   if (inPosMs < 0) return inPosMs;
   if (in.StoredStartMixPoint() > 0)
     inPosMs -= 1000.0f * std::max(0.0f, djvp::modBass_Bytes2Seconds(in.STRM(), in.StoredStartMixPoint()));
-  if (const float* head = g_fadeInHeadStart.Find(in)) inPosMs += *head;
+  if (const float* head = FindForSong(s.Decks.FadeInHeadStart, in)) inPosMs += *head;
   return inPosMs;
 }
 
@@ -259,7 +257,7 @@ bool StopEndedSongs(djvp::MainState& s) {
       if (const int k = BringsInOver(s, deck, ab); k >= 0 && !FadedOut(s, deck, ab)) {
         const Transition& t = kTransitions[static_cast<size_t>(k)];
         const Handover from{s.Player(t.outDeck, t.outAB), s.Decks.FadeOutEndMs[static_cast<size_t>(k)], p->volume(),
-                            std::max(0.0f, FadeInPosMs(*p))};
+                            std::max(0.0f, FadeInPosMs(s, *p))};
         EndTransitionAside(s, k);
         if (!s.Decks.CrossfadeRunning) {
           StartNextRow(s, deck, ab, &from);
@@ -390,7 +388,7 @@ void Step(djvp::MainState& s, int i) {
   }
 
   djvp::ui::Slider* inVolume = &s.VolumeSlider(t.inDeck);
-  const float inPosMs = FadeInPosMs(*in);
+  const float inPosMs = FadeInPosMs(s, *in);
   // The incoming song is at full volume from 80 % of its fade-in on.
   const bool inComplete = fadeIn <= 0 || (100.0 / fadeIn) * inPosMs >= 80.0;
 
@@ -488,7 +486,7 @@ void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, c
     s.Decks.FadeOutEndMs[k] = from.fadeOutEndMs;
     djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
     if (!in) return;
-    g_fadeInHeadStart.Keep(s, *in, from.fadeInMs);
+    KeepForSong(s, s.Decks.FadeInHeadStart, *in, from.fadeInMs);
     if (in->volume() >= from.reached) return;
     in->volume(from.reached);
     SetSliderQuietly(&s.VolumeSlider(t.inDeck), 100 - from.reached);

@@ -1,12 +1,16 @@
 // The decks' playback and mixing state that the main window carries: the
 // twelve crossfade transitions, the fade lengths of the curve, the automatic
 // next-row switch, the mix points of the song started last and the tempo
-// that automatic tempo matching works against.
+// that automatic tempo matching works against, and what the decks keep of
+// each playing song.
 #pragma once
+
+#include <QString>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 
 namespace decks {
 
@@ -51,6 +55,18 @@ struct DeckState {
   // When the window was made, on a clock that never runs backwards: the
   // status bar's elapsed time counts from here.
   std::chrono::steady_clock::time_point Created = std::chrono::steady_clock::now();
+  // What the decks keep of each song a player holds, by the song's stream
+  // handle (the engine never hands one out again): the length and tempo
+  // labels of the row it started from, and, for a song that took the place
+  // of one that ended during its fade-in, how far that fade-in had come
+  // (milliseconds). Records of songs no player holds any more go whenever
+  // a new one is kept.
+  struct RowLabels {
+    QString length;
+    QString bpm;
+  };
+  std::map<uint32_t, RowLabels> SongLabels;
+  std::map<uint32_t, float> FadeInHeadStart;
 
   bool AnyTransition() const {
     for (bool on : FadeActive)
