@@ -215,7 +215,7 @@ constexpr double kNear = 0.5;
 
 // The over and far limits of a kind of sound (see above), in full scale.
 // Each lies at least twice above the highest peak honest songs of the codec
-// were seen to decode to (MP3 3.2, Vorbis 4.2, AAC 3.8, WMA 4.0, Opus 8.2
+// were seen to decode to (MP3 3.4, Vorbis 4.2, AAC 4.8, WMA 4.3, Opus 8.2
 // at 16 kbps).
 struct Limits {
   float over;
