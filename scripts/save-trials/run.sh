@@ -29,7 +29,7 @@ driver=$work/driver
 # The libraries the driver links, up to date with the sources it is built from.
 cmake --build "$build" --target sonavex_core automation safefile >/dev/null || exit 1
 g++ -std=c++20 -O1 -Itaglib -Itaglib/include -Iautomation/include -I. scripts/save-trials/driver.cpp \
-  "$build/taglib/libsonavex_core.a" "$build/automation/libautomation.a" "$build/safefile/libsafefile.a" \
+  "$build/taglib/libsonavex_core.a" "$build/automation/libautomation.a" "$build/safefile/libsafefile.a" -lz \
   -o "$driver" || exit 1
 py=/usr/bin/python3
 bad=0
