@@ -246,7 +246,9 @@ WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
       while (pos < n) {
         const void* zero = std::memchr(bytes + pos, 0, n - pos);
         const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : n;
-        values.push_back(Decode(bytes + pos, end - pos, encoding));
+        // An empty value (a run of terminators) is no value: none is kept,
+        // so that a text of millions of them costs no memory per terminator.
+        if (end > pos) values.push_back(Decode(bytes + pos, end - pos, encoding));
         pos = end + 1;
       }
       break;
@@ -265,7 +267,7 @@ WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
         }
         size_t end = pos;
         while (end + 1 < n && (bytes[end] | bytes[end + 1]) != 0) end += 2;
-        values.push_back(DecodeUtf16(bytes + pos, end - pos, bigEndian));
+        if (end > pos) values.push_back(DecodeUtf16(bytes + pos, end - pos, bigEndian));
         pos = end + 2;
       }
       break;
