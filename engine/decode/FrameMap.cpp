@@ -329,6 +329,12 @@ bool FrameMap::HeaderAt(int64_t at, MpegHeader& h) {
   return p && ParseMpegHeader(p, h, freeBase_) && at + h.size <= end_;
 }
 
+bool FrameMap::CutShortAt(int64_t at) {
+  MpegHeader h;
+  const unsigned char* p = at + 4 <= end_ ? Bytes(at, 4) : nullptr;
+  return p && ParseMpegHeader(p, h, freeBase_) && h.Key() == key_ && at + h.size > end_;
+}
+
 int64_t FrameMap::FreeFormatBase(int64_t at) {
   constexpr int64_t kLargest = 2880;
   const auto n = static_cast<size_t>(std::min<int64_t>(end_ - at, kLargest + 5));
@@ -361,15 +367,22 @@ bool FrameMap::ChainAt(int64_t at, MpegHeader& first) {
 
 bool FrameMap::RunAt(int64_t at, MpegHeader& first) {
   if (!HeaderAt(at, first)) return false;
+  // Where the data's end comes before kFollowers frames have followed, it
+  // vouches for the frames only when they go on with the stream walked so
+  // far (or begin the file): a chance header in stray bytes after the
+  // song's last frame, of another kind, whose size happens to reach the
+  // end, is not a frame.
+  const bool endVouches = parts_.empty() || first.Key() == key_;
   int64_t q = at;
   MpegHeader h = first;
   for (int n = 0; n < kFollowers; ++n) {
     const int64_t next = PastZeros(q + h.size);
-    if (EndsAt(next) || TagAt(next) > 0) return true;
+    if (TagAt(next) > 0) return true;
+    if (EndsAt(next)) return endVouches;
     MpegHeader following;
     const unsigned char* p = Bytes(next, 4);
     if (!p || !ParseMpegHeader(p, following, freeBase_) || following.Key() != first.Key()) return false;
-    if (next + following.size > end_) return true;  // a last frame cut short by the end
+    if (next + following.size > end_) return endVouches;  // a last frame cut short by the end
     q = next;
     h = following;
   }
@@ -463,7 +476,11 @@ void FrameMap::Step(int64_t& budget) {
     spend(h.size);
     const int64_t end = next_ + h.size;
     MpegHeader following;
-    if (EndsAt(end)) {
+    if (EndsAt(end) || CutShortAt(end)) {
+      // The data ends here, or with the next frame cut short: this frame
+      // is the last whole one. What is left of the frame cut short is
+      // never searched, so that a chance header in its sound data (that
+      // the data's end makes look whole) is not taken for a frame.
       Accept(next_, h);
       mode_ = Mode::kDone;
     } else if (HeaderAt(end, following) && following.Key() == key_) {

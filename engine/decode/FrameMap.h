@@ -57,7 +57,9 @@ int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end);
 //    its time as a silent frame (its header, no sound data) in the view;
 //  - after damage (and at the start) a frame is taken only when the two
 //    frames after it follow it and agree with it (or the data ends with
-//    them), so that chance patterns in junk are never taken for sound;
+//    them, where they go on with the stream before, or begin the file), so
+//    that chance patterns in junk are never taken for sound; what is left
+//    of a last frame cut short is not searched at all;
 //  - a layer III frame whose sound data is not what an encoder writes
 //    (reaching back past damage into bytes that are gone, running past the
 //    frame, too many values, a run of zero bytes) is decoded, so that the
@@ -160,6 +162,10 @@ class FrameMap {
 
   // The header of a frame at `at` whose bytes all lie in the audio data.
   bool HeaderAt(int64_t at, MpegHeader& h);
+
+  // Whether a frame of the stream being followed starts at `at` and runs
+  // past the end of the audio data: the file's last frame, cut short.
+  bool CutShortAt(int64_t at);
 
   // For a free-format frame at `at`: its size without padding, from where
   // the next header of the same kind begins (the largest free-format frame

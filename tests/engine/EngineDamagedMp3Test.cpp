@@ -238,6 +238,59 @@ TEST(EngineDamagedMp3, FramesBrokenByDamageKeepTheirTimeSoThatTheRestPlaysWhereI
   }
 }
 
+TEST(EngineDamagedMp3, AChanceHeaderThatTheEndOfTheDataMakesLookWholeIsNoFrame) {
+  engine::DeviceSelect(0);
+  TempDir dir;
+  // The sound data of chord_plain.mp3's last frame but two (35154..35467)
+  // holds at 35267 the bytes of a layer II header (48 kHz, 56 kbit/s) whose
+  // 168 bytes end at 35435. Cut there, or put after the song's last frame,
+  // it looks like a whole frame that ends the data; decoded, it is a loud
+  // click. The song plays as the clean song ends (the frames before it,
+  // none of them silenced), never louder.
+  const std::vector<unsigned char> clean = Load(Damaged("chord_plain.mp3"));
+  const Played whole = PlayFile(Damaged("chord_plain.mp3"));
+  constexpr size_t kChance = 35267, kChanceEnd = 35435, kCutFrame = 35154;
+  ASSERT_GE(clean.size(), kChanceEnd);
+  ASSERT_EQ(std::vector<unsigned char>(clean.begin() + kChance, clean.begin() + kChance + 4),
+            (std::vector<unsigned char>{0xFF, 0xFD, 0x34, 0xB3}));
+  const std::vector<unsigned char> chance(clean.begin() + kChance, clean.begin() + kChanceEnd);
+  auto upTo = [&clean](size_t n) {
+    return std::vector<unsigned char>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  auto join = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    size_t cleanEnd;  // the clean song cut here plays the same frames
+  } cases[] = {
+      {"cut at the chance frame's end", upTo(kChanceEnd), kCutFrame},
+      {"cut 1 byte past it", upTo(kChanceEnd + 1), kCutFrame},
+      {"cut 2 bytes past it", upTo(kChanceEnd + 2), kCutFrame},
+      {"cut 3 bytes past it", upTo(kChanceEnd + 3), kCutFrame},
+      {"after the last whole frame", join(upTo(kCutFrame), chance), kCutFrame},
+      {"after the song", join(clean, chance), clean.size()},
+      {"after the song and 7 stray bytes", join(join(clean, {1, 2, 3, 4, 5, 6, 7}), chance), clean.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("chance.mp3"), reference = dir.File("reference.mp3");
+    Save(path, c.bytes);
+    Save(reference, upTo(c.cleanEnd));
+    const Played p = PlayFile(path);
+    ASSERT_GT(p.rate, 0);
+    EXPECT_LE(Loudest(p.samples), Loudest(whole.samples) * 1.001) << "no louder than the clean song";
+    const Played expected = PlayFile(reference);
+    EXPECT_EQ(p.samples.size(), expected.samples.size());
+    if (p.samples.size() == expected.samples.size()) {
+      EXPECT_TRUE(SameSound(p.samples.begin(), p.samples.end(), expected.samples.begin()));
+    }
+    EXPECT_EQ(p.scannedBytes, static_cast<int64_t>(p.samples.size()) * 2) << "the scan measures what plays";
+  }
+}
+
 TEST_F(ManualClockTest, AHeaderFrameThatCountsLessNeverEndsTheSongOnADeck) {
   // The joined file's first header frame counts 0.03 s of its 3.09 s; the
   // deck plays it all, before and after the background scan has come in,
