@@ -198,7 +198,9 @@ std::vector<Encoder> Encoders() {
       {"opus 24k", "opus", opus("24")},
       {"opus 16k", "opus", opus("16")},
       {"aac 128k", "m4a", ffmpeg("aac", "128k")},
+      {"aac 64k", "m4a", ffmpeg("aac", "64k")},
       {"aac 32k", "m4a", ffmpeg("aac", "32k")},
+      {"aac 48k mono 24 kHz", "m4a", "ffmpeg -nostdin -loglevel error -y -i {in} -ac 1 -ar 24000 -c:a aac -b:a 48k {out}"},
       {"wma 128k", "wma", ffmpeg("wmav2", "128k")},
       {"wma 64k", "wma", ffmpeg("wmav2", "64k")},
       {"float wav", "wav", ""},
@@ -357,6 +359,16 @@ Comparison Compare(const Sound& ours, const Sound& ffmpeg) {
   return r;
 }
 
+// The guard's over limit for the codec of a file of this kind: it is to lie
+// at least twice above the highest peak an honest song of the codec
+// decodes to.
+double OverLimit(const std::string& ext) {
+  using Kind = engine::Decoder::SoundKind;
+  const Kind kind = ext == "mp3" ? Kind::kMpeg : ext == "ogg" ? Kind::kVorbis : ext == "opus" ? Kind::kOpus
+                    : ext == "m4a" ? Kind::kAac : ext == "wma" ? Kind::kWma : Kind::kPcm;
+  return engine::Decoder::LimitsOf(kind).over;
+}
+
 // How far the engine's decoding may stand from FFmpeg's: the same decoder
 // (FFmpeg's, for AAC, WMA, Opus and WAV) gives the same floats;
 // libmpg123 and libvorbisfile round otherwise (by 2e-5 at most, seen).
@@ -387,6 +399,7 @@ Checked CheckSong(const TempDir& dir, const std::string& stem, const Encoder& e,
   EXPECT_LT(c.longestSilenced, 0.05) << "sound silenced (" << c.silenced << " s in all; FFmpeg's peak " << out.peak << ")";
   EXPECT_LE(c.worstDifference, Tolerance(e.ext)) << "sound changed";
   EXPECT_LE(c.missing, 0.06) << "sound missing";
+  EXPECT_LE(2 * out.peak, OverLimit(e.ext)) << "the guard's limit less than twice above an honest peak";
   std::remove(path.c_str());
   return out;
 }
@@ -432,6 +445,54 @@ TEST(EngineHonestSongs, EveryDrumHitOfAFloatWavBeyondFullScalePlays) {
   }
 }
 
+TEST(EngineHonestSongs, HighSquaresAtLowAacRatesPlayAsEncodedWithinHalfTheLimit) {
+  // A square wave at full scale, from the song's first sample or after a
+  // quiet chord: AAC at low and middle bit rates decodes high squares to
+  // peaks far beyond full scale, most where the square starts or stops
+  // (7.5 times full scale for 10.8 kHz at 96 kbit/s). They play as FFmpeg
+  // decodes them, each peak at most half the codec's over limit.
+  const struct {
+    double tone;
+    int rate;
+    int channels;
+    const char* bitRate;
+    double intro;  // seconds of the quiet chord before the square
+    double seconds;
+  } cases[] = {
+      {10800, 44100, 2, "96k", 0, 1.0}, {6850, 24000, 2, "48k", 0, 1.0}, {6500, 24000, 2, "64k", 0, 1.0},
+      {5000, 22050, 1, "48k", 0, 1.5},  {6850, 24000, 2, "48k", 0.5, 1.0}, {3000, 44100, 2, "64k", 0.5, 1.0},
+  };
+  TempDir dir;
+  double highest = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tone << " Hz at " << c.rate << " Hz, " << c.channels << " channels, "
+                                    << c.bitRate << ", after " << c.intro << " s");
+    std::vector<float> song;
+    QuietChord(song, c.intro, 0.01, c.rate);
+    for (int i = 0; i < static_cast<int>(c.seconds * c.rate); ++i) {
+      const float v = std::sin(2 * M_PI * c.tone * i / c.rate + 0.3) >= 0 ? 1.0f : -1.0f;
+      song.push_back(v);
+      song.push_back(v);
+    }
+    const std::string in = dir.file("square.wav"), out = dir.file("square.m4a");
+    TempDir::Write(in, PcmWav(song, c.rate));
+    int status = 0;
+    const std::string said = RunCommand("ffmpeg -nostdin -loglevel error -y -i '" + in + "' -ac " +
+                                            std::to_string(c.channels) + " -c:a aac -b:a " + c.bitRate + " '" + out +
+                                            "' 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << said;
+    const Sound theirs = Ffmpeg(out);
+    const Comparison r = Compare(Engine(out), theirs);
+    EXPECT_TRUE(r.aligned);
+    EXPECT_EQ(r.silenced, 0.0);
+    EXPECT_LE(r.worstDifference, Tolerance("m4a"));
+    EXPECT_LE(2 * PeakOf(theirs), OverLimit("m4a")) << "peak " << PeakOf(theirs);
+    highest = std::max(highest, PeakOf(theirs));
+  }
+  std::printf("AAC squares: the highest peak %.2f\n", highest);
+}
+
 // Songs of random intros and loud parts through every encoder. DJVP_HONEST_SONGS
 // sets the number of songs per encoder (default 2; the fuzz script's long run
 // takes many more).
@@ -446,9 +507,10 @@ TEST(EngineHonestSongs, SeededHonestSongsAreNeverSilencedNorChanged) {
   std::mt19937 random(6300);
   for (int s = 0; s < songs; ++s) {
     for (size_t e = 0; e < encoders.size(); ++e, ++total) {
-      static constexpr double kIntros[] = {0.2, 0.5, 1.0, 2.0, 3.0};
+      // No intro: the loud part steps in from the song's first sample.
+      static constexpr double kIntros[] = {0.0, 0.2, 0.5, 1.0, 2.0, 3.0};
       static constexpr double kLevels[] = {0.01, 0.03, 0.1, 0.3};
-      const double intro = kIntros[random() % 5];
+      const double intro = kIntros[random() % 6];
       const double level = kLevels[random() % 4];
       const auto kind = static_cast<Loud>(random() % 6);
       const double loudSeconds = 1.0 + 0.5 * (random() % 2);
