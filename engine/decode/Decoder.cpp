@@ -262,7 +262,7 @@ BlockLevel Measure(const float* data, const float* const* planes, int64_t frames
 
 // The over and far limits of a kind of sound (see above), in full scale.
 // Each lies at least twice above the highest peak honest songs of the codec
-// were seen to decode to (MP3 3.4, Vorbis 4.2, WMA 4.3 at low bit rates;
+// were seen to decode to (MP3 3.4, Vorbis 4.2, WMA 4.6 at low bit rates;
 // AAC 7.5, a high square at its first sample; Opus 8.2 at 16 kbps).
 Decoder::Limits Decoder::LimitsOf(SoundKind kind) {
   switch (kind) {
