@@ -5,8 +5,11 @@
 // was before it. The seeded test makes songs of a quiet intro and a loud
 // part driven into a brick wall, encodes them with the usual encoders at
 // usual and low bit rates, and checks the engine's decoding against
-// FFmpeg's: nothing FFmpeg decodes as sound is silenced, and nothing is
-// changed beyond the rounding of two decoders.
+// FFmpeg's: nothing FFmpeg decodes as sound is silenced, nothing is
+// changed beyond the rounding of two decoders, and each codec's peaks stay
+// at most half the guard's over limit. Another makes songs of quiet
+// passages, fades and silence between loud parts through lame's whole
+// range and checks every frame against libmpg123's own decoding.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
