@@ -136,12 +136,13 @@ TEST(EngineDamagedBlocks, ARiseBeyondTheOverLimitIsDamageAndTakesTheRestOfTheCra
       for (size_t b = 0; b < blocks.size(); ++b) EXPECT_EQ(plays[b], b < kPerSecond || level < k.over) << "block " << b;
     }
     // A quiet song's crack: a block just above the over limit, between
-    // blocks far above the song but below it (twice full scale, and a
-    // fifth of the over limit), then the chord again. The crack goes
-    // whole; the chord before and after it plays.
+    // blocks far above the song but below it (two fifths of the over
+    // limit, which sets no level to measure the next against, and a
+    // fifth), then the chord again. The crack goes whole; the chord before
+    // and after it plays.
     std::vector<Block> blocks;
     Add(blocks, kPerSecond, 0.03f);
-    Add(blocks, 1, 2.0f);
+    Add(blocks, 1, k.over * 0.4f);
     Add(blocks, 1, k.over * 1.01f);
     Add(blocks, 2, k.over * 0.2f);
     Add(blocks, kPerSecond, 0.03f);
