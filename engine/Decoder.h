@@ -15,7 +15,8 @@
 //
 // Whatever a lossy format decodes passes one guard that tells decoded
 // damage from sound (Decoder::Hold): a block whose samples go far beyond
-// full scale, where no encoder of that codec goes at any bit rate, plays as
+// full scale, where no encoder of that codec goes at any bit rate, or that
+// rises far above the song's own level beyond where any goes, plays as
 // silence of its length, and so do the blocks around it that are louder
 // than the song has been; so does the sound around a break the format
 // itself finds in its data. Honest overshoot of a loud master (a few times
@@ -79,6 +80,14 @@ class Decoder {
   // honest sound may go. Lossless and PCM formats (integer or float) are
   // never taken for damage; an unknown lossy codec gets the widest limits.
   enum class SoundKind : uint8_t { kLossy, kPcm, kMpeg, kVorbis, kAac, kWma, kOpus };
+  // The guard's limits for a kind of sound, in full scale: a block beyond
+  // `far` is damage; one beyond `over` is damage where it rises far above
+  // the song's level. Both are infinite for PCM.
+  struct Limits {
+    float over;
+    float far;
+  };
+  static Limits LimitsOf(SoundKind kind);
 
   virtual ~Decoder();
   Decoder();
@@ -209,7 +218,8 @@ class Decoder {
   void ReleaseHeld();
   bool Louder(float peak, float rms) const;
   // The loudest peak heard so far and for how long, counting the blocks
-  // held back that are not damage.
+  // held back that are not damage (and, for the peak, that do not rise far
+  // above the song before them).
   void Heard(float& peak, double& seconds) const;
   void Push(const float* frames, int64_t count, int rate);
   void Drain();
@@ -230,9 +240,8 @@ class Decoder {
   std::unique_ptr<Resampler> resampler_;
   // The guard: the kind of sound, the blocks held back, the loudest the
   // song has played (peak and block RMS, of the blocks let go as sound) and
-  // for how long, what is left of the stretch after damage where sound
-  // louder than that is taken for its tail, and whether the last block was
-  // silenced for its rise alone.
+  // for how long, and what is left of the stretch after damage where sound
+  // louder than that is taken for its tail.
   std::deque<HeldBlock> held_;
   std::vector<std::vector<float>> spare_;  // the sample buffers of blocks let go, for new ones
   double heldSeconds_ = 0;
@@ -240,7 +249,6 @@ class Decoder {
   float songRms_ = 0;
   double songSeconds_ = 0;
   double nearDamage_ = 0;
-  bool risen_ = false;
   SoundKind kind_ = SoundKind::kLossy;
 };
 

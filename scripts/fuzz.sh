@@ -76,10 +76,11 @@ done
 # seed, default 45, over
 # DJVP_INTEROP_SEEDS seeds, default 10) and the ID3v2 tags generated from the
 # format's grammar (DJVP_ID3V2_CASES, default 1500) in the optimised build, the seeded
-# damage tests (MP3 frames, Ogg Vorbis and Opus pages) over many more cases
-# (DJVP_DAMAGE_CASES per song, default 500) and the seeded honest songs
-# through every encoder (DJVP_HONEST_SONGS per encoder, default 40) under the
-# sanitizers of this build, and WMA, APE and MP4 tags generated from their
+# damage tests (MP3 frames, Ogg Vorbis and Opus pages, quiet songs in every
+# lossy codec) over many more cases (DJVP_DAMAGE_CASES per song, default 500)
+# and the seeded honest songs through every encoder and through lame's whole
+# range (DJVP_HONEST_SONGS per encoder, and 12 times as many MP3s, default 40)
+# under the sanitizers of this build, and WMA, APE and MP4 tags generated from their
 # grammars against mutagen (DJVP_GRAMMAR_FILES per kind, default 200) in the
 # optimised build.
 if [ -n "${FUZZ_LONG:-}" ]; then
@@ -110,10 +111,10 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== ID3v2 tags from the format's grammar against mutagen: ${DJVP_ID3V2_CASES:-1500} tags"
   DJVP_ID3V2_CASES=${DJVP_ID3V2_CASES:-1500} build/bin/taglib_tests --gtest_filter='Id3v2Generated.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
-  echo "== damaged MP3s and Ogg songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
+  echo "== damaged MP3s, Ogg songs and quiet songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \
     --gtest_filter='EngineDamaged*.SeededDamage*' || failed=1
-  echo "== honest songs, ${DJVP_HONEST_SONGS:-40} per encoder"
+  echo "== honest songs, ${DJVP_HONEST_SONGS:-40} per encoder, 12 times as many through lame"
   DJVP_HONEST_SONGS=${DJVP_HONEST_SONGS:-40} "$build/bin/engine_tests" \
     --gtest_filter='EngineHonestSongs.Seeded*' || failed=1
 fi

@@ -187,22 +187,22 @@ void Decoder::Remix(const float* data, const float* const* planes, int64_t frame
 //
 // A lossy codec decodes a master limited to full scale with peaks beyond
 // it: the codec's own overshoot, up to three or four times full scale at
-// low bit rates, eight times and more for Opus at its lowest. That is
-// sound, and plays as decoded (the output limiter keeps it from harm).
-// Damage is what no encoder of the codec makes at any bit rate: a block a
-// format hands over (a packet's or a frame's sound) with a sample beyond
-// the codec's far limit, or one that is not a number. A block beyond the
-// codec's over limit (itself above all honest sound, short of the far one)
-// that rises kRise times above the loudest the song has been, once it has
-// played kKnownLevel seconds, is silenced too, but alone: the block after
-// it plays whatever it holds, so that a rise against the song's own level
-// never costs more than one block. A format that finds a break in its data
-// (a hole, a broken packet, a time stamp off the timeline) says so
+// low bit rates, seven or eight times for a high square in AAC and for
+// Opus at its lowest. That is sound, and plays as decoded (the output
+// limiter keeps it from harm). Damage is what no encoder of the codec makes
+// at any bit rate: a block a format hands over (a packet's or a frame's
+// sound) with a sample beyond the codec's far limit, or one that is not a
+// number, or one beyond the codec's over limit (itself at least twice above
+// all honest sound, short of the far one) that rises kRise times above the
+// loudest the song has been, once it has played kKnownLevel seconds (a
+// quiet song's crack). A format that finds a break in its data (a hole, a
+// broken packet or frame, a time stamp off the timeline) says so
 // (DamageFound). Damage comes in stretches (a broken page of packets, the
-// decoder's overlapping windows carrying it on): around a block beyond the
-// far limit and around a break, the blocks of the kHoldBack seconds before
-// it (held back for that) and those of the kNear seconds after it that are
-// louder than the song has been go with it. Each such block plays as
+// decoder's overlapping windows carrying it on, the rest of a crack below
+// the limits): around a block taken for damage and around a break, the
+// blocks of the kHoldBack seconds before it (held back for that) and those
+// of the kNear seconds after it that are louder than the song has been go
+// with it, whatever their level. Each such block plays as
 // silence of its length, so that the song keeps its time. PCM (integer or
 // float, lossless formats) is never damage: a float file plays whatever
 // level its editor left, and only a sample that is not a number plays as
@@ -212,27 +212,6 @@ constexpr float kRise = 4.0f;
 constexpr double kKnownLevel = 0.2;  // seconds of sound before the song's level counts
 constexpr double kHoldBack = 0.5;
 constexpr double kNear = 0.5;
-
-// The over and far limits of a kind of sound (see above), in full scale.
-// Each lies at least twice above the highest peak honest songs of the codec
-// were seen to decode to (MP3 3.4, Vorbis 4.2, AAC 4.8, WMA 4.3, Opus 8.2
-// at 16 kbps).
-struct Limits {
-  float over;
-  float far;
-};
-Limits LimitsOf(Decoder::SoundKind kind) {
-  switch (kind) {
-    case Decoder::SoundKind::kMpeg: return {10.0f, 20.0f};
-    case Decoder::SoundKind::kVorbis: return {10.0f, 20.0f};
-    case Decoder::SoundKind::kAac: return {10.0f, 20.0f};
-    case Decoder::SoundKind::kWma: return {10.0f, 20.0f};
-    case Decoder::SoundKind::kOpus: return {20.0f, 40.0f};
-    case Decoder::SoundKind::kLossy: return {20.0f, 40.0f};
-    case Decoder::SoundKind::kPcm: break;
-  }
-  return {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
-}
 
 // The peak and RMS of a block, and whether all its samples are numbers.
 struct BlockLevel {
@@ -281,6 +260,23 @@ BlockLevel Measure(const float* data, const float* const* planes, int64_t frames
 }
 }  // namespace
 
+// The over and far limits of a kind of sound (see above), in full scale.
+// Each lies at least twice above the highest peak honest songs of the codec
+// were seen to decode to (MP3 3.4, Vorbis 4.2, WMA 4.6 at low bit rates;
+// AAC 7.5, a high square at its first sample; Opus 8.2 at 16 kbps).
+Decoder::Limits Decoder::LimitsOf(SoundKind kind) {
+  switch (kind) {
+    case SoundKind::kMpeg: return {10.0f, 20.0f};
+    case SoundKind::kVorbis: return {10.0f, 20.0f};
+    case SoundKind::kAac: return {16.0f, 32.0f};
+    case SoundKind::kWma: return {10.0f, 20.0f};
+    case SoundKind::kOpus: return {20.0f, 40.0f};
+    case SoundKind::kLossy: return {20.0f, 40.0f};
+    case SoundKind::kPcm: break;
+  }
+  return {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+}
+
 struct Decoder::HeldBlock {
   int rate = 0;
   int64_t frames = 0;
@@ -295,7 +291,11 @@ void Decoder::Heard(float& peak, double& seconds) const {
   seconds = songSeconds_;
   for (const HeldBlock& block : held_) {
     if (block.damage) continue;
-    peak = std::max(peak, block.peak);
+    // A block that rose far above the song before it, once its level
+    // counts, sets no level of the song's to measure a rise against: a
+    // crack comes in over a block or two below the over limit before it
+    // goes beyond.
+    if (seconds < kKnownLevel || block.peak <= kRise * peak) peak = std::max(peak, block.peak);
     seconds += static_cast<double>(block.frames) / block.rate;
   }
 }
@@ -306,15 +306,14 @@ void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, f
   const Limits limits = LimitsOf(kind_);
   const bool certain = !pcm && (!finite || peak > limits.far);
   bool rise = false;
-  if (!certain && !pcm && !risen_ && peak > limits.over) {
+  if (!certain && !pcm && peak > limits.over) {
     float heardPeak = 0;
     double heardSeconds = 0;
     Heard(heardPeak, heardSeconds);
     rise = heardSeconds >= kKnownLevel && peak > kRise * heardPeak;
   }
-  risen_ = rise;
   const bool damage = certain || rise || (!pcm && nearDamage_ > 0 && Louder(peak, rms));
-  if (certain)
+  if (certain || rise)
     DamageFound();
   else
     nearDamage_ = std::max(0.0, nearDamage_ - seconds);
@@ -477,7 +476,6 @@ void Decoder::ResetConversion() {
   held_.clear();
   heldSeconds_ = 0;
   nearDamage_ = 0;
-  risen_ = false;
   fifo_.clear();
   fifoRead_ = 0;
   if (resampler_) {

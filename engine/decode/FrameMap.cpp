@@ -404,14 +404,12 @@ void FrameMap::Accept(int64_t at, const MpegHeader& h) {
     if (p) {
       const Layer3Data d = Layer3DataOf(p, h);
       // Sound data that reaches back past damage into bytes that are
-      // gone, that runs past the frame's end, that counts more values than a granule
-      // has, or that holds a run of zero bytes (which no encoder's codes
-      // make, and which decode as loud noise) comes from damage.
-      fromDamage = !d.valid || (sinceDamage_ >= 0 && d.reachBack > sinceDamage_) || d.bytes - d.reachBack > d.carries ||
-                   ZerosInSoundData(d);
-      reservoir_.insert(reservoir_.end(), d.data, d.data + d.carries);
-      if (reservoir_.size() > static_cast<size_t>(kMaxReachBack))
-        reservoir_.erase(reservoir_.begin(), reservoir_.end() - kMaxReachBack);
+      // gone, that runs past the frame's end, or that counts more values
+      // than a granule has comes from damage: the stream's structure is
+      // broken there. What the bytes of whole sound data hold is the
+      // encoder's affair (zeros included: scale factors of a quiet side
+      // channel are all zero, and so can be long runs of Huffman codes).
+      fromDamage = !d.valid || (sinceDamage_ >= 0 && d.reachBack > sinceDamage_) || d.bytes - d.reachBack > d.carries;
       if (sinceDamage_ >= 0) sinceDamage_ += d.carries;
     }
     // The two frames after one decoded from damage carry its sound on
@@ -428,8 +426,8 @@ void FrameMap::Accept(int64_t at, const MpegHeader& h) {
 // I and II; in layer III no values, nothing reached back for), so that
 // libmpg123 counts its samples where it stood. It is played as silence all
 // the same (what the decoder carries into it from the frames before may
-// come from damage), and it leaves zeros in the bit reservoir, which the
-// frames after it may reach back for: they are after damage.
+// come from damage), and the frames after it that reach back into it are
+// after damage.
 void FrameMap::AcceptSilent(int64_t at, const MpegHeader& h) {
   const unsigned char* p = Bytes(at, 4);
   if (!p) return;
@@ -437,30 +435,7 @@ void FrameMap::AcceptSilent(int64_t at, const MpegHeader& h) {
   runs_.push_back(run);
   dropped_.push_back(viewEnd_);
   viewEnd_ += h.size;
-  if (h.layer == 3) {
-    reservoir_.insert(reservoir_.end(), static_cast<size_t>(std::max<int64_t>(0, h.size - 4 - SideInfoBytes(h))), 0);
-    if (reservoir_.size() > static_cast<size_t>(kMaxReachBack))
-      reservoir_.erase(reservoir_.begin(), reservoir_.end() - kMaxReachBack);
-    afterDamage_ = std::max(0, afterDamage_ - 1);
-  }
-}
-
-bool FrameMap::ZerosInSoundData(const Layer3Data& d) const {
-  int run = 0;
-  auto look = [&run](unsigned char c) {
-    run = c == 0 ? run + 1 : 0;
-    return run >= kZeroRun;
-  };
-  // Its data begins reachBack bytes before the frame's own and may end
-  // before the reservoir does.
-  const auto begin = static_cast<int64_t>(reservoir_.size()) - std::min<int64_t>(d.reachBack, static_cast<int64_t>(reservoir_.size()));
-  const int64_t end = std::min<int64_t>(static_cast<int64_t>(reservoir_.size()), begin + d.bytes);
-  for (int64_t i = begin; i < end; ++i)
-    if (look(reservoir_[static_cast<size_t>(i)])) return true;
-  const int64_t own = std::clamp<int64_t>(d.bytes - d.reachBack, 0, d.carries);
-  for (int64_t i = 0; i < own; ++i)
-    if (look(d.data[i])) return true;
-  return false;
+  if (h.layer == 3) afterDamage_ = std::max(0, afterDamage_ - 1);
 }
 
 void FrameMap::Step(int64_t& budget) {

@@ -60,12 +60,13 @@ int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end);
 //    them, where they go on with the stream before, or begin the file), so
 //    that chance patterns in junk are never taken for sound; what is left
 //    of a last frame cut short is not searched at all;
-//  - a layer III frame whose sound data is not what an encoder writes
-//    (reaching back past damage into bytes that are gone, running past the
-//    frame, too many values, a run of zero bytes) is decoded, so that the
-//    frames after it have what they reach back for, but played as silence
-//    of its own length, and so are the two frames after it, which carry its
-//    sound on (Dropped).
+//  - a layer III frame whose side information breaks the stream (its sound
+//    data reaching back past damage into bytes that are gone, running past
+//    the frame, too many values) is decoded, so that the frames after it
+//    have what they reach back for, but played as silence of its own
+//    length, and so are the two frames after it, which carry its sound on
+//    (Dropped). Whole sound data plays whatever its bytes hold (runs of
+//    zeros included): an encoder writes such frames too.
 // Every frame found thus keeps its time: what comes after damage plays
 // where it does in the song, and only frames whose headers the damage
 // took are lost.
@@ -152,8 +153,6 @@ class FrameMap {
   static constexpr int kFollowers = 2;
   // The farthest a layer III frame reaches back for its sound data.
   static constexpr int64_t kMaxReachBack = 511;
-  // Zero bytes in a row that no layer III sound data holds.
-  static constexpr int kZeroRun = 12;
 
   // `n` bytes (kBlock at most) of the file at `at`, from the block in
   // memory, which is read anew from `at` when they are not in it; null
@@ -186,10 +185,6 @@ class FrameMap {
   void Accept(int64_t at, const MpegHeader& h);
   // Puts a silent frame in the place of the frame at `at`, cut short.
   void AcceptSilent(int64_t at, const MpegHeader& h);
-
-  // Whether the sound data a layer III frame decodes (the end of the
-  // reservoir, then its own bytes) holds a run of kZeroRun zero bytes.
-  bool ZerosInSoundData(const Layer3Data& d) const;
 
   void DamageBefore() { sinceDamage_ = 0; }
 
@@ -228,7 +223,6 @@ class FrameMap {
   MpegHeader heldHeader_;
   int64_t sinceDamage_ = -1;  // sound data bytes since damage, while frames may reach back past it
   int afterDamage_ = 0;  // frames still to play as silence after one decoded from damage
-  std::vector<unsigned char> reservoir_;  // the last sound data bytes, as the decoder keeps them
   std::vector<Run> runs_;
   int64_t walked_ = 0;  // where the last frame taken from the file ends
   int64_t viewEnd_ = 0;

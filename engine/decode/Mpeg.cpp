@@ -339,7 +339,9 @@ class MpegDecoder final : public Decoder {
         continue;
       }
       if (rc == MPG123_ERR) {
-        // A frame that cannot be given out: it is passed over.
+        // A frame that cannot be given out: it is passed over, and the
+        // guard hears of the break.
+        DamageFound();
         if (SkipFrame()) continue;
         return false;
       }
@@ -354,10 +356,13 @@ class MpegDecoder final : public Decoder {
         exactLength_ = false;
       }
       // A frame whose sound data lies partly in damage, or that stands for
-      // one cut short, keeps its time as silence.
+      // one cut short, keeps its time as silence; the guard hears of the
+      // damage, so that the sound around it that is louder than the song
+      // goes too (frames damaged in ways the walk cannot see lie near it).
       if (map_->Dropped(mpg123_framepos(mh_))) {
         silence_.assign(bytes / sizeof(float), 0.0f);
         audio = reinterpret_cast<unsigned char*>(silence_.data());
+        DamageFound();
       }
       EmitInterleaved(reinterpret_cast<const float*>(audio), frames, rate_, channels_);
       return true;

@@ -3,8 +3,8 @@
 // and the test reads which blocks play and which play as silence. Each of
 // the guard's limits is pinned by a case on either side of it: the far
 // limit of each kind of sound, its over limit for a rise, the rise against
-// the song's level, the wait before that level counts, the one block a rise
-// may cost, the stretch held back before damage and the one after it.
+// the song's level, the wait before that level counts, the stretch held
+// back before damage and the one after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,7 +85,7 @@ struct KindLimits {
 };
 constexpr KindLimits kKinds[] = {
     {"MPEG audio", Kind::kMpeg, 10.0f, 20.0f}, {"Vorbis", Kind::kVorbis, 10.0f, 20.0f},
-    {"AAC", Kind::kAac, 10.0f, 20.0f},         {"WMA", Kind::kWma, 10.0f, 20.0f},
+    {"AAC", Kind::kAac, 16.0f, 32.0f},         {"WMA", Kind::kWma, 10.0f, 20.0f},
     {"Opus", Kind::kOpus, 20.0f, 40.0f},      {"another lossy codec", Kind::kLossy, 20.0f, 40.0f},
 };
 
@@ -122,24 +122,38 @@ TEST(EngineDamagedBlocks, ABlockBeyondItsCodecsFarLimitIsDamageWhateverTheSong) 
   }
 }
 
-TEST(EngineDamagedBlocks, ARiseBeyondTheOverLimitCostsOneBlockAtMost) {
+TEST(EngineDamagedBlocks, ARiseBeyondTheOverLimitIsDamageAndTakesTheRestOfTheCrack) {
   for (const KindLimits& k : kKinds) {
     SCOPED_TRACE(k.name);
     // After a second of a quiet chord (0.03): a loud part at just below the
-    // over limit plays whole; just above it, its first block is silenced,
-    // and the rest plays as decoded.
+    // over limit plays whole; just above it, it is damage, all of it.
     for (float level : {k.over * 0.99f, k.over * 1.01f}) {
       SCOPED_TRACE(level);
       std::vector<Block> blocks;
       Add(blocks, kPerSecond, 0.03f);
       Add(blocks, kPerSecond, level);
       const std::vector<bool> plays = Plays(k.kind, blocks);
-      EXPECT_EQ(plays[kPerSecond], level < k.over);
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        if (b == static_cast<size_t>(kPerSecond)) continue;
-        EXPECT_TRUE(plays[b]) << "block " << b;
-      }
+      for (size_t b = 0; b < blocks.size(); ++b) EXPECT_EQ(plays[b], b < kPerSecond || level < k.over) << "block " << b;
     }
+    // A quiet song's crack: a block just above the over limit, between
+    // blocks far above the song but below it (two fifths of the over
+    // limit, which sets no level to measure the next against, and a
+    // fifth), then the chord again. The crack goes whole; the chord before
+    // and after it plays.
+    std::vector<Block> blocks;
+    Add(blocks, kPerSecond, 0.03f);
+    Add(blocks, 1, k.over * 0.4f);
+    Add(blocks, 1, k.over * 1.01f);
+    Add(blocks, 2, k.over * 0.2f);
+    Add(blocks, kPerSecond, 0.03f);
+    const std::vector<bool> plays = Plays(k.kind, blocks);
+    for (size_t b = 0; b < blocks.size(); ++b)
+      EXPECT_EQ(plays[b], b < kPerSecond || b >= kPerSecond + 4u) << "block " << b;
+    // The same crack below the over limit, where nothing tells it from a
+    // loud part stepping in, plays.
+    for (Block& b : blocks)
+      if (b.level > k.over) b.level = k.over * 0.99f;
+    for (bool p : Plays(k.kind, blocks)) EXPECT_TRUE(p);
   }
 }
 
@@ -165,13 +179,13 @@ TEST(EngineDamagedBlocks, ARiseCountsAgainstTheSongsLevelOnceItHasPlayedAMoment)
     EXPECT_EQ(plays[static_cast<size_t>(c.intro)], !c.silenced);
     EXPECT_TRUE(plays.back());
   }
-  // Two rising blocks in a row cost only the first.
+  // Two rising blocks in a row both go; the song after them plays.
   std::vector<Block> blocks;
   Add(blocks, 8, 0.1f);
-  Add(blocks, 2, 25.0f);  // 8: silenced, 9: plays
+  Add(blocks, 2, 25.0f);
+  Add(blocks, 4, 0.1f);
   std::vector<bool> plays = Plays(Kind::kOpus, blocks);
-  EXPECT_FALSE(plays[8]);
-  EXPECT_TRUE(plays[9]);
+  for (size_t b = 0; b < blocks.size(); ++b) EXPECT_EQ(plays[b], b < 8 || b >= 10) << "block " << b;
 }
 
 TEST(EngineDamagedBlocks, DamageTakesTheLouderSoundHalfASecondEitherSideOfIt) {
