@@ -26,6 +26,10 @@
 //                             zlib stream of 1 MB that inflates to 1 GB, past the
 //                             2 MB - 2 it gives (9.6 MB): the most the tag of a
 //                             song under 10 MB can have inflated
+//   read-10mb                 a song under 10 MB whose tag is nine pictures of
+//                             1 MB that compression does not shrink and 64 user
+//                             texts inflating to the 64 KB they give: as much as
+//                             the budget lets through, all of it read and kept
 //
 //   bench_taglib_hostile                  makes the songs in a temporary folder,
 //                                         times reads of each, a process each, and
@@ -193,6 +197,21 @@ std::vector<Kind> Kinds() {
     const std::string stream = ZeroStream(UserTextHead(0), 1024 * kMB);
     Kind k{"past-10mb", 3, {}};
     for (int i = 0; i < 9; ++i) k.frames.push_back(Compressed23("TXXX", 2 * kMB - 2, stream));
+    kinds.push_back(k);
+  }
+  {
+    Kind k{"read-10mb", 3, {}};
+    std::string picture = std::string(1, '\0') + "image/png" + std::string(1, '\0') + '\3' + std::string(1, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < kMB; ++i) picture += static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    uLongf n = compressBound(static_cast<uLong>(picture.size()));
+    std::string packed(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(picture.data()),
+              static_cast<uLong>(picture.size()), 6);
+    packed.resize(n);
+    for (int i = 0; i < 9; ++i) k.frames.push_back(Compressed23("APIC", static_cast<uint32_t>(picture.size()), packed));
+    const std::string text = ZeroStream(UserTextHead(0), 64 * 1024 - UserTextHead(0).size());
+    for (int i = 0; i < 64; ++i) k.frames.push_back(Compressed23("TXXX", 64 * 1024, text));
     kinds.push_back(k);
   }
   return kinds;
