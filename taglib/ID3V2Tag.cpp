@@ -445,10 +445,10 @@ void CID3V2Tag::UnpackFrame(int slot) {
 
 void CID3V2Tag::InflateFrames() {
   // The budget of the whole tag: the bytes its compressed frames take, plus
-  // the allowance. Honest frames inflate to a few times their size at most
-  // (text), most to about their size (pictures); a frame of a deflate bomb
+  // the allowance. Honest frames gain little by compression (pictures about
+  // nothing, text a few times its size), so they fit; a deflate bomb
   // inflates to a thousand times its size, and its inflation stops at what
-  // is left of the budget.
+  // is left. What a read costs is then bounded by the file's size.
   int64_t budget = kInflateAllowance;
   for (const Compressed& c : m_toInflate)
     budget += m_frames[static_cast<size_t>(c.slot)].stored.GetLength() - c.at;
