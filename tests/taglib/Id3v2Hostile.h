@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ inline std::string RunStream(const std::string& head, char run, uint64_t count, 
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) std::abort();
   std::string out;
-  std::vector<unsigned char> buffer(1 << 20), in(1 << 20, static_cast<unsigned char>(run));
+  std::vector<unsigned char> buffer(1 << 16);
+  std::vector<unsigned char> in(static_cast<size_t>(std::min<uint64_t>(count + 1, 1 << 20)), static_cast<unsigned char>(run));
   auto feed = [&](const unsigned char* p, size_t n, int flush) {
     z.next_in = const_cast<unsigned char*>(p);
     z.avail_in = static_cast<uInt>(n);

@@ -5,7 +5,7 @@
 // (2.4), streams cut short, encrypted ones, many small bombs and a few large
 // ones, chapters holding compressed frames and compressed chapters, among
 // plain frames and honest compressed ones (text, and pictures that
-// compression does not shrink). Half of the tags hold honest frames only.
+// compression does not shrink). Every other tag holds honest frames only.
 // For each tag:
 //   - the read's budget is the bytes of the tag's compressed frames (not
 //     the encrypted ones) plus the allowance, and it inflates no more;
@@ -19,7 +19,8 @@
 //   - a save of the title (through the tag or the generic save) writes every
 //     compressed, encrypted and chapter frame back byte for byte, and leaves
 //     mutagen's reading and ours as they were but for the title.
-// The test command runs DJVP_ID3V2_HOSTILE_CASES tags (default 30; 600 with
+// The test command runs DJVP_ID3V2_HOSTILE_CASES tags (default 30, 12 under
+// the sanitizers, which read megabytes of text many times slower; 600 with
 // FUZZ_LONG set, with larger bombs) from seed DJVP_ID3V2_HOSTILE_SEED
 // (default 1). A failing tag is printed frame by frame with its seed and
 // number.
@@ -44,6 +45,18 @@ using id3hostile::Compressed;
 using namespace std::string_literals;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBoundedCases = 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kBoundedCases = 12;
+#else
+constexpr int kBoundedCases = 30;
+#endif
+#else
+constexpr int kBoundedCases = 30;
+#endif
 
 using Rng = std::mt19937;
 int64_t Pick(Rng& rng, int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
@@ -178,10 +191,10 @@ Kind AnyKind(Rng& rng, int version) {
   return k <= 1 ? Kind::kPast : k <= 3 ? Kind::kCut : Kind::kEncrypted;
 }
 
-GenTag Generate(Rng& rng, bool longRun) {
+GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
   GenTag t;
   t.version = static_cast<int>(Pick(rng, 3, 4));
-  t.honestOnly = Chance(rng, 0.5);
+  t.honestOnly = honestOnly;
   t.saveKind = static_cast<int>(Pick(rng, 0, 1));
   const int v = t.version;
   int serial = 0;
@@ -218,18 +231,33 @@ GenTag Generate(Rng& rng, bool longRun) {
     g.line = g.key + "|" + Shown(value);
     t.frames.push_back(std::move(g));
   }
-  for (int64_t n = Pick(rng, 0, 3); n > 0; --n)
-    userText(Letters(rng, Pick(rng, 1, 2000)), Chance(rng, 0.4) ? Kind::kPlain : kind(), false);
-  if (Chance(rng, 0.4)) picture(Bytes(rng, Pick(rng, 10, 20 * kKB)), Chance(rng, 0.5) ? Kind::kPlain : kind(), false);
+  // (Each draw in a statement of its own, so that a seed makes the same tag
+  // whatever order a compiler evaluates arguments in.)
+  for (int64_t n = Pick(rng, 0, 3); n > 0; --n) {
+    const std::string value = Letters(rng, Pick(rng, 1, 2000));
+    userText(value, Chance(rng, 0.4) ? Kind::kPlain : kind(), false);
+  }
+  if (Chance(rng, 0.4)) {
+    const std::string data = Bytes(rng, Pick(rng, 10, 20 * kKB));
+    picture(data, Chance(rng, 0.5) ? Kind::kPlain : kind(), false);
+  }
   // Large honest frames: a picture that compression does not shrink, or a
   // text of one letter.
-  if (Chance(rng, 0.2)) picture(Bytes(rng, Pick(rng, 256 * kKB, (longRun ? 6 : 1) * kMB)), HonestKind(rng, v), false);
-  if (Chance(rng, 0.2)) userText(std::string(static_cast<size_t>(Pick(rng, 64 * kKB, 3 * kMB)), 'a'), HonestKind(rng, v), true);
+  if (Chance(rng, 0.2)) {
+    const std::string data = Bytes(rng, Pick(rng, 256 * kKB, (longRun ? 6 : 1) * kMB));
+    picture(data, HonestKind(rng, v), false);
+  }
+  if (Chance(rng, 0.2)) {
+    const std::string value(static_cast<size_t>(Pick(rng, 64 * kKB, (longRun ? 3 : 1) * kMB)), 'a');
+    userText(value, HonestKind(rng, v), true);
+  }
   // Many small bombs: runs of a few kilobytes each.
   if (Chance(rng, 0.35)) {
     const int64_t each = Pick(rng, 1 * kKB, 64 * kKB);
-    for (int64_t n = Pick(rng, 10, t.honestOnly ? 60 : 300); n > 0; --n)
-      userText(std::string(static_cast<size_t>(each + Pick(rng, 0, 100)), 'b'), kind(), true);
+    for (int64_t n = Pick(rng, 10, t.honestOnly ? 60 : 300); n > 0; --n) {
+      const std::string value(static_cast<size_t>(each + Pick(rng, 0, 100)), 'b');
+      userText(value, kind(), true);
+    }
   }
   // A few large bombs: runs of megabytes, as texts or as pictures of zeros.
   if (!t.honestOnly && Chance(rng, 0.35)) {
@@ -353,7 +381,7 @@ bool ReadTag(CID3V2Tag& tag, const std::string& path) {
 
 TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
   const bool longRun = std::getenv("FUZZ_LONG") != nullptr;
-  const int cases = EnvInt("DJVP_ID3V2_HOSTILE_CASES", longRun ? 600 : 30);
+  const int cases = EnvInt("DJVP_ID3V2_HOSTILE_CASES", longRun ? 600 : kBoundedCases);
   const int seed = EnvInt("DJVP_ID3V2_HOSTILE_SEED", 1);
   const std::string audio = [] {
     const auto d = TempDir::Read(DJVP_TEST_FIXTURES "/mpeg/cbr128_joint.mp3");
@@ -369,7 +397,7 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
       Rng rng(static_cast<uint32_t>(seed) * 1000003u + static_cast<uint32_t>(first + i));
-      tags.push_back(Generate(rng, longRun));
+      tags.push_back(Generate(rng, (first + i) % 2 == 1, longRun));
       paths.push_back(dir.file("h" + std::to_string(i) + ".mp3"));
       TempDir::Write(paths.back(), tags.back().Bytes() + audio);
     }
@@ -468,10 +496,12 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
       if (!now.count("TIT2") || now.at("TIT2") != "TIT2|Saved title") fail(i, "the saved title does not read");
       for (const auto& [key, line] : mine)
         if (key != "TIT2" && (!now.count(key) || now.at(key) != line)) fail(i, key + " reads otherwise after the save");
-      for (const auto& [key, line] : now) {
+      for (const auto& entry : now) {
+        const std::string& key = entry.first;
         if (key == "TIT2" || mine.count(key)) continue;
         const auto f = std::find_if(g.frames.begin(), g.frames.end(), [&](const GenFrame& x) { return x.key == key; });
-        if (f == g.frames.end() || !f->Honest() || f->line != line) fail(i, key + " reads after the save as " + line);
+        if (f == g.frames.end() || !f->Honest() || f->line != entry.second)
+          fail(i, key + " reads after the save as " + entry.second);
       }
     }
     auto after = MutagenListing(paths);
