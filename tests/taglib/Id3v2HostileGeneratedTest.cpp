@@ -118,7 +118,8 @@ struct GenFrame {
   bool Honest() const { return kind == Kind::kPlain || kind == Kind::kExact || kind == Kind::kShort || kind == Kind::kNoLength; }
   // What the budget must have left for it to be read.
   int64_t Need() const { return stated >= 0 ? stated : content; }
-  bool Packed() const { return kind != Kind::kPlain || key.rfind("CHAP|", 0) == 0; }
+  bool Chapter() const { return key.rfind("CHAP|", 0) == 0 || key.rfind("CTOC|", 0) == 0; }
+  bool Packed() const { return kind != Kind::kPlain || Chapter(); }
 };
 
 struct GenTag {
@@ -137,7 +138,7 @@ struct GenTag {
       << " frames, save " << saveKind << "\n";
     size_t shown = 0;
     for (const auto& f : frames) {
-      if (f.kind == Kind::kPlain && f.key.rfind("CHAP|", 0) != 0) continue;
+      if (f.kind == Kind::kPlain && !f.Chapter()) continue;
       if (++shown > 60) {
         o << "  ...\n";
         break;
@@ -267,18 +268,24 @@ GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
       else picture(std::string(static_cast<size_t>(size), '\0'), AnyKind(rng, v), true);
     }
   }
-  // Chapters: one holding a compressed title (and, in a hostile tag, a
-  // compressed bomb), or one compressed itself.
+  // A chapter holding a compressed title (and, in a hostile tag, a
+  // compressed bomb), and a table of contents naming it and holding a
+  // compressed title; each plain or compressed itself.
   if (Chance(rng, 0.3)) {
     const std::string element = "ch" + std::to_string(serial++);
     std::string sub = id3hostile::FrameBytes(v, Compressed{"TIT2", id3build::Deflate("\0Chapter title"s), 14});
     if (!t.honestOnly)
       sub += id3hostile::FrameBytes(v, Compressed{"TXXX", id3hostile::RunStream(id3hostile::UserText("in"), 'c', 200 * kKB), 100});
-    const std::string body = element + "\0"s + std::string(16, '\0') + sub;
     const bool compressed = Chance(rng, 0.5);
-    GenFrame g = Make(rng, v, "CHAP", body, compressed ? kind() : Kind::kPlain);
+    GenFrame g = Make(rng, v, "CHAP", element + "\0"s + std::string(16, '\0') + sub, compressed ? kind() : Kind::kPlain);
     g.key = "CHAP|" + element;
     t.frames.push_back(std::move(g));
+    const std::string toc = "toc" + std::to_string(serial++);
+    const std::string tocTitle = id3hostile::FrameBytes(v, Compressed{"TIT2", id3build::Deflate("\0Contents"s), 9});
+    const bool tocCompressed = Chance(rng, 0.5);
+    GenFrame c = Make(rng, v, "CTOC", toc + "\0\3\1"s + element + "\0"s + tocTitle, tocCompressed ? kind() : Kind::kPlain);
+    c.key = "CTOC|" + toc;
+    t.frames.push_back(std::move(c));
   }
   std::shuffle(t.frames.begin(), t.frames.end(), rng);
   return t;
@@ -324,7 +331,7 @@ for path in open(sys.argv[1], encoding='utf-8').read().split('\n'):
         if n == 'TXXX': print('|'.join([n, f.desc, text(f.text)]))
         elif n == 'COMM': print('|'.join([n, f.lang, f.desc, text(f.text)]))
         elif n == 'APIC': print('|'.join([n, f.desc, 'len %d crc %08x' % (len(f.data), zlib.crc32(f.data) & 0xffffffff)]))
-        elif n == 'CHAP': print('|'.join([n, f.element_id]))
+        elif n in ('CHAP', 'CTOC'): print('|'.join([n, f.element_id] + sorted(x.FrameID for x in f.sub_frames.values())))
         elif n.startswith('T'): print('|'.join([n, text(f.text)]))
 )PY";
   TempDir dir;
