@@ -18,6 +18,7 @@
 //   chapters-8                8 compressed chapter frames of 64 MB - 1 each
 //   nolength                  one version-2.4 user text without a data length
 //                             indicator, inflating to 1 GB
+//   nolength-64mb             the same, inflating to 64 MB, in a song under 1 MB
 //   past-64x1mb               64 user texts, each giving 1 MB - 2 and
 //                             inflating one byte past it
 //   exact-20000x64kb          20,000 user texts, each giving and inflating to
@@ -180,6 +181,7 @@ std::vector<Kind> Kinds() {
     kinds.push_back(k);
   }
   kinds.push_back({"nolength", 4, {Frame(4, "TXXX", 0x0008, ZeroStream(UserTextHead(0), 1024 * kMB))}});
+  kinds.push_back({"nolength-64mb", 4, {Frame(4, "TXXX", 0x0008, ZeroStream(UserTextHead(0), 64 * kMB))}});
   {
     const std::string stream = ZeroStream(UserTextHead(0), kMB - 1 - UserTextHead(0).size());
     Kind k{"past-64x1mb", 3, {}};
