@@ -6,9 +6,12 @@
 # and the test fixtures, so that the short runs start deep. A crash fails the
 # run; each crash found becomes a fixture or a kept input. Leaks inside the
 # libraries the targets call (not in this project's code) are suppressed by
-# tests/fuzz/lsan.supp. Each target keeps its work per input small; the
-# time limit per input (60 s, libFuzzer's -timeout) is far beyond that even
-# on a busy machine, and is there for an input that never ends.
+# tests/fuzz/lsan.supp. A target with a dictionary (tests/fuzz/<target>.dict;
+# the targets that read ID3v2 tags share id3v2_fuzz.dict, whose tokens build
+# compressed frames and deflate bombs) runs with it. Each target keeps its
+# work per input small; the time limit per input (60 s, libFuzzer's
+# -timeout) is far beyond that even on a busy machine, and is there for an
+# input that never ends.
 #   FUZZ_SECONDS     seconds per target (default 20)
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_TARGET      run only this target
@@ -35,14 +38,18 @@ parallel=${FUZZ_PARALLEL:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fuzz_one() {
-  local name=$1 corpus="$work/$1.corpus" log="$work/$1.log" rc=0
+  local name=$1 corpus="$work/$1.corpus" log="$work/$1.log" rc=0 dict=()
   mkdir -p "$corpus"
+  case "$name" in
+    analyze_fuzz|mpeg_tags_fuzz) dict=(-dict=tests/fuzz/id3v2_fuzz.dict) ;;
+    *) if [ -f "tests/fuzz/$name.dict" ]; then dict=(-dict="tests/fuzz/$name.dict"); fi ;;
+  esac
   local seeds=()
   for d in "tests/fuzz/corpus/$name" "tests/fuzz/found/$name" tests/fixtures/*/; do
     if [ -d "$d" ]; then seeds+=("$d"); fi
   done
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp" "$build/bin/$name" -max_total_time="$seconds" -max_len=262144 \
-    -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
+    -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 "${dict[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || rc=$?
   echo "$rc" > "$work/$name.rc"
 }
 names=()
@@ -75,7 +82,9 @@ done
 # of several values against mutagen (DJVP_INTEROP_FILES per format, way and
 # seed, default 45, over
 # DJVP_INTEROP_SEEDS seeds, default 10) and the ID3v2 tags generated from the
-# format's grammar (DJVP_ID3V2_CASES, default 1500) in the optimised build, the seeded
+# format's grammar (DJVP_ID3V2_CASES, default 1500) and the ID3v2 tags of hostile
+# compressed frames (DJVP_ID3V2_HOSTILE_CASES, default 600, with larger bombs)
+# in the optimised build, the seeded
 # damage tests (MP3 frames, Ogg Vorbis and Opus pages, quiet songs in every
 # lossy codec) over many more cases (DJVP_DAMAGE_CASES per song, default 500)
 # and the seeded honest songs through every encoder and through lame's whole
@@ -110,6 +119,9 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   DJVP_GRAMMAR_FILES=${DJVP_GRAMMAR_FILES:-200} build/bin/taglib_tests --gtest_filter='TagGrammar.*' --gtest_brief=1 || failed=1
   echo "== ID3v2 tags from the format's grammar against mutagen: ${DJVP_ID3V2_CASES:-1500} tags"
   DJVP_ID3V2_CASES=${DJVP_ID3V2_CASES:-1500} build/bin/taglib_tests --gtest_filter='Id3v2Generated.*' --gtest_brief=1 || failed=1
+  echo "== ID3v2 tags of hostile compressed frames against mutagen and the inflation budget: ${DJVP_ID3V2_HOSTILE_CASES:-600} tags"
+  FUZZ_LONG=1 DJVP_ID3V2_HOSTILE_CASES=${DJVP_ID3V2_HOSTILE_CASES:-600} build/bin/taglib_tests \
+    --gtest_filter='Id3v2HostileGenerated.*' --gtest_brief=1 || failed=1
   cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target engine_tests
   echo "== damaged MP3s, Ogg songs and quiet songs, ${DJVP_DAMAGE_CASES:-500} cases per song"
   DJVP_DAMAGE_CASES=${DJVP_DAMAGE_CASES:-500} "$build/bin/engine_tests" \

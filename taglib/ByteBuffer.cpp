@@ -249,7 +249,8 @@ WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
         // An empty value (a run of terminators) is no value: none is kept,
         // so that a text of millions of them costs no memory per terminator.
         if (end > pos) values.push_back(Decode(bytes + pos, end - pos, encoding));
-        pos = end + 1;
+        // The run of terminators behind it in one step.
+        for (pos = end + 1; pos < n && bytes[pos] == 0;) ++pos;
       }
       break;
     case 1:

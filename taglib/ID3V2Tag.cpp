@@ -78,35 +78,75 @@ std::vector<uint8_t> Resync(const uint8_t* p, size_t n) {
   return out;
 }
 
-// Inflates a zlib stream into out, which must end up no longer than limit
-// bytes. False when the data is no complete zlib stream or inflates to more
-// than the limit: a small frame that claims a large size, or inflates far
-// beyond what it claims, is never expanded past it.
-bool Inflate(const uint8_t* src, size_t n, int64_t limit, std::vector<uint8_t>& out) {
-  out.clear();
-  if (limit < 0 || n > UINT_MAX) return false;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(src);
-  z.avail_in = static_cast<uInt>(n);
-  uint8_t chunk[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    const size_t got = sizeof chunk - z.avail_out;
-    // An error, or a stream cut short (zlib reports that it can make no
-    // progress), or more than the limit: the frame does not inflate.
-    if ((rc != Z_OK && rc != Z_STREAM_END) || static_cast<int64_t>(out.size() + got) > limit) {
-      rc = Z_DATA_ERROR;
-      break;
-    }
-    out.insert(out.end(), chunk, chunk + got);
+// Inflates the compressed frames of one tag, one after the other, through
+// one zlib stream state (reset between frames, so that a tag of thousands
+// of small frames does not set one up for each) into one block, which
+// grows to the most a frame may inflate to and is written once per byte.
+class Inflater {
+ public:
+  Inflater() : ready_(inflateInit(&z_) == Z_OK) {}
+  ~Inflater() {
+    if (ready_) inflateEnd(&z_);
   }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates the zlib stream src. True, with the bytes in Data() and
+  // Size(), when the stream is complete and inflates to no more than
+  // `stated` bytes (the size the frame gives; -1 when it gives none) and no
+  // more than `budget`. Every byte inflated is taken from the budget,
+  // whatever becomes of the frame, and inflation stops as soon as it passes
+  // either bound: one byte past the stated size tells that the frame goes
+  // beyond it, and the budget is never passed.
+  bool Run(const uint8_t* src, size_t n, int64_t stated, int64_t& budget) {
+    size_ = 0;
+    // A frame that gives more than is left of the budget cannot be read
+    // within it: it is not inflated.
+    if (!ready_ || budget <= 0 || stated > budget || n > UINT_MAX || inflateReset(&z_) != Z_OK) return false;
+    const bool byBudget = stated < 0 || stated >= budget;
+    const size_t cap = static_cast<size_t>(byBudget ? budget : stated + 1);
+    if (capacity_ < cap) {
+      // Pages of the block are only touched as bytes are inflated into them.
+      block_.reset();
+      block_ = std::make_unique_for_overwrite<uint8_t[]>(cap);
+      capacity_ = cap;
+    }
+    z_.next_in = const_cast<Bytef*>(src);
+    z_.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
+    // In steps, so that the output stays in the cache while zlib copies it
+    // into its window.
+    constexpr size_t kStep = 1 << 16;
+    while (rc == Z_OK && size_ < cap) {
+      const size_t room = std::min(kStep, cap - size_);
+      z_.next_out = block_.get() + size_;
+      z_.avail_out = static_cast<uInt>(room);
+      rc = inflate(&z_, Z_NO_FLUSH);
+      const size_t got = room - z_.avail_out;
+      budget -= static_cast<int64_t>(got);
+      size_ += got;
+    }
+    if (rc == Z_OK && byBudget) {
+      // The budget is spent: the stream may still end here, which makes no
+      // more bytes.
+      z_.next_out = block_.get() + size_;
+      z_.avail_out = 0;
+      rc = inflate(&z_, Z_NO_FLUSH);
+    }
+    // An error, a stream cut short (zlib reports that it can make no
+    // progress), or more than the bounds: the frame does not inflate.
+    return rc == Z_STREAM_END && (stated < 0 || static_cast<int64_t>(size_) <= stated);
+  }
+  const uint8_t* Data() const { return block_.get(); }
+  size_t Size() const { return size_; }
+
+ private:
+  z_stream z_{};
+  bool ready_;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -174,7 +214,9 @@ void CID3V2Tag::Clear() {
     m_frames.shrink_to_fit();
   }
   m_framesLeftOut = false;
-  m_inflateBudget = kMaxInflated;
+  m_toInflate.clear();
+  m_inflated = 0;
+  m_inflateBudget = 0;
   m_rewrite = false;
   m_version = 0;
   m_padding = 0;
@@ -252,6 +294,7 @@ bool CID3V2Tag::Read(TagFile& file) {
     if (file.Identify(m_source)) m_sourcePath = file.Path();
   }
   ParseFrames(tag, hdr.flags);
+  InflateFrames();
   return true;
 }
 
@@ -351,7 +394,7 @@ bool CID3V2Tag::StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_
   }
   f.flags = flags;
   if (flags & packed) {
-    UnpackFrame(f);
+    UnpackFrame(m_used - 1);
   } else if (lengthIndicator && size >= 4) {
     std::memmove(f.payload.GetData(), f.payload.GetData() + 4, static_cast<size_t>(size - 4));
     f.payload.Prepare(size - 4);
@@ -360,7 +403,8 @@ bool CID3V2Tag::StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_
   return true;
 }
 
-void CID3V2Tag::UnpackFrame(ID3V2_FRAME& f) {
+void CID3V2Tag::UnpackFrame(int slot) {
+  ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.stored = std::move(f.payload);  // written back as it is while untouched
   f.payload.Empty();
   const uint8_t* body = f.stored.GetData();
@@ -395,13 +439,32 @@ void CID3V2Tag::UnpackFrame(ID3V2_FRAME& f) {
     f.payload.AppendBytes(body + at, static_cast<int32_t>(size - at));
     return;
   }
-  // Inflated, at most to the size the frame gives and within what the
-  // tag's frames may still take together.
-  const int64_t limit = declared >= 0 ? std::min(declared, m_inflateBudget) : m_inflateBudget;
-  std::vector<uint8_t> inflated;
-  if (!Inflate(body + at, static_cast<size_t>(size - at), limit, inflated)) return;
-  m_inflateBudget -= static_cast<int64_t>(inflated.size());
-  f.payload.AppendBytes(inflated.data(), static_cast<int32_t>(inflated.size()));
+  // Inflated once the walk has seen every compressed frame of the tag.
+  m_toInflate.push_back({slot, at, declared});
+}
+
+void CID3V2Tag::InflateFrames() {
+  // The budget of the whole tag: the bytes its compressed frames take, plus
+  // the allowance. Honest frames gain little by compression (pictures about
+  // nothing, text a few times its size), so they fit; a deflate bomb
+  // inflates to a thousand times its size, and its inflation stops at what
+  // is left. What a read costs is then bounded by the file's size.
+  int64_t budget = kInflateAllowance;
+  for (const Compressed& c : m_toInflate)
+    budget += m_frames[static_cast<size_t>(c.slot)].stored.GetLength() - c.at;
+  m_inflateBudget = budget;
+  if (!m_toInflate.empty()) {
+    Inflater inflater;
+    for (const Compressed& c : m_toInflate) {
+      ID3V2_FRAME& f = m_frames[static_cast<size_t>(c.slot)];
+      const CByteBuffer& body = f.stored;
+      if (inflater.Run(body.GetData() + c.at, static_cast<size_t>(body.GetLength() - c.at), c.stated, budget))
+        f.payload.AppendBytes(inflater.Data(), static_cast<int32_t>(inflater.Size()));
+    }
+  }
+  m_inflated = m_inflateBudget - budget;
+  m_toInflate.clear();
+  if (m_toInflate.capacity() > kKeptSlots) m_toInflate.shrink_to_fit();
 }
 
 bool CID3V2Tag::Load(int slot) {

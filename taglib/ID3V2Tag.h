@@ -128,9 +128,12 @@ class CID3V2Tag : public WithFileState {
   // reads its first ones, and a save of it is refused (error 204), since it
   // would lose the others.
   static constexpr int kMaxFrames = 1 << 17;
-  // Bytes the compressed frames of one tag may inflate to, together: a
-  // frame beyond it is kept as it is and reads as absent.
-  static constexpr int64_t kMaxInflated = 64 << 20;
+  // What the compressed frames of one tag may inflate to together, beyond
+  // the bytes they take in the file: a read inflates at most that many
+  // bytes plus this, whatever the frames say, and a frame beyond it is kept
+  // as it is and reads as absent. Each frame inflates no further than the
+  // size it gives, too.
+  static constexpr int64_t kInflateAllowance = 4 << 20;
   // Tags up to this size are overwritten in place when the frames fit; a
   // rewritten tag is padded to it.
   static constexpr int32_t kPaddedSize = 4096;
@@ -168,6 +171,12 @@ class CID3V2Tag : public WithFileState {
   // Rewrites the file without its leading tag (205 when it has none). The
   // table is not changed.
   bool RemoveTagFromFile(const WString& path);
+  // The bytes the last read inflated, whatever became of the frames (read,
+  // or kept unread since they went past a bound or did not inflate), and
+  // the most it could inflate (its compressed frames' bytes plus the
+  // allowance).
+  int64_t InflatedBytes() const { return m_inflated; }
+  int64_t InflateBudget() const { return m_inflateBudget; }
   // "2.3" for a version-3 tag; "" when the version is 0.
   WString GetVersion() const;
   uint8_t Version() const { return m_version; }
@@ -296,9 +305,13 @@ class CID3V2Tag : public WithFileState {
   bool StoreFrame(int32_t id, const FrameBytes& tag, int64_t at, int32_t size, uint16_t flags, bool unsync);
   // Takes a compressed, encrypted or grouped frame's body apart: the body
   // goes to `stored`, the content behind the bytes its flags add to the
-  // payload (inflated when compressed; none when encrypted or when it does
-  // not inflate within the tag's budget).
-  void UnpackFrame(ID3V2_FRAME& f);
+  // payload (none when encrypted; a compressed one is inflated once the
+  // walk is done).
+  void UnpackFrame(int slot);
+  // Inflates the compressed frames the walk found, in their order, within
+  // the tag's budget; a frame that does not inflate within its bounds keeps
+  // an empty payload.
+  void InflateFrames();
   // Reads the body of a slot that is still in the file; false (error set)
   // when the file is no longer the one the tag was read from.
   bool Load(int slot);
@@ -363,8 +376,18 @@ class CID3V2Tag : public WithFileState {
   // The tag read held more frames than the table takes: a save would lose
   // them and is refused.
   bool m_framesLeftOut = false;
-  // What the compressed frames of the tag being read may still inflate to.
-  int64_t m_inflateBudget = kMaxInflated;
+  // The compressed frames of the tag being read: the slot, where the zlib
+  // stream begins in its stored body, and the inflated size it gives (-1
+  // when none).
+  struct Compressed {
+    int slot;
+    int64_t at;
+    int64_t stated;
+  };
+  std::vector<Compressed> m_toInflate;
+  // What the last read inflated and could have inflated.
+  int64_t m_inflated = 0;
+  int64_t m_inflateBudget = 0;
   bool m_rewrite = false;
   uint8_t m_version = 0;
   int32_t m_padding = 0;

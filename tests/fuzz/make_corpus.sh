@@ -156,6 +156,8 @@ m["covr"] = [MP4Cover(cover, MP4Cover.FORMAT_PNG)]
 m.save()
 PY
 cp tests/fixtures/*/*.{mp3,mp2,flac,ogg,wma,m4a,wav,aac,ape,mpc} "$files/" 2>/dev/null || true
+# ID3v2 tags of hostile compressed frames (deflate bombs, streams cut short).
+/usr/bin/python3 tests/fuzz/hostile_id3v2.py "$files/cbr_info.mp3" "$files"
 
 # ---- the sound engine: every format it plays, and the unusual ones ------------
 # Short files (a tenth of a second or so): hi-res rates, many channels, a

@@ -177,7 +177,7 @@ TEST(Id3v2Kept, CompressedFramesThatDoNotInflateAreKeptAsTheyAre) {
   };
   const std::string text = Latin("Kept artist");
   const std::string bomb(1 << 20, '\0');
-  const std::string large((CID3V2Tag::kMaxInflated) + 1, 'a');
+  const std::string large(CID3V2Tag::kInflateAllowance + (1 << 20), 'a');
   const Case cases[] = {
       {"2.3 not zlib", 3, id3build::BE32(11) + "xxxxxxxxxxx"},
       {"2.3 cut short", 3, id3build::BE32(12) + id3build::Deflate(text).substr(0, 6)},
