@@ -132,7 +132,14 @@ enum class Phase : char {
 // (see Phase). While the new content goes over the old, and while the old
 // one goes back, it also records the old and the new length and the
 // checksums of the copy and of the table of the new content's blocks that
-// follows it: only a journal that still matches is used.
+// follows it: only a journal that still matches is used. After the folder
+// come a zero byte and further fields, which earlier readers (that take the
+// folder as a C string) pass over: the checksum of the bytes other than the
+// old ones that the save's own writes can have left within the old
+// content's last, partial block (the new content's there, which a
+// lengthening save that a power cut leaves at the old length can show;
+// for a put-back, what the file held there when it began), and for a
+// put-back whether it began over a state of the save's own (see Restore).
 struct Mark {
   int version = 3;
   std::string token;
@@ -145,7 +152,13 @@ struct Mark {
   int64_t newLength = 0;
   uint64_t tableSum = 0;
   std::string boot;
+  bool cutKnown = false;  // cutSum is recorded (marks of earlier versions have none)
+  uint64_t cutSum = 0;
+  bool overOwn = false;   // a put-back that began over a state of the save's own
 };
+// Where the old content's last, partial block begins (the old length when
+// it ends with a whole block).
+inline int64_t CutBlockStart(int64_t oldLength) { return oldLength / kBlock * kBlock; }
 
 std::string MarkText(const Mark& m);
 int SetMark(int fd, const Mark& m);

@@ -62,8 +62,10 @@
 //    folder whose extra name leads to the file with that mark) finishes it.
 //    While the content was being overwritten, the copy's content goes back
 //    only into a state that the killed save itself can have left: each
-//    block the old one or the new one, the length one the save gave it.
-//    Anything else is another program's save since the kill and stays: when
+//    block the old one or the new one, the length one the save gave it
+//    (where a power cut left a lengthened file at its old length, the bytes
+//    of its last, cut block too: the old ones, or the new content's there,
+//    which the mark records a checksum of). Anything else is another program's save since the kill and stays: when
 //    the evidence left (the blocks that still tell old from new, where they
 //    stand or where a tag of another length at the file's start moved
 //    them; the order of the writes; the mark's word that the write was
@@ -77,11 +79,19 @@
 //    own: the space of the old content is reserved first (a full disk
 //    fails it before anything changes), then the mark says that the old
 //    content is going back and is synced, then the copy's content goes
-//    into the file. A put-back that a full disk, an I/O error or a kill
-//    stops leaves the mark and the copy: the read or save that met it fails
-//    with the system's error, and the next one finishes the put-back from
-//    the copy whatever the file holds (every state between the torn file and
-//    the old content is the put-back's own, never another program's save).
+//    into the file (a longer file is cut to the old length first, so that
+//    no block holds old bytes followed by others). A put-back that a full
+//    disk, an I/O error or a kill stops leaves the mark and the copy: the
+//    read or save that met it fails with the system's error, and the next
+//    one finishes the put-back from the copy. One that began over a state
+//    of the killed save's own (each block old or new) is finished only where
+//    the file holds a state it can have left (each block old or new, a
+//    length it gave the file, the cut block as it found it, which the mark
+//    records a checksum of): another program's change since it stopped (a
+//    restart, then their save) stays, the file refused (kErrUnfinished).
+//    One that began over bytes that are neither (another program's write
+//    met amid the save's, a block the save wrote in part), or whose own
+//    write failed midway, is finished whatever the file holds.
 //    Once the content was whole the journal's names and the mark are
 //    removed; the copy never goes while the file holds neither the old nor
 //    the new content whole, but where another program's later save stands
