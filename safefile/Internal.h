@@ -175,15 +175,19 @@ int Restore(int song, int dir, const Mark& m, bool force = false, int copy = -1)
 int RecoverLocked(int song);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);
-int SweepLeftovers(int dir);
+// Sweeps dir (see SweepFolder). held (when given) tells whether a hidden
+// new file was left to a save that still runs (which holds its lock).
+int SweepLeftovers(int dir, bool* held = nullptr);
 // Removes the hidden new files that killed saves left in dir.
 void SweepHidden(int dir);
 // Sweeps the folder of the file at path (a symlink's target's folder).
 void SweepBeside(const std::string& path);
 // For a save in the folder open as dir (by its path `folder`): sweeps it
 // unless this process's saves looked at it already and nothing but they
-// changed it since (its modification time is the one they left). The
-// first sweep that cannot finish is tried again by the next save there.
+// changed it since (its modification time is the one they left). A look
+// that met a leftover it could not take yet (a save still running) is made
+// again by a later save there. Looks again at one folder are at least
+// kLookSpacingMs apart (by the monotonic clock, or TestHooks::clockMs).
 void SweepForSave(int dir, const std::string& folder);
 // After a save's last change of the folder: the folder as this process
 // left it (a later save there need not look at it again).

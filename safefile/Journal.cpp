@@ -945,18 +945,23 @@ int ListLeftovers(int dir, Leftovers& out) {
 }
 
 // Removes these hidden new files from dir: each only while it is locked
-// here (a live save holds its own) and its name still leads to it.
-void RemoveHidden(int dir, const std::vector<std::string>& hidden) {
+// here (a live save holds its own) and its name still leads to it. Whether
+// one was left to a save that still runs.
+bool RemoveHidden(int dir, const std::vector<std::string>& hidden) {
+  bool held = false;
   for (const auto& name : hidden) {
     const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st, named;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd) &&
-        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
-        named.st_dev == st.st_dev)
-      unlinkat(dir, name.c_str(), 0);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (!LockWhole(fd)) held = true;
+      else if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+               named.st_dev == st.st_dev)
+        unlinkat(dir, name.c_str(), 0);
+    }
     close(fd);
   }
+  return held;
 }
 
 }  // namespace
@@ -969,10 +974,11 @@ void SweepHidden(int dir) {
 // Removes the hidden new files that killed saves left in the folder, gives
 // the files whose rewrite in place was killed their old content back and
 // removes the journals of the others. 0, or the first error met.
-int SweepLeftovers(int dir) {
+int SweepLeftovers(int dir, bool* held) {
   Leftovers found;
   if (const int e = ListLeftovers(dir, found)) return e;
-  RemoveHidden(dir, found.hidden);
+  const bool running = RemoveHidden(dir, found.hidden);
+  if (held) *held = running;
   const auto& tokens = found.tokens;
   const auto& legacy = found.legacy;
   int first = 0;
@@ -1015,16 +1021,24 @@ constexpr size_t kSweptKept = 1 << 16;
 std::unordered_map<std::string, bool> g_named;
 // The folders this process's saves looked at, by their paths: which folder
 // it was and its modification time as that look, or the last save of this
-// process there, left it. A save looks at a folder again only when
-// something else changed it since (another program, or a save of another
-// process that may have been killed there): a save costs the same whatever
-// else the folder holds.
+// process there, left it; when that look began; whether another is owed. A
+// save looks at a folder again only when something else changed it since
+// (another program, or a save of another process that may have been killed
+// there), or when the last look met a leftover it could not take yet (a
+// save of another process still running), and then at most once in
+// kLookSpacingMs: a save costs the same whatever else the folder holds and
+// whatever other programs do there.
 struct FolderState {
   uint64_t device = 0, inode = 0;
   int64_t sec = 0, nsec = 0;
   bool operator==(const FolderState&) const = default;
 };
-std::unordered_map<std::string, FolderState> g_saved;
+struct FolderLook {
+  FolderState state;
+  int64_t at = 0;     // the monotonic clock's milliseconds
+  bool due = false;   // a look is owed once kLookSpacingMs have passed since `at`
+};
+std::unordered_map<std::string, FolderLook> g_saved;
 
 FolderState StateOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
@@ -1122,24 +1136,44 @@ bool Settled(const struct stat& st) {
   return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
 }
 
+int64_t MonotonicMs() {
+  if (Hooks().clockMs) return Hooks().clockMs();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void SweepForSave(int dir, const std::string& folder) {
   ForgetSweptInChild();
   struct stat st;
+  const int64_t now = MonotonicMs();
   if (fstat(dir, &st) == 0) {
     std::lock_guard<std::mutex> hold(g_sweptLock);
     const auto known = g_saved.find(folder);
-    if (known != g_saved.end() && known->second == StateOf(st)) return;
+    // A folder looked at before (the same folder: a path that now names
+    // another is looked at at once).
+    if (known != g_saved.end() && known->second.state.device == static_cast<uint64_t>(st.st_dev) &&
+        known->second.state.inode == static_cast<uint64_t>(st.st_ino)) {
+      FolderLook& look = known->second;
+      if (!(look.state == StateOf(st))) look.due = true;
+      // (A clock that went back, as a test's may, counts as time passed.)
+      if (!look.due || (now >= look.at && now - look.at < kLookSpacingMs)) return;
+    }
   }
-  const int e = SweepLeftovers(dir);
-  const bool seen = e == 0 && fstat(dir, &st) == 0;
+  if (Hooks().folderLook) Hooks().folderLook(folder);
+  bool held = false;
+  const int e = SweepLeftovers(dir, &held);
+  const bool seen = fstat(dir, &st) == 0;
   std::lock_guard<std::mutex> hold(g_sweptLock);
   if (g_saved.size() >= kSweptKept) g_saved.clear();
-  // One whose sweep could not finish is looked at again by the next save.
-  // One changed just now too (another program's change within the same
-  // tick would not show), unless this save's own change of it records it.
-  if (!seen) g_saved.erase(folder);
-  else if (Settled(st)) g_saved[folder] = StateOf(st);
-  else g_saved[folder] = FolderState{};
+  FolderLook& look = g_saved[folder];
+  look.at = now;
+  look.state = seen ? StateOf(st) : FolderState{};
+  // Another look is owed where this one could not finish (a leftover of a
+  // save still running, which goes once that save has ended), and where
+  // the folder changed just now (another program's change within the same
+  // tick would not show).
+  look.due = e != 0 || held || !seen || !Settled(st);
 }
 
 void SavedIn(int dir, const std::string& folder) {
@@ -1153,12 +1187,14 @@ void SavedIn(int dir, const std::string& folder) {
   struct stat st;
   // Where the folder keeps that time as given, it tells this state from
   // any later change; elsewhere (a folder of another owner, a file system
-  // of coarse times) the next save looks at the folder again.
+  // of coarse times) a later save looks at the folder again.
   const bool own = futimens(dir, times) == 0 && fstat(dir, &st) == 0 && st.st_mtim.tv_sec == now.tv_sec &&
                    st.st_mtim.tv_nsec == now.tv_nsec;
   std::lock_guard<std::mutex> hold(g_sweptLock);
-  if (own) g_saved[folder] = StateOf(st);
-  else g_saved.erase(folder);
+  const auto known = g_saved.find(folder);
+  if (known == g_saved.end()) return;
+  if (own) known->second.state = StateOf(st);
+  else known->second.due = true;
 }
 
 }  // namespace detail

@@ -130,15 +130,18 @@
 // Leftovers of killed saves (hidden new files, journals) go at the first
 // save and at the first read in their folder in each process, and at a
 // later save there once something other than this process's saves changed
-// the folder (a save of another process that was killed there, say): a
-// process's readers look at a folder once, its saves again only when the
-// folder's modification time is not the one its last save there gave it
-// (to the nanosecond, which no other change gets), so that a save costs the
-// same whatever else its folder holds. A look that met something it could
-// not finish is made again by the next read or save. What another process
-// leaves in the folder while one of this process's saves there runs is
-// looked for again only once another program changes the folder, or by the
-// next process.
+// the folder (a save of another process that was killed there, say), or
+// once the save whose leftover the last look had to leave (it still ran
+// and held it) has ended: a process's readers look at a folder once, its
+// saves again only when the folder's modification time is not the one its
+// last save there gave it (to the nanosecond, which no other change gets)
+// or the last look left something it could not finish, and then at most
+// once in kLookSpacingMs, so that a save costs the same whatever else its
+// folder holds and whatever other programs do there. A read's look that
+// met something it could not finish is made again by the next read. What
+// another process leaves in the folder while one of this process's saves
+// there runs is looked for again only once another program changes the
+// folder, or by the next process.
 // A journal is also found through the mark of its file, at every read or
 // save of that file.
 //
@@ -227,12 +230,21 @@ struct TestHooks {
   bool (*lockBusy)() = nullptr;
   // Stands for the system's boot id (a test acts as after a restart).
   const char* bootId = nullptr;
+  // Stands for the system's monotonic clock, in milliseconds, by which a
+  // save's looks at its folder are spaced (see kLookSpacingMs).
+  int64_t (*clockMs)() = nullptr;
+  // Called at each look of a save at its folder's leftovers.
+  void (*folderLook)(const std::string& folder) = nullptr;
 };
 TestHooks& Hooks();
 
 // How long a save or a read waits for another save's lock before it gives
 // up with kErrBusy.
 constexpr int kLockWaitMs = 5000;
+
+// A save looks again at its folder's leftovers at most once in this time
+// (see below).
+constexpr int64_t kLookSpacingMs = 2000;
 
 // What tells one state of a file from another: which file it is, its length,
 // the time of its last change, its mode and owner, and the time of the last
