@@ -1037,6 +1037,7 @@ struct FolderLook {
   FolderState state;
   int64_t at = 0;     // the monotonic clock's milliseconds
   bool due = false;   // a look is owed once kLookSpacingMs have passed since `at`
+  bool own = false;   // state's time is one a save of this process gave the folder
 };
 std::unordered_map<std::string, FolderLook> g_saved;
 
@@ -1167,13 +1168,16 @@ void SweepForSave(int dir, const std::string& folder) {
   std::lock_guard<std::mutex> hold(g_sweptLock);
   if (g_saved.size() >= kSweptKept) g_saved.clear();
   FolderLook& look = g_saved[folder];
+  // The folder still has the time a save of this process gave it: any
+  // later change gives it another.
+  look.own = seen && look.own && look.state == StateOf(st);
   look.at = now;
   look.state = seen ? StateOf(st) : FolderState{};
   // Another look is owed where this one could not finish (a leftover of a
   // save still running, which goes once that save has ended), and where
   // the folder changed just now (another program's change within the same
   // tick would not show).
-  look.due = e != 0 || held || !seen || !Settled(st);
+  look.due = e != 0 || held || !seen || (!look.own && !Settled(st));
 }
 
 void SavedIn(int dir, const std::string& folder) {
@@ -1193,6 +1197,7 @@ void SavedIn(int dir, const std::string& folder) {
   std::lock_guard<std::mutex> hold(g_sweptLock);
   const auto known = g_saved.find(folder);
   if (known == g_saved.end()) return;
+  known->second.own = own;
   if (own) known->second.state = StateOf(st);
   else known->second.due = true;
 }

@@ -259,6 +259,24 @@ TEST(FolderLook, NothingOfAnotherProcesssStoppedSaveStaysAfterOurNextSave) {
   EXPECT_GT(held, 0) << "no step held a named file";
 }
 
+// A folder in which only this process saves (a batch of saves, half a
+// second apart) is looked at once, or twice where it had just changed when
+// first looked at: never again every two seconds.
+TEST(FolderLook, AFolderOnlyOurSavesChangeIsNotLookedAtAgain) {
+  TempDir dir;
+  TestClock clock;
+  const std::string song = dir.file("song.bin");
+  TempDir::Write(song, std::string("song"));
+  for (int i = 0; i < 50; ++i) {
+    const std::string content = "song of save " + std::to_string(i);
+    ASSERT_EQ(i % 3 ? safefile::WriteWholeFile(song, content.data(), content.size())
+                    : safefile::WriteInPlace(song, 0, "S", 1),
+              0);
+    g_now += 500;
+  }
+  EXPECT_LE(g_looks.size(), 2u);
+}
+
 namespace {
 
 // A leftover the test made in a folder: a hidden new file or a journal's
