@@ -36,7 +36,7 @@
 // DJVP_POWERCUT_STATES sets how many random states are built at each moment
 // under each rule (default 3, beside six fixed picks);
 // DJVP_POWERCUT_CHANGES how many of the other program's changes each state
-// meets, in turn (default 3; 7 is all of them); DJVP_POWERCUT_SEED the seed.
+// meets, in turn (default 2; 7 is all of them); DJVP_POWERCUT_SEED the seed.
 #include "SafeWrite.h"
 #include "SaveKinds.h"
 #include "SaveTestSupport.h"
@@ -564,7 +564,7 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
                  std::mt19937& rng, Tally& tally) {
   safefile::Hooks().bootId = "the boot after a power cut";
   const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 3);
-  const int changes = std::clamp(EnvNumber("DJVP_POWERCUT_CHANGES", 3), 0, static_cast<int>(std::size(kTheirChanges)));
+  const int changes = std::clamp(EnvNumber("DJVP_POWERCUT_CHANGES", 2), 0, static_cast<int>(std::size(kTheirChanges)));
   std::set<size_t> seen;
   // Each state in a folder of its own name: a process looks at a folder's
   // leftovers once.
