@@ -946,3 +946,45 @@ TEST(PowerCut, AnotherProgramsChangeOfATornSongAfterTheRestartStays) {
     }
   }
 }
+
+// The same torn song where its mark is in the form an earlier version
+// wrote, which records no checksum of the new bytes in the last block: the
+// read puts the old song back only where that block still holds the old
+// bytes; where it holds new ones (or another program's), it cannot tell
+// them from another program's and refuses the song (215), leaving it as it
+// stands with the mark and the copy.
+TEST(PowerCut, AnEarlierVersionsTornSongIsPutBackOnlyWhereItsLastBlockIsOld) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  safefile::Hooks().sync = NoSync;
+  const std::string old = Noise(20 * 1024 + 1100, 27), fresh = Noise(29 * 1024 + 77, 28);
+  for (const bool lastBlockOld : {true, false}) {
+    SCOPED_TRACE(lastBlockOld ? "the last block old" : "the last block new");
+    const auto folder = dir.path() / (lastBlockOld ? "old" : "new");
+    std::string torn =
+        LeftAtItsOldLength(folder, old, fresh, {"at the last cut", safefile::Step::kOverwrite, int64_t(fresh.size())});
+    const std::string song = (folder / "song.bin").string();
+    if (lastBlockOld) {
+      torn.replace(torn.size() / kBlock * kBlock, std::string::npos, old.substr(torn.size() / kBlock * kBlock));
+      WriteOver(song, torn);
+    }
+    // The mark without the fields after the folder.
+    char mark[2048];
+    const ssize_t n = getxattr(song.c_str(), kMark, mark, sizeof mark);
+    ASSERT_GT(n, 0);
+    const std::string full(mark, static_cast<size_t>(n));
+    const size_t zero = full.find('\0');
+    ASSERT_NE(zero, std::string::npos) << "the mark records no checksum of the cut block";
+    ASSERT_EQ(setxattr(song.c_str(), kMark, full.data(), zero, 0), 0);
+    const int e = ReadAfterTheRestart(song);
+    if (lastBlockOld) {
+      EXPECT_EQ(e, 0);
+      EXPECT_TRUE(ReadAll(song) == old) << "the old song is not back";
+    } else {
+      EXPECT_EQ(e, safefile::kErrUnfinished);
+      EXPECT_TRUE(ReadAll(song) == torn) << "the song changed";
+      EXPECT_GT(getxattr(song.c_str(), kMark, nullptr, 0), 0);
+    }
+  }
+}
