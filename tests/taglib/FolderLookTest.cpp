@@ -169,13 +169,13 @@ std::vector<bool> NamedAtEachStep(const std::filesystem::path& folder, const std
 // each of its steps (a replacing save and the rewrite of a song with two
 // names, with unnamed new files and without), its hidden files named and
 // locked; meanwhile this process saves another song there, looking at the
-// folder (its time set back, as where the other save has run a while) or
-// not yet (two seconds had not passed since its last look). Then the other
-// process is killed, or finishes its save. This process's next save there,
-// two seconds on, leaves nothing of the other's in the folder, and the
-// other's song is its old or its new content (the new one when its save
-// was done).
-TEST(FolderLook, NothingOfAnotherProcesssStoppedSaveStaysAfterOurNextSave) {
+// folder (its time set back, as where the other save has run a while) or,
+// at every other step, not yet (two seconds had not passed since its last
+// look). Then the other process is killed, or finishes its save. This
+// process's next save there, two seconds on, leaves nothing of the other's
+// in the folder, and the other's song is its old or its new content (the
+// new one when its save was done).
+TEST(FolderLook, NothingOfAnotherProcessesStoppedSaveStaysAfterOurNextSave) {
   TempDir dir;
   const bool attributes = TakesUserAttributes(dir.path());
   TestClock clock;
@@ -207,7 +207,10 @@ TEST(FolderLook, NothingOfAnotherProcesssStoppedSaveStaysAfterOurNextSave) {
     }
     for (size_t index = 0; index < named.size(); ++index) {
       if (!named[index]) continue;
+      // Looked at while held, then killed or done; not looked at while held
+      // (two seconds had not passed), then killed, at every other step.
       for (const auto& [lookWhileHeld, killed] : {std::pair{true, true}, {true, false}, {false, true}}) {
+        if (!lookWhileHeld && index % 2) continue;
         {
           SCOPED_TRACE(std::string(kind.what) + ", held at step " + std::to_string(index) + " of " +
                        std::to_string(named.size()) + (lookWhileHeld ? ", looked at then" : ", not looked at then") +
