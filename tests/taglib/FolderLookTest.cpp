@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -259,6 +261,7 @@ TEST(FolderLook, NothingOfAnotherProcessesStoppedSaveStaysAfterOurNextSave) {
       }
     }
   }
+  std::printf("%d rounds of another process's save held with its files named\n", held);
   EXPECT_GT(held, 0) << "no step held a named file";
 }
 
