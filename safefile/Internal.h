@@ -132,7 +132,14 @@ enum class Phase : char {
 // (see Phase). While the new content goes over the old, and while the old
 // one goes back, it also records the old and the new length and the
 // checksums of the copy and of the table of the new content's blocks that
-// follows it: only a journal that still matches is used.
+// follows it: only a journal that still matches is used. After the folder
+// come a zero byte and further fields, which earlier readers (that take the
+// folder as a C string) pass over: the checksum of the bytes other than the
+// old ones that the save's own writes can have left within the old
+// content's last, partial block (the new content's there, which a
+// lengthening save that a power cut leaves at the old length can show;
+// for a put-back, what the file held there when it began), and for a
+// put-back whether it began over a state of the save's own (see Restore).
 struct Mark {
   int version = 3;
   std::string token;
@@ -145,7 +152,13 @@ struct Mark {
   int64_t newLength = 0;
   uint64_t tableSum = 0;
   std::string boot;
+  bool cutKnown = false;  // cutSum is recorded (marks of earlier versions have none)
+  uint64_t cutSum = 0;
+  bool overOwn = false;   // a put-back that began over a state of the save's own
 };
+// Where the old content's last, partial block begins (the old length when
+// it ends with a whole block).
+inline int64_t CutBlockStart(int64_t oldLength) { return oldLength / kBlock * kBlock; }
 
 std::string MarkText(const Mark& m);
 int SetMark(int fd, const Mark& m);
@@ -162,15 +175,19 @@ int Restore(int song, int dir, const Mark& m, bool force = false, int copy = -1)
 int RecoverLocked(int song);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);
-int SweepLeftovers(int dir);
+// Sweeps dir (see SweepFolder). held (when given) tells whether a hidden
+// new file was left to a save that still runs (which holds its lock).
+int SweepLeftovers(int dir, bool* held = nullptr);
 // Removes the hidden new files that killed saves left in dir.
 void SweepHidden(int dir);
 // Sweeps the folder of the file at path (a symlink's target's folder).
 void SweepBeside(const std::string& path);
 // For a save in the folder open as dir (by its path `folder`): sweeps it
 // unless this process's saves looked at it already and nothing but they
-// changed it since (its modification time is the one they left). The
-// first sweep that cannot finish is tried again by the next save there.
+// changed it since (its modification time is the one they left). A look
+// that met a leftover it could not take yet (a save still running) is made
+// again by a later save there. Looks again at one folder are at least
+// kLookSpacingMs apart (by the monotonic clock, or TestHooks::clockMs).
 void SweepForSave(int dir, const std::string& folder);
 // After a save's last change of the folder: the folder as this process
 // left it (a later save there need not look at it again).

@@ -31,7 +31,7 @@ namespace detail {
 // the file system, so that it tells what a later read will find). 0, or
 // the error (EIO when the file is shorter).
 int Checksum(int fd, int64_t length, uint64_t& sum) {
-  std::vector<uint8_t> buffer(1 << 20);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(length, 1, 1 << 20)));
   uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(length);
   int64_t at = 0;
   while (at < length) {
@@ -94,7 +94,7 @@ constexpr int64_t kReadChunk = 256 * kBlock;
 
 int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums) {
   sums.assign(static_cast<size_t>(BlockCount(length)), 0);
-  std::vector<uint8_t> buffer(static_cast<size_t>(kReadChunk));
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(length, 1, kReadChunk)));
   for (int64_t at = 0; at < length; at += kReadChunk) {
     const int64_t want = std::min(kReadChunk, length - at);
     const int64_t got = ReadAt(fd, buffer.data(), want, at);
@@ -129,7 +129,15 @@ std::string MarkText(const Mark& m) {
                 static_cast<char>(m.phase), m.token.c_str(), m.device, m.inode,
                 static_cast<uint64_t>(m.copyLength), m.copySum, static_cast<uint64_t>(m.newLength), m.tableSum,
                 m.boot.empty() ? "-" : m.boot.c_str());
-  return std::string(kMarkVersion) + "\n" + fields + m.folder;
+  std::string text = std::string(kMarkVersion) + "\n" + fields + m.folder;
+  if (m.cutKnown || m.overOwn) {
+    char more[64];
+    std::snprintf(more, sizeof more, "c %" PRIx64 "\n", m.cutSum);
+    text += '\0';
+    if (m.cutKnown) text += more;
+    if (m.overOwn) text += "s\n";
+  }
+  return text;
 }
 
 int SetMark(int fd, const Mark& m) {
@@ -194,6 +202,23 @@ bool ReadMark(int fd, const struct stat& st, Mark& m) {
   m.device = hex(device);
   m.inode = hex(inode);
   m.folder = text.substr(at);
+  // The further fields after a zero byte (unknown ones are passed over).
+  if (const size_t zero = m.folder.find('\0'); zero != std::string::npos) {
+    const std::string more = m.folder.substr(zero + 1);
+    m.folder.resize(zero);
+    for (size_t from = 0; from < more.size();) {
+      size_t lf = more.find('\n', from);
+      if (lf == std::string::npos) lf = more.size();
+      const std::string field = more.substr(from, lf - from);
+      if (field.size() > 2 && field.compare(0, 2, "c ") == 0) {
+        m.cutKnown = true;
+        m.cutSum = hex(field.substr(2));
+      } else if (field == "s") {
+        m.overOwn = true;
+      }
+      from = lf + 1;
+    }
+  }
   return !m.folder.empty() && m.device == static_cast<uint64_t>(st.st_dev) &&
          m.inode == static_cast<uint64_t>(st.st_ino);
 }
@@ -229,9 +254,14 @@ namespace {
 
 // Puts length bytes of copy back into song (from its start), cuts song to
 // that length, gives it a change time of its own and syncs it. before is
-// song as it was found. 0, or the error.
+// song as it was found. A longer song is cut first, so that no block holds
+// the old content's bytes followed by others (a state a recovery could not
+// tell from another program's write). 0, or the error.
 int CopyBack(int copy, int song, int64_t length, const struct stat& before) {
   const Step piece = Step::kPuttingBack;
+  struct stat now;
+  if (fstat(song, &now) != 0) return errno;
+  if (now.st_size > length && ftruncate(song, length) != 0) return errno;
   if (const int e = CopyRange(copy, 0, song, 0, length, &piece)) return e;
   if (ftruncate(song, length) != 0) return errno;
   MarkChanged(song, before);
@@ -376,6 +406,21 @@ class Evidence {
   std::vector<uint8_t> songBytes_, oldBytes_;
 };
 
+// Whether the song's bytes within the old content's last, partial block
+// (from its start to the old length) are those whose checksum the mark
+// records: the new content's there (a rewrite's mark), or what the file
+// held there when a put-back began. False where it records none.
+int CutShowsOwn(int song, const Mark& m, bool& shows) {
+  shows = false;
+  const int64_t start = CutBlockStart(m.copyLength), length = m.copyLength - start;
+  if (!m.cutKnown || length == 0) return 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  const int64_t got = ReadAt(song, bytes.data(), length, start);
+  if (got < 0) return static_cast<int>(-got);
+  shows = got == length && BlockSum(bytes.data(), bytes.size()) == m.cutSum;
+  return 0;
+}
+
 // Tells what stands in song (open for reading) against the old content (the
 // copy's first m.copyLength bytes) and the new one (table). The killed save
 // wrote the new content's blocks in the order of FirstBlockWritten into a
@@ -423,22 +468,28 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   const auto differs = [&](int64_t block) { return block >= newBlocks || !same[static_cast<size_t>(block)]; };
   // After a restart: a lengthening save of an earlier version, which did
   // not sync the longer length before its writes, can have left the file at
-  // its old length with some of its writes on the disk. The last block, cut
-  // at the old length, then holds the start of a block of the new content,
-  // which no checksum tells. Every whole block old or new, and one of them
-  // that differs showing only the new content, is such a torn file (were it
-  // another program's save, it was made over the torn file): the old
-  // content goes back. Within one boot the killed save lengthened the file
-  // before any write, so there the rules below hold.
+  // its old length with some of its writes on the disk (and so could this
+  // one, on a file system that lost the synced length). The last block, cut
+  // at the old length, then holds the old content's bytes or the start of a
+  // block of the new content, which only the mark's checksum of those bytes
+  // tells (earlier versions recorded none: there only the old bytes count).
+  // Every whole block old or new and the cut block old or new, the new
+  // content showing somewhere it differs, is such a torn file: the old
+  // content goes back. Any other byte, in the cut block too (an ID3v1 tag
+  // edited after the restart), is another program's save over it, which
+  // the rules below weigh. Within one boot the killed save lengthened the
+  // file before any write, so there the rules below hold.
   if (grows && !sameBoot && m.phase != Phase::kPuttingBack && songLength == oldLength && oldLength % kBlock != 0) {
     const int64_t whole = oldLength / kBlock;
-    bool each = true, someNew = false;
+    bool each = true, someNew = false, cutNew = false;
     for (int64_t block = 0; block < whole; ++block) {
       const uint8_t what = inPlace[static_cast<size_t>(block)];
       if (what == 0) each = false;
       if (what == kShowsNew && differs(block)) someNew = true;
     }
-    if (each && someNew) {
+    if (const int e = CutShowsOwn(song, m, cutNew)) return e;
+    const bool cutOld = (inPlace[static_cast<size_t>(whole)] & kShowsOld) != 0;
+    if (each && (cutOld || cutNew) && (someNew || (cutNew && !cutOld))) {
       out = Standing::kOurs;
       return 0;
     }
@@ -533,6 +584,54 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   return 0;
 }
 
+// Whether song (open for reading) holds a state that the killed save can
+// have left, each block the old content's or the new one's (as Classify's
+// first rule finds), or, for `putBack`, one that a put-back of the old
+// content begun over such a state can have left. The file is as long as the
+// old or the new content (or one byte more than the new one, that byte
+// zero); a put-back also cuts a longer file to the old length before its
+// writes, and lengthens a shorter one by whole blocks. The last block cut
+// at the old length may hold the bytes whose checksum the mark records
+// (the new content's; for a put-back what stood there when it began), and,
+// in a put-back's file longer than that, those followed by zeros (the cut's,
+// lengthened again by a power cut). Anything else is another program's
+// change (or a block of ours written in part).
+int OwnState(int song, int copy, const Mark& m, const std::vector<uint64_t>& table, bool putBack, bool& own) {
+  own = false;
+  struct stat ss;
+  if (fstat(song, &ss) != 0) return errno;
+  const int64_t oldLength = m.copyLength, newLength = m.newLength, songLength = ss.st_size;
+  const bool grows = newLength >= oldLength;
+  int64_t seen = songLength;
+  if (grows && songLength == newLength + 1) {
+    uint8_t last = 1;
+    if (::pread(song, &last, 1, newLength) == 1 && last == 0) seen = newLength;
+  }
+  if (seen != oldLength && seen != newLength &&
+      (!putBack || grows || seen % kBlock != 0 || seen <= newLength || seen >= oldLength))
+    return 0;
+  Evidence evidence(song, copy, seen, m, table);
+  std::vector<uint8_t> shows;
+  if (const int e = evidence.At(0, shows, true)) return e;
+  const int64_t cutBlock = CutBlockStart(oldLength) / kBlock;
+  for (int64_t block = 0; block < BlockCount(seen); ++block) {
+    if (shows[static_cast<size_t>(block)] != 0) continue;
+    bool cut = false;
+    if (block == cutBlock && (seen == oldLength || putBack)) {
+      if (const int e = CutShowsOwn(song, m, cut)) return e;
+      if (cut && seen > oldLength) {
+        std::vector<uint8_t> rest(static_cast<size_t>(std::min(seen, (cutBlock + 1) * kBlock) - oldLength));
+        if (ReadAt(song, rest.data(), static_cast<int64_t>(rest.size()), oldLength) != static_cast<int64_t>(rest.size()))
+          return EIO;
+        cut = std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; });
+      }
+    }
+    if (!cut) return 0;
+  }
+  own = true;
+  return 0;
+}
+
 }  // namespace
 
 // Finishes a journal whose rewrite was killed while it overwrote the file,
@@ -575,6 +674,36 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
       if (const int e = Classify(song, copy, m, table, standing)) return done(e);
       if (standing == Standing::kOthersUnsure) return done(kErrUnfinished);
       if (standing == Standing::kOthersWhole) return done(DropMarkedJournal(song, m));
+    } else if (m.phase == Phase::kPuttingBack && m.overOwn) {
+      // A put-back taken up again that began over a state of the killed
+      // save's own: whatever stands in the file must be a state it left;
+      // another program's change since it stopped (after a restart, say)
+      // stays, the file refused with the mark and the copy kept.
+      bool own = false;
+      if (const int e = OwnState(song, copy, m, table, true, own)) return done(e);
+      if (!own) return done(kErrUnfinished);
+    }
+    if (m.phase != Phase::kPuttingBack) {
+      // The put-back begins. Over a state of the save's own (each block old
+      // or new: always where the file was classified as such, and where the
+      // save itself failed between its writes), its own states are told
+      // from another program's change when it is taken up again; over
+      // another program's bytes (met amid the save's writes) or a block the
+      // save wrote in part, it is finished whatever the file holds. What the
+      // file holds in the old length's last, partial block is recorded.
+      bool own = !force;
+      if (force)
+        if (const int e = OwnState(song, copy, m, table, false, own)) return done(e);
+      back.overOwn = own;
+      back.cutKnown = false;
+      const int64_t cutStart = CutBlockStart(m.copyLength), cutEnd = m.copyLength;
+      if (own && cutEnd > cutStart && before.st_size >= cutEnd) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(cutEnd - cutStart));
+        const int64_t got = ReadAt(song, bytes.data(), cutEnd - cutStart, cutStart);
+        if (got < 0) return done(static_cast<int>(-got));
+        back.cutKnown = got == cutEnd - cutStart;
+        back.cutSum = BlockSum(bytes.data(), bytes.size());
+      }
     }
   } else {
     // An earlier form without the table: the whole copy goes back, when it
@@ -600,7 +729,15 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
     if (const int e = SetMark(song, back)) return done(e);
   if (const int e = Sync(song)) return done(e);
   Report(Step::kPutBackMarked);
-  if (const int e = CopyBack(copy, song, back.copyLength, before)) return done(e);
+  if (const int e = CopyBack(copy, song, back.copyLength, before)) {
+    // A write of the put-back that failed may have put part of a block
+    // back: the next read or save finishes it whatever the file holds.
+    if (back.overOwn) {
+      back.overOwn = false;
+      if (SetMark(song, back) == 0) Sync(song);
+    }
+    return done(e);
+  }
   done(0);
   Report(Step::kPutBack);
   // The file is whole again: the mark only names the journal until it is
@@ -808,18 +945,23 @@ int ListLeftovers(int dir, Leftovers& out) {
 }
 
 // Removes these hidden new files from dir: each only while it is locked
-// here (a live save holds its own) and its name still leads to it.
-void RemoveHidden(int dir, const std::vector<std::string>& hidden) {
+// here (a live save holds its own) and its name still leads to it. Whether
+// one was left to a save that still runs.
+bool RemoveHidden(int dir, const std::vector<std::string>& hidden) {
+  bool held = false;
   for (const auto& name : hidden) {
     const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st, named;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd) &&
-        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
-        named.st_dev == st.st_dev)
-      unlinkat(dir, name.c_str(), 0);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (!LockWhole(fd)) held = true;
+      else if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+               named.st_dev == st.st_dev)
+        unlinkat(dir, name.c_str(), 0);
+    }
     close(fd);
   }
+  return held;
 }
 
 }  // namespace
@@ -832,10 +974,11 @@ void SweepHidden(int dir) {
 // Removes the hidden new files that killed saves left in the folder, gives
 // the files whose rewrite in place was killed their old content back and
 // removes the journals of the others. 0, or the first error met.
-int SweepLeftovers(int dir) {
+int SweepLeftovers(int dir, bool* held) {
   Leftovers found;
   if (const int e = ListLeftovers(dir, found)) return e;
-  RemoveHidden(dir, found.hidden);
+  const bool running = RemoveHidden(dir, found.hidden);
+  if (held) *held = running;
   const auto& tokens = found.tokens;
   const auto& legacy = found.legacy;
   int first = 0;
@@ -878,16 +1021,25 @@ constexpr size_t kSweptKept = 1 << 16;
 std::unordered_map<std::string, bool> g_named;
 // The folders this process's saves looked at, by their paths: which folder
 // it was and its modification time as that look, or the last save of this
-// process there, left it. A save looks at a folder again only when
-// something else changed it since (another program, or a save of another
-// process that may have been killed there): a save costs the same whatever
-// else the folder holds.
+// process there, left it; when that look began; whether another is owed. A
+// save looks at a folder again only when something else changed it since
+// (another program, or a save of another process that may have been killed
+// there), or when the last look met a leftover it could not take yet (a
+// save of another process still running), and then at most once in
+// kLookSpacingMs: a save costs the same whatever else the folder holds and
+// whatever other programs do there.
 struct FolderState {
   uint64_t device = 0, inode = 0;
   int64_t sec = 0, nsec = 0;
   bool operator==(const FolderState&) const = default;
 };
-std::unordered_map<std::string, FolderState> g_saved;
+struct FolderLook {
+  FolderState state;
+  int64_t at = 0;     // the monotonic clock's milliseconds
+  bool due = false;   // a look is owed once kLookSpacingMs have passed since `at`
+  bool own = false;   // state's time is one a save of this process gave the folder
+};
+std::unordered_map<std::string, FolderLook> g_saved;
 
 FolderState StateOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
@@ -985,24 +1137,47 @@ bool Settled(const struct stat& st) {
   return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
 }
 
+int64_t MonotonicMs() {
+  if (Hooks().clockMs) return Hooks().clockMs();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void SweepForSave(int dir, const std::string& folder) {
   ForgetSweptInChild();
   struct stat st;
+  const int64_t now = MonotonicMs();
   if (fstat(dir, &st) == 0) {
     std::lock_guard<std::mutex> hold(g_sweptLock);
     const auto known = g_saved.find(folder);
-    if (known != g_saved.end() && known->second == StateOf(st)) return;
+    // A folder looked at before (the same folder: a path that now names
+    // another is looked at at once).
+    if (known != g_saved.end() && known->second.state.device == static_cast<uint64_t>(st.st_dev) &&
+        known->second.state.inode == static_cast<uint64_t>(st.st_ino)) {
+      FolderLook& look = known->second;
+      if (!(look.state == StateOf(st))) look.due = true;
+      // (A clock that went back, as a test's may, counts as time passed.)
+      if (!look.due || (now >= look.at && now - look.at < kLookSpacingMs)) return;
+    }
   }
-  const int e = SweepLeftovers(dir);
-  const bool seen = e == 0 && fstat(dir, &st) == 0;
+  if (Hooks().folderLook) Hooks().folderLook(folder);
+  bool held = false;
+  const int e = SweepLeftovers(dir, &held);
+  const bool seen = fstat(dir, &st) == 0;
   std::lock_guard<std::mutex> hold(g_sweptLock);
   if (g_saved.size() >= kSweptKept) g_saved.clear();
-  // One whose sweep could not finish is looked at again by the next save.
-  // One changed just now too (another program's change within the same
-  // tick would not show), unless this save's own change of it records it.
-  if (!seen) g_saved.erase(folder);
-  else if (Settled(st)) g_saved[folder] = StateOf(st);
-  else g_saved[folder] = FolderState{};
+  FolderLook& look = g_saved[folder];
+  // The folder still has the time a save of this process gave it: any
+  // later change gives it another.
+  look.own = seen && look.own && look.state == StateOf(st);
+  look.at = now;
+  look.state = seen ? StateOf(st) : FolderState{};
+  // Another look is owed where this one could not finish (a leftover of a
+  // save still running, which goes once that save has ended), and where
+  // the folder changed just now (another program's change within the same
+  // tick would not show).
+  look.due = e != 0 || held || !seen || (!look.own && !Settled(st));
 }
 
 void SavedIn(int dir, const std::string& folder) {
@@ -1016,12 +1191,15 @@ void SavedIn(int dir, const std::string& folder) {
   struct stat st;
   // Where the folder keeps that time as given, it tells this state from
   // any later change; elsewhere (a folder of another owner, a file system
-  // of coarse times) the next save looks at the folder again.
+  // of coarse times) a later save looks at the folder again.
   const bool own = futimens(dir, times) == 0 && fstat(dir, &st) == 0 && st.st_mtim.tv_sec == now.tv_sec &&
                    st.st_mtim.tv_nsec == now.tv_nsec;
   std::lock_guard<std::mutex> hold(g_sweptLock);
-  if (own) g_saved[folder] = StateOf(st);
-  else g_saved.erase(folder);
+  const auto known = g_saved.find(folder);
+  if (known == g_saved.end()) return;
+  known->second.own = own;
+  if (own) known->second.state = StateOf(st);
+  else known->second.due = true;
 }
 
 }  // namespace detail

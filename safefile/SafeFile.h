@@ -62,8 +62,10 @@
 //    folder whose extra name leads to the file with that mark) finishes it.
 //    While the content was being overwritten, the copy's content goes back
 //    only into a state that the killed save itself can have left: each
-//    block the old one or the new one, the length one the save gave it.
-//    Anything else is another program's save since the kill and stays: when
+//    block the old one or the new one, the length one the save gave it
+//    (where a power cut left a lengthened file at its old length, the bytes
+//    of its last, cut block too: the old ones, or the new content's there,
+//    which the mark records a checksum of). Anything else is another program's save since the kill and stays: when
 //    the evidence left (the blocks that still tell old from new, where they
 //    stand or where a tag of another length at the file's start moved
 //    them; the order of the writes; the mark's word that the write was
@@ -77,11 +79,19 @@
 //    own: the space of the old content is reserved first (a full disk
 //    fails it before anything changes), then the mark says that the old
 //    content is going back and is synced, then the copy's content goes
-//    into the file. A put-back that a full disk, an I/O error or a kill
-//    stops leaves the mark and the copy: the read or save that met it fails
-//    with the system's error, and the next one finishes the put-back from
-//    the copy whatever the file holds (every state between the torn file and
-//    the old content is the put-back's own, never another program's save).
+//    into the file (a longer file is cut to the old length first, so that
+//    no block holds old bytes followed by others). A put-back that a full
+//    disk, an I/O error or a kill stops leaves the mark and the copy: the
+//    read or save that met it fails with the system's error, and the next
+//    one finishes the put-back from the copy. One that began over a state
+//    of the killed save's own (each block old or new) is finished only where
+//    the file holds a state it can have left (each block old or new, a
+//    length it gave the file, the cut block as it found it, which the mark
+//    records a checksum of): another program's change since it stopped (a
+//    restart, then their save) stays, the file refused (kErrUnfinished).
+//    One that began over bytes that are neither (another program's write
+//    met amid the save's, a block the save wrote in part), or whose own
+//    write failed midway, is finished whatever the file holds.
 //    Once the content was whole the journal's names and the mark are
 //    removed; the copy never goes while the file holds neither the old nor
 //    the new content whole, but where another program's later save stands
@@ -120,15 +130,18 @@
 // Leftovers of killed saves (hidden new files, journals) go at the first
 // save and at the first read in their folder in each process, and at a
 // later save there once something other than this process's saves changed
-// the folder (a save of another process that was killed there, say): a
-// process's readers look at a folder once, its saves again only when the
-// folder's modification time is not the one its last save there gave it
-// (to the nanosecond, which no other change gets), so that a save costs the
-// same whatever else its folder holds. A look that met something it could
-// not finish is made again by the next read or save. What another process
-// leaves in the folder while one of this process's saves there runs is
-// looked for again only once another program changes the folder, or by the
-// next process.
+// the folder (a save of another process that was killed there, say), or
+// once the save whose leftover the last look had to leave (it still ran
+// and held it) has ended: a process's readers look at a folder once, its
+// saves again only when the folder's modification time is not the one its
+// last save there gave it (to the nanosecond, which no other change gets)
+// or the last look left something it could not finish, and then at most
+// once in kLookSpacingMs, so that a save costs the same whatever else its
+// folder holds and whatever other programs do there. A read's look that
+// met something it could not finish is made again by the next read. What
+// another process leaves in the folder while one of this process's saves
+// there runs is looked for again only once another program changes the
+// folder, or by the next process.
 // A journal is also found through the mark of its file, at every read or
 // save of that file.
 //
@@ -217,12 +230,21 @@ struct TestHooks {
   bool (*lockBusy)() = nullptr;
   // Stands for the system's boot id (a test acts as after a restart).
   const char* bootId = nullptr;
+  // Stands for the system's monotonic clock, in milliseconds, by which a
+  // save's looks at its folder are spaced (see kLookSpacingMs).
+  int64_t (*clockMs)() = nullptr;
+  // Called at each look of a save at its folder's leftovers.
+  void (*folderLook)(const std::string& folder) = nullptr;
 };
 TestHooks& Hooks();
 
 // How long a save or a read waits for another save's lock before it gives
 // up with kErrBusy.
 constexpr int kLockWaitMs = 5000;
+
+// A save looks again at its folder's leftovers at most once in this time
+// (see below).
+constexpr int64_t kLookSpacingMs = 2000;
 
 // What tells one state of a file from another: which file it is, its length,
 // the time of its last change, its mode and owner, and the time of the last

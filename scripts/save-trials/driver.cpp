@@ -16,6 +16,10 @@
 //       reads the whole of PATH N times through the library's file reader
 //       (as an analysis reads it); prints a hash of what each read saw, or
 //       "error N" for a read that could not be made.
+//   driver saves PATH KIND
+//       one process that lives on: for each line VALUE on standard input
+//       analyses PATH, sets VALUE and saves (as `save` does), printing "ok"
+//       or "fail N" at once; ends at the end of its input.
 #include "Module.h"
 #include "SonavexCtrl.h"
 #include "TagFile.h"
@@ -76,7 +80,14 @@ int Save(const char* path, const std::string& kind, const char* value, bool wait
   }
   if (ok) std::printf("ok\n");
   else std::printf("fail %d\n", c.AUDIOGetLastErrorNumber());
+  std::fflush(stdout);
   return ok ? 0 : 1;
+}
+
+int Saves(const char* path, const std::string& kind) {
+  std::string value;
+  while (std::getline(std::cin, value)) Save(path, kind, value.c_str(), false);
+  return 0;
 }
 
 int Reads(const char* path, int n) {
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "save") == 0)
     return Save(argv[2], argv[3], argv[4], argc >= 6 && std::strcmp(argv[5], "--wait") == 0);
   if (argc >= 4 && std::strcmp(argv[1], "reads") == 0) return Reads(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: driver analyse PATH | save PATH KIND VALUE [--wait] | reads PATH N\n");
+  if (argc >= 4 && std::strcmp(argv[1], "saves") == 0) return Saves(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: driver analyse PATH | save PATH KIND VALUE [--wait] | reads PATH N | saves PATH KIND\n");
   return 2;
 }

@@ -13,7 +13,7 @@
 # ROUNDS_KILL_CALLS, ROUNDS_FULL, ROUNDS_DURING, ROUNDS_JOURNAL,
 # ROUNDS_MARK_CALLS, ROUNDS_RANDOM (seed SEED_RANDOM), ROUNDS_GROW,
 # ROUNDS_GENERATED, ROUNDS_PAIRS (seed SEED_PAIRS), ROUNDS_PAIRS_FULL,
-# ROUNDS_POWERCUT (seed SEED_POWERCUT) (environment). TRIALS (a list of numbers, say "8 9 10")
+# ROUNDS_POWERCUT (seed SEED_POWERCUT), ROUNDS_TWO_RUNS (environment). TRIALS (a list of numbers, say "8 9 10")
 # runs only those. The full file system trial
 # mounts a small tmpfs and needs root; it is skipped otherwise. The tools
 # come from scripts/install-deps.sh. Not part of the test command (whose
@@ -23,7 +23,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 work=$(mktemp -d /tmp/save-trials-XXXXXX)
-trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'umount "$work/full" "$work/t16tmpfs" 2>/dev/null; rm -rf "$work"' EXIT
 
 driver=$work/driver
 # The libraries the driver links, up to date with the sources it is built from.
@@ -678,7 +678,8 @@ trial_generated() {
 
 # 15. What a power cut leaves (PowerCut in the tag library's tests), with
 #     more random states at each step and sync of every kind of save
-#     (ROUNDS_POWERCUT states per moment and rule, seed SEED_POWERCUT).
+#     (ROUNDS_POWERCUT states per moment and rule, seed SEED_POWERCUT),
+#     each also met by each of another program's changes after the restart.
 trial_power_cut() {
   local tests=$build/bin/taglib_tests
   cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
@@ -687,7 +688,7 @@ trial_power_cut() {
     return
   fi
   local out
-  out=$(DJVP_POWERCUT_STATES=${ROUNDS_POWERCUT:-60} DJVP_POWERCUT_SEED=${SEED_POWERCUT:-6101} \
+  out=$(DJVP_POWERCUT_STATES=${ROUNDS_POWERCUT:-60} DJVP_POWERCUT_SEED=${SEED_POWERCUT:-6101} DJVP_POWERCUT_CHANGES=7 \
     "$tests" --gtest_filter='PowerCut.*' 2>&1)
   echo "15 power cut: $(grep -E 'states, ' <<<"$out" | paste -sd ';' -)"
   grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|POSIX|ext4' <<<"$out" | head -20 >&2; bad=1; }
@@ -863,6 +864,78 @@ trial_pairs_full() {
   ((failedFull + changed + destroyed + left == 0)) || bad=1
 }
 
+# 16. Two runs of the program on one folder: one lives on and saves song A
+#     there again and again; the other's save of song B (a cover added: a
+#     new file takes B's place; or, B having a second name, its rewrite in
+#     place) is stalled with its hidden files named and locked (at the
+#     exchange of the names, or at the mark that its writes into B begin).
+#     The first saves A meanwhile, the folder quiet for over two seconds by
+#     then; then the second is killed, or goes on to its end. The first's
+#     next save there, two seconds and more on, must leave nothing of the
+#     second's in the folder, and B must read as an MP3. On the disk and on
+#     a tmpfs (where the trial may mount one).
+trial_two_runs() {
+  local rounds=${ROUNDS_TWO_RUNS:-3} total=0 held=0 left=0 failed=0 damaged=0
+  local places=("$work/t16")
+  if [ "$(id -u)" = 0 ] && mkdir -p "$work/t16tmpfs" && mount -t tmpfs -o size=64m tmpfs "$work/t16tmpfs"; then
+    places+=("$work/t16tmpfs")
+  fi
+  for place in "${places[@]}"; do
+    for linked in plain linked; do
+      for end in killed done; do
+        for ((i = 0; i < rounds; ++i)); do
+          local d=$place/$linked-$end-$i
+          mkdir -p "$d"
+          cp "$work/small.mp3" "$d/a.mp3"
+          cp "$work/song.mp3" "$d/b.mp3"
+          local call=renameat2 when=1
+          if [ "$linked" = linked ]; then
+            ln "$d/b.mp3" "$d/twin.mp3"
+            call=fsetxattr when=2
+          fi
+          mkfifo "$d/in"
+          "$driver" saves "$d/a.mp3" ape <"$d/in" >"$d/out" &
+          local first=$!
+          exec 3>"$d/in"
+          saved() { until [ "$(grep -c . "$d/out")" -ge "$1" ]; do sleep 0.02; done; }
+          echo First >&3
+          saved 1
+          strace -f -o /dev/null -e inject="$call":delay_enter=4000000:when="$when" \
+            "$driver" save "$d/b.mp3" id3v2-cover Second >"$d/out2" 2>/dev/null &
+          local tracer=$!
+          for ((t = 0; t < 300 && $(leftovers "$d") == 0; ++t)); do sleep 0.02; done
+          sleep 2.5
+          echo Meanwhile >&3
+          saved 2
+          local named
+          named=$(leftovers "$d")
+          ((named > 0)) && ((++held))
+          if [ "$end" = killed ]; then
+            local second
+            second=$(pgrep -P "$tracer")
+            [ -n "$second" ] && kill -9 "$second"
+          fi
+          wait "$tracer" 2>/dev/null
+          sleep 2.2
+          echo After >&3
+          saved 3
+          exec 3>&-
+          wait "$first"
+          ((++total))
+          left=$((left + $(leftovers "$d")))
+          [ "$(grep -c '^ok' "$d/out")" = 3 ] || ((++failed))
+          [ "$("$driver" analyse "$d/b.mp3" | field format)" = 1 ] || ((++damaged))
+          rm -rf "$d"
+        done
+      done
+    done
+  done
+  mountpoint -q "$work/t16tmpfs" 2>/dev/null && umount "$work/t16tmpfs"
+  echo "16 two runs: $total rounds in ${#places[@]} file systems (the other's files named and held while we saved" \
+       "in $held); leftovers after our next save $left, our saves failed $failed, songs damaged $damaged"
+  ((left + failed + damaged == 0)) || bad=1
+}
+
 want() { [ -z "${TRIALS:-}" ] || [[ " $TRIALS " == *" $1 "* ]]; }
 want 1 && trial_other_folder
 want 2 && trial_reuse
@@ -880,4 +953,5 @@ want 12 && trial_grow
 want 13 && trial_generated
 want 14 && trial_pairs
 want 15 && trial_power_cut
+want 16 && trial_two_runs
 exit "$bad"

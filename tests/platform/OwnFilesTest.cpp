@@ -160,10 +160,20 @@ TEST(OwnFiles, OnlyWholeCopiesThatOldSavesLeftAreRemoved) {
   EXPECT_TRUE(fs::is_directory(dir.file("djv.ndx.DirDir")));
 }
 
+// The clock by which a process's saves space their looks at a folder (at
+// most one in two seconds): each test's next save comes two seconds on.
+struct LookClock {
+  static inline int64_t now = 1000000;
+  LookClock() { safefile::Hooks().clockMs = [] { return now; }; }
+  ~LookClock() { safefile::Hooks().clockMs = nullptr; }
+  static void TwoSecondsOn() { now += safefile::kLookSpacingMs; }
+};
+
 // Two files replaced as one: killed at every step of the save and then
 // recovered as the next start does, they are both old or both new; a save
 // that fails leaves both old; nothing stays behind.
 TEST(OwnFiles, APairOfFilesIsAlwaysBothOldOrBothNew) {
+  LookClock clock;
   for (const bool noTmpfile : {false, true}) {
     SCOPED_TRACE(noTmpfile ? "named temporary files" : "unnamed temporary files");
     TempDir dir;
@@ -190,6 +200,7 @@ TEST(OwnFiles, APairOfFilesIsAlwaysBothOldOrBothNew) {
           }
           bothNew += isNew;
           // The next save in the folder sweeps what the killed one left.
+          LookClock::TwoSecondsOn();
           ASSERT_EQ(safefile::ReplacePair(journal, paths, olds), 0);
           EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"EQ.vrn", "EQ2.vrn"}));
         },
@@ -226,6 +237,7 @@ TEST(OwnFiles, APairOfFilesIsAlwaysBothOldOrBothNew) {
 // store, killed at every step of a save: the old file or the new one, whole,
 // and nothing left once the next save has run.
 TEST(OwnFiles, KilledSavesLeaveTheOldFileOrTheNewOne) {
+  LookClock clock;
   TempDir dir;
   ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
   struct Kind {
@@ -277,6 +289,7 @@ TEST(OwnFiles, KilledSavesLeaveTheOldFileOrTheNewOne) {
                             }
                             // The next save (in this process) sweeps the folder.
                             n = now + 1;
+                            LookClock::TwoSecondsOn();
                             kind.save(n);
                             EXPECT_EQ(Names(kind.folder), before);
                           });

@@ -42,6 +42,10 @@ struct Recorder {
 std::vector<SaveStep> Recorder::steps;
 std::vector<std::pair<int64_t, int64_t>> Recorder::inPlaceWrites;
 
+// The clock by which a process's saves space their looks at a folder.
+int64_t g_clockMs = 1000000;
+int64_t TestClockMs() { return g_clockMs; }
+
 // In the child: dies at the step with this number.
 int g_killAt = -1;
 int g_seen = 0;
@@ -100,6 +104,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
     SaveTestHooks hooks;
     hooks.noTmpfile = named;
     hooks.copyChunk = 4096;  // many steps in the copy of the audio
+    hooks.clockMs = TestClockMs;
 
     TempDir dir;
     const std::string path = dir.file(kind.as);
@@ -144,7 +149,8 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       // Only a named new file can be left: a hidden one (the whole old or
       // new song), which the next read of the song in another process (the
       // first there to look at the folder) removes, or the next save of
-      // another song in the folder, a write within one page too.
+      // another song in the folder (two seconds after this process's last
+      // look there), a write within one page too.
       std::set<std::string> names = Names(dir.path());
       names.erase(kind.as);
       for (const auto& n : names) EXPECT_EQ(n.rfind(".sonavex-", 0), 0u) << n;
@@ -157,6 +163,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       } else {
         const std::string other = dir.file("other.bin");
         TempDir::Write(other, std::string("other song"));
+        g_clockMs += safefile::kLookSpacingMs;
         EXPECT_EQ(safefile::WriteInPlace(other, 0, "O", 1), 0);
         std::filesystem::remove(other);
       }

@@ -20,7 +20,14 @@
 // of its own). Each state is made in a folder of its own, and read there as
 // after a restart: the read must not fail (never 215 for a song whose old
 // content it can put back), the song must then be the old or the new one,
-// whole, and nothing of the save may be left beside it.
+// whole, and nothing of the save may be left beside it. Each state is also
+// made again and met, after the restart and before the read, by another
+// program's change of the song (a byte in its last block, an ID3v1 title
+// edited, a tag grown in place, another file copied over it, the song cut
+// short): their change must stay (the read done, the song as they made it,
+// nothing of the save left), or the read is refused with 215 and the song
+// left as they made it; only a change that leaves a state of the save's
+// own (each block old or new) may get the old song back.
 //
 // Every kind of save is recorded: replacing saves of the tag library and of
 // the layer, the one-page save, lengthening and shrinking rewrites in place
@@ -28,7 +35,8 @@
 // and the put-backs that reads make after a save that was killed.
 // DJVP_POWERCUT_STATES sets how many random states are built at each moment
 // under each rule (default 3, beside six fixed picks);
-// DJVP_POWERCUT_SEED the seed.
+// DJVP_POWERCUT_CHANGES how many of the other program's changes each state
+// meets, in turn (default 2; 7 is all of them); DJVP_POWERCUT_SEED the seed.
 #include "SafeWrite.h"
 #include "SaveKinds.h"
 #include "SaveTestSupport.h"
@@ -37,11 +45,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -71,8 +81,22 @@ std::string Noise(size_t n, unsigned seed) {
 }
 
 std::string ReadAll(const std::string& path) {
-  const auto bytes = TempDir::Read(path);
-  return std::string(bytes.begin(), bytes.end());
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  return bytes;
 }
 
 // One file as a moment left it.
@@ -373,7 +397,9 @@ std::string MoveMark(const std::string& mark, const struct stat& st, const std::
   lines[4] = hex;
   std::string out;
   for (const auto& l : lines) out += l + "\n";
-  return out + folder;
+  // The fields after the folder (from a zero byte on) stay.
+  const size_t zero = mark.find('\0', at);
+  return out + folder + (zero == std::string::npos ? std::string() : mark.substr(zero));
 }
 
 void Make(const State& s, const std::filesystem::path& at) {
@@ -416,15 +442,129 @@ std::string ReadAfter(const std::filesystem::path& at, const std::string& name, 
 }
 
 struct Tally {
-  size_t states = 0, failures = 0;
+  size_t states = 0, failures = 0, changed = 0, refused = 0;
   std::vector<std::string> first;
 };
 
-// Builds and reads the states of every cut of the recording.
+// Another program's change of the song after the restart, before our read:
+// what it makes of the song's bytes (old: the song before the save).
+struct TheirChange {
+  const char* name;
+  std::string (*make)(const std::string& bytes, const std::string& old);
+};
+
+// Bytes of another file, as long as any song here.
+const std::string& OtherBytes() {
+  static const std::string bytes = Noise(256 * 1024, 99);
+  return bytes;
+}
+
+// The song's last block, where the file ends within one (else its last whole one).
+size_t LastBlockStart(size_t length) { return length == 0 ? 0 : (length - 1) / kBlock * kBlock; }
+
+const TheirChange kTheirChanges[] = {
+    {"a byte in the last block",
+     [](const std::string& b, const std::string&) {
+       std::string s = b;
+       if (!s.empty()) {
+         const size_t at = LastBlockStart(s.size()) + (s.size() - LastBlockStart(s.size())) / 2;
+         s[at] = static_cast<char>(s[at] ^ 0x5a);
+       }
+       return s;
+     }},
+    {"an ID3v1 title edited",
+     [](const std::string& b, const std::string&) {
+       std::string s = b;
+       if (s.size() < 128) return s + "TAG";
+       std::string tag = "TAG" + std::string("Their title");
+       tag.resize(33, '\0');
+       s.replace(s.size() - 128, tag.size(), tag);
+       return s;
+     }},
+    {"a tag grown in place",
+     [](const std::string& b, const std::string&) {
+       return b.substr(0, std::min<size_t>(10, b.size())) + std::string(700, 'T') + b.substr(std::min<size_t>(10, b.size()));
+     }},
+    {"another version of the same length copied over",
+     [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size()); }},
+    {"a shorter file copied over", [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size() / 2 + 1); }},
+    {"the old song copied back from a backup", [](const std::string&, const std::string& old) { return old; }},
+    {"the song cut one byte short",
+     [](const std::string& b, const std::string&) { return b.empty() ? b : b.substr(0, b.size() - 1); }},
+};
+
+// Writes bytes over the file at path in place (its inode, names and mark
+// kept, as a tagger or cp writes into a file), cut to their length.
+void WriteOver(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  close(fd);
+}
+
+// Whether bytes are a state the stopped save itself can have left, or its
+// put-back: every 4 KB block the old content's (followed by zeros) or the
+// new content's (followed by the rest of the old), the file as long as the
+// old or the new content (or one byte more, a zero), or a whole number of
+// blocks between the two. Another program's change that happens to make
+// such a state cannot be told from the save's own.
+bool CouldBeOurs(const std::string& bytes, const std::string& old, const std::string& fresh) {
+  const size_t n = bytes.size(), lo = std::min(old.size(), fresh.size()), hi = std::max(old.size(), fresh.size());
+  if (n != old.size() && n != fresh.size() && n != fresh.size() + 1 && !(n % kBlock == 0 && n > lo && n < hi))
+    return false;
+  std::string oldPadded = old, freshOver = fresh;
+  if (old.size() > fresh.size()) freshOver += old.substr(fresh.size());
+  oldPadded.resize(std::max(n, oldPadded.size()), '\0');
+  freshOver.resize(std::max(n, freshOver.size()), '\0');
+  for (size_t at = 0; at < n; at += kBlock) {
+    const size_t len = std::min(kBlock, n - at);
+    if (bytes.compare(at, len, oldPadded, at, len) != 0 && bytes.compare(at, len, freshOver, at, len) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The read after another program's change: their change must stay (the read
+// done, the song as they left it, nothing of the stopped save left), or the
+// read is refused with kErrUnfinished and the song left as they made it.
+// Only where their change left a state of the save's own may the old song
+// come back instead. "" when it holds.
+std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& name, const std::string& theirs,
+                            const std::string& old, const std::string& fresh, bool& refused) {
+  const std::string path = (at / name).string();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "the song is gone";
+  const int e = safefile::HoldForReading(fd, path);
+  safefile::ReleaseReading(fd);
+  close(fd);
+  refused = e == safefile::kErrUnfinished;
+  if (e != 0 && !refused) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+  const std::string now = ReadAll(path);
+  if (now != theirs && (refused || now != old || !CouldBeOurs(theirs, old, fresh)))
+    return refused ? "refused, but the song changed" : "their change is gone";
+  if (refused) return "";
+  for (const auto& entry : std::filesystem::directory_iterator(at))
+    if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
+      return "left beside it: " + entry.path().filename().string();
+  if (getxattr(path.c_str(), kMark, nullptr, 0) >= 0) return "its mark is left";
+  return "";
+}
+
+// Builds and reads the states of every cut of the recording; each state
+// also with some of another program's changes made to it after the restart
+// (old and fresh: the song before the save and the content it wrote).
 void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, const std::string& name,
-                 const std::set<std::string>& whole, std::mt19937& rng, Tally& tally) {
+                 const std::set<std::string>& whole, const std::string& old, const std::string& fresh,
+                 std::mt19937& rng, Tally& tally) {
   safefile::Hooks().bootId = "the boot after a power cut";
   const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 3);
+  const int changes = std::clamp(EnvNumber("DJVP_POWERCUT_CHANGES", 2), 0, static_cast<int>(std::size(kTheirChanges)));
   std::set<size_t> seen;
   // Each state in a folder of its own name: a process looks at a folder's
   // leftovers once.
@@ -465,6 +605,27 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
                                   std::to_string(ci) + " at " + c.what + ": " + fault + "; state: " + s.Describe());
         }
         std::filesystem::remove_all(at);
+        // Some of another program's changes, in turn from state to state.
+        for (int j = 0; j < changes; ++j) {
+          const TheirChange& change = kTheirChanges[(tally.states * changes + j) % std::size(kTheirChanges)];
+          const auto where = scratch / ("state-" + std::to_string(n++));
+          Make(s, where);
+          const std::string path = (where / name).string();
+          const std::string theirs = change.make(ReadAll(path), old);
+          WriteOver(path, theirs);
+          ++tally.changed;
+          bool refused = false;
+          const std::string wrong = ReadAfterTheirs(where, name, theirs, old, fresh, refused);
+          if (refused) ++tally.refused;
+          if (!wrong.empty()) {
+            ++tally.failures;
+            if (tally.first.size() < 5)
+              tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + "), cut " +
+                                    std::to_string(ci) + " at " + c.what + ", then " + change.name + ": " + wrong +
+                                    "; state: " + s.Describe());
+          }
+          std::filesystem::remove_all(where);
+        }
       }
     }
   }
@@ -472,7 +633,8 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
 }
 
 void Report(const Tally& t, const char* what) {
-  std::printf("%s: %zu states, %zu not old or new\n", what, t.states, t.failures);
+  std::printf("%s: %zu states, and %zu with another program's change after the restart (%zu refused); %zu faults\n",
+              what, t.states, t.changed, t.refused, t.failures);
   for (const auto& f : t.first) ADD_FAILURE() << f;
   EXPECT_EQ(t.failures, 0u);
   EXPECT_GT(t.states, 0u);
@@ -600,7 +762,7 @@ TEST(PowerCut, EveryStateOfTheLayersSavesReadsOldOrNew) {
         break;
       }
     }
-    TryEveryCut(dir.path() / "states", kind.name, "song.bin", whole, rng, tally);
+    TryEveryCut(dir.path() / "states", kind.name, "song.bin", whole, old, fresh, rng, tally);
   }
   Report(tally, "the layer's saves");
 }
@@ -631,55 +793,198 @@ TEST(PowerCut, EveryStateOfTheTagLibrarysSavesReadsOldOrNew) {
       const std::string fresh = ReadAll(song);
       EXPECT_TRUE(fresh != old) << kind.name;
       TryEveryCut(dir.path() / "states", std::string(kind.name) + (twoNames ? ", two names" : ""), kind.as,
-                  {old, fresh}, rng, tally);
+                  {old, fresh}, old, fresh, rng, tally);
     }
   }
   Report(tally, "the tag library's saves");
 }
 
-// A lengthening rewrite of a song with two names, killed amid its writes or
-// once they were complete, and then the song as a power cut leaves it where
-// the longer length had not been synced before the writes: back at its old
-// length, its last block cut from a block of the new content. After the
-// restart the read puts the old song back.
+namespace {
+
+// Where the lengthening rewrite below is killed: at the first report of
+// `step` (with `offset` when it is not -1).
+struct KillPoint {
+  const char* what;
+  safefile::Step step;
+  int64_t offset = -1;
+  int64_t chunk = 0;  // bytes written between two reports (0: the normal amount)
+};
+
+// A lengthening rewrite of `fresh` over `old` in <folder>/song.bin (which has
+// a second name, other.bin), killed at `at`; then the song as a power cut
+// leaves it where the longer length had not been synced before the writes:
+// back at its old length. What it holds then.
+std::string LeftAtItsOldLength(const std::filesystem::path& folder, const std::string& old, const std::string& fresh,
+                               const KillPoint& at) {
+  std::filesystem::create_directories(folder);
+  const std::string song = (folder / "song.bin").string();
+  TempDir::Write(song, old);
+  std::filesystem::create_hard_link(song, folder / "other.bin");
+  static KillPoint killAt;
+  killAt = at;
+  safefile::Hooks().copyChunk = at.chunk;
+  EXPECT_EQ(InChild([&] {
+              safefile::Hooks().step = [](safefile::Step s, int64_t offset, int64_t) {
+                if (s == killAt.step && (killAt.offset < 0 || offset == killAt.offset)) raise(SIGKILL);
+              };
+              return safefile::WriteWholeFile(song, fresh.data(), fresh.size());
+            }),
+            -SIGKILL);
+  safefile::Hooks().copyChunk = 0;
+  EXPECT_EQ(truncate(song.c_str(), static_cast<off_t>(old.size())), 0);
+  return ReadAll(song);
+}
+
+// The read after the restart: its error.
+int ReadAfterTheRestart(const std::string& song) {
+  safefile::Hooks().bootId = "the boot after a power cut";
+  const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = safefile::HoldForReading(fd, song);
+  safefile::ReleaseReading(fd);
+  close(fd);
+  safefile::Hooks().bootId = nullptr;
+  return e;
+}
+
+// Noise, then an ID3v1 tag with a title in its last 128 bytes.
+std::string WithId3v1(std::string bytes, const std::string& title) {
+  std::string tag = "TAG" + title;
+  tag.resize(128, '\0');
+  bytes.replace(bytes.size() - 128, 128, tag);
+  return bytes;
+}
+
+}  // namespace
+
+// A lengthening rewrite of a song with two names, killed amid its writes,
+// once they were complete, or at its last cut, and then the song as a power
+// cut leaves it where the longer length had not been synced before the
+// writes (as an earlier version's save could leave it): back at its old
+// length, its last block cut from a block of the new content (or only that
+// block new). After the restart the read puts the old song back.
 TEST(PowerCut, ALengtheningRewriteLeftAtItsOldLengthIsPutBack) {
   TempDir dir;
   if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
   ResetHooks reset;
   safefile::Hooks().sync = NoSync;
-  const std::string old = Noise(20 * 1024 + 123, 7), fresh = Noise(29 * 1024 + 77, 8);
+  const std::string fresh = Noise(29 * 1024 + 77, 8);
+  // The new content's blocks go from its middle (block 4) on: with an old
+  // content of four blocks and a part, the first block written is the one
+  // the old length cuts.
+  const struct {
+    KillPoint at;
+    std::string old;
+  } kCases[] = {
+      {{"amid the writes", safefile::Step::kOverwriting}, Noise(20 * 1024 + 123, 7)},
+      {{"once written", safefile::Step::kOverwritten}, Noise(20 * 1024 + 123, 7)},
+      {{"at the last cut", safefile::Step::kOverwrite, static_cast<int64_t>(fresh.size())}, Noise(20 * 1024 + 123, 7)},
+      {{"after the cut block alone", safefile::Step::kOverwriting, -1, 4096}, Noise(16 * 1024 + 500, 9)},
+  };
   int n = 0;
-  for (const safefile::Step at : {safefile::Step::kOverwriting, safefile::Step::kOverwritten}) {
-    SCOPED_TRACE(StepName(at));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at.what);
     const auto folder = dir.path() / ("song-" + std::to_string(n++));
-    std::filesystem::create_directories(folder);
-    const std::string song = (folder / "song.bin").string();
-    TempDir::Write(song, old);
-    std::filesystem::create_hard_link(song, folder / "other.bin");
-    static safefile::Step killAt;
-    killAt = at;
-    ASSERT_EQ(InChild([&] {
-                safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
-                  if (s == killAt) raise(SIGKILL);
-                };
-                return safefile::WriteWholeFile(song, fresh.data(), fresh.size());
-              }),
-              -SIGKILL);
-    ASSERT_EQ(truncate(song.c_str(), static_cast<off_t>(old.size())), 0);
-    const std::string torn = ReadAll(song);
-    ASSERT_TRUE(torn != old);
+    const std::string torn = LeftAtItsOldLength(folder, c.old, fresh, c.at);
+    ASSERT_TRUE(torn != c.old);
     // The last block holds new bytes: neither the old content nor the new.
-    ASSERT_TRUE(torn.substr(torn.size() - 50) != old.substr(old.size() - 50));
-    safefile::Hooks().bootId = "the boot after a power cut";
-    const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(safefile::HoldForReading(fd, song), 0);
-    safefile::ReleaseReading(fd);
-    close(fd);
-    safefile::Hooks().bootId = nullptr;
-    EXPECT_TRUE(ReadAll(song) == old) << "the old song is not back";
+    ASSERT_TRUE(torn.substr(torn.size() - 50) != c.old.substr(c.old.size() - 50));
+    const std::string song = (folder / "song.bin").string();
+    EXPECT_EQ(ReadAfterTheRestart(song), 0);
+    EXPECT_TRUE(ReadAll(song) == c.old) << "the old song is not back";
     EXPECT_LT(getxattr(song.c_str(), kMark, nullptr, 0), 0);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       EXPECT_NE(entry.path().filename().string().rfind(".sonavex-", 0), 0u) << entry.path();
+  }
+}
+
+// The same torn song, its last block (which holds its ID3v1 tag) cut from a
+// new one, changed by another program after the restart and before our
+// read: another tagger edits its ID3v1 title, a byte of the last block
+// changes, another file is copied over it, the song is cut one byte short.
+// Their change stays: the read is refused (215) and the song left as they
+// made it, the mark and the copy kept; or the read is done and the song is
+// theirs.
+TEST(PowerCut, AnotherProgramsChangeOfATornSongAfterTheRestartStays) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  safefile::Hooks().sync = NoSync;
+  // The old length ends 1,100 bytes into its last block: the ID3v1 tag lies
+  // within it.
+  const std::string old = WithId3v1(Noise(20 * 1024 + 1100, 17), "Old title");
+  const std::string fresh = WithId3v1(Noise(29 * 1024 + 77, 18), "New title");
+  std::vector<TheirChange> changes(std::begin(kTheirChanges), std::end(kTheirChanges));
+  changes.insert(changes.begin(), {"another tagger's ID3v1 title", [](const std::string& b, const std::string&) {
+                                     return WithId3v1(b, "Their title");
+                                   }});
+  int n = 0;
+  for (const TheirChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    const auto folder = dir.path() / ("song-" + std::to_string(n++));
+    const std::string torn =
+        LeftAtItsOldLength(folder, old, fresh, {"at the last cut", safefile::Step::kOverwrite, int64_t(fresh.size())});
+    const std::string song = (folder / "song.bin").string();
+    const std::string theirs = change.make(torn, old);
+    WriteOver(song, theirs);
+    const int e = ReadAfterTheRestart(song);
+    EXPECT_TRUE(e == 0 || e == safefile::kErrUnfinished) << e;
+    EXPECT_TRUE(ReadAll(song) == theirs) << "their change is gone";
+    if (e == safefile::kErrUnfinished) {
+      EXPECT_GT(getxattr(song.c_str(), kMark, nullptr, 0), 0);
+      size_t journal = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        journal += entry.path().filename().string().rfind(".sonavex-", 0) == 0;
+      EXPECT_EQ(journal, 2u);
+    }
+    // The ID3v1 edit, the byte and the version of the same length are
+    // refused: the stopped save may have torn the song beneath them.
+    const std::string name = change.name;
+    if (name == "another tagger's ID3v1 title" || name == "a byte in the last block" ||
+        name == "another version of the same length copied over") {
+      EXPECT_EQ(e, safefile::kErrUnfinished);
+    }
+  }
+}
+
+// The same torn song where its mark is in the form an earlier version
+// wrote, which records no checksum of the new bytes in the last block: the
+// read puts the old song back only where that block still holds the old
+// bytes; where it holds new ones (or another program's), it cannot tell
+// them from another program's and refuses the song (215), leaving it as it
+// stands with the mark and the copy.
+TEST(PowerCut, AnEarlierVersionsTornSongIsPutBackOnlyWhereItsLastBlockIsOld) {
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  ResetHooks reset;
+  safefile::Hooks().sync = NoSync;
+  const std::string old = Noise(20 * 1024 + 1100, 27), fresh = Noise(29 * 1024 + 77, 28);
+  for (const bool lastBlockOld : {true, false}) {
+    SCOPED_TRACE(lastBlockOld ? "the last block old" : "the last block new");
+    const auto folder = dir.path() / (lastBlockOld ? "old" : "new");
+    std::string torn =
+        LeftAtItsOldLength(folder, old, fresh, {"at the last cut", safefile::Step::kOverwrite, int64_t(fresh.size())});
+    const std::string song = (folder / "song.bin").string();
+    if (lastBlockOld) {
+      torn.replace(torn.size() / kBlock * kBlock, std::string::npos, old.substr(torn.size() / kBlock * kBlock));
+      WriteOver(song, torn);
+    }
+    // The mark without the fields after the folder.
+    char mark[2048];
+    const ssize_t n = getxattr(song.c_str(), kMark, mark, sizeof mark);
+    ASSERT_GT(n, 0);
+    const std::string full(mark, static_cast<size_t>(n));
+    const size_t zero = full.find('\0');
+    ASSERT_NE(zero, std::string::npos) << "the mark records no checksum of the cut block";
+    ASSERT_EQ(setxattr(song.c_str(), kMark, full.data(), zero, 0), 0);
+    const int e = ReadAfterTheRestart(song);
+    if (lastBlockOld) {
+      EXPECT_EQ(e, 0);
+      EXPECT_TRUE(ReadAll(song) == old) << "the old song is not back";
+    } else {
+      EXPECT_EQ(e, safefile::kErrUnfinished);
+      EXPECT_TRUE(ReadAll(song) == torn) << "the song changed";
+      EXPECT_GT(getxattr(song.c_str(), kMark, nullptr, 0), 0);
+    }
   }
 }

@@ -954,15 +954,20 @@ TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
 }
 
 // A process looks at a folder's leftovers at its first save there, and
-// again when something other than its own saves changed the folder since:
-// a new file a save of another process left there when it was killed goes
-// at this process's next save there, a replacing save or a write within one
-// page, also right after a save of this process there.
+// again when something other than its own saves changed the folder since,
+// at most once in two seconds: a new file a save of another process left
+// there when it was killed goes at this process's next save there once two
+// seconds have passed since its last look (a replacing save or a write
+// within one page), also right after a save of this process there; a save
+// before that leaves it.
 TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
   TempDir dir;
   const std::string mine = dir.file("mine.bin"), theirs = dir.file("theirs.bin");
   TempDir::Write(mine, std::string("my song"));
   TempDir::Write(theirs, std::string("their song"));
+  static int64_t now;
+  now = 1000000;
+  safefile::Hooks().clockMs = [] { return now; };
   auto hidden = [&] {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -980,8 +985,14 @@ TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
     });
     ASSERT_EQ(killed, -SIGKILL);
     ASSERT_EQ(hidden().size(), 1u);
+    now += safefile::kLookSpacingMs - 1;
+    EXPECT_EQ(safefile::WriteWholeFile(mine, "my song, soon after", 19), 0);
+    EXPECT_EQ(hidden().size(), 1u);
+    now += 1;
     if (onePage) EXPECT_EQ(safefile::WriteInPlace(mine, 0, "M", 1), 0);
     else EXPECT_EQ(safefile::WriteWholeFile(mine, "my song again", 13), 0);
     EXPECT_EQ(hidden(), std::set<std::string>{});
+    now += safefile::kLookSpacingMs;
   }
+  safefile::Hooks() = safefile::TestHooks{};
 }
