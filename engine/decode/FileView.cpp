@@ -1,11 +1,14 @@
 #include "engine/decode/FileView.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "engine/decode/FrameMap.h"
 
@@ -62,7 +65,44 @@ void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Whether the file lives in memory (tmpfs, ramfs): reading it never waits
+// for a disk.
+bool InMemory(int fd) {
+  constexpr decltype(statfs::f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(statfs::f_type)>(0x858458f6);
+  struct statfs fs{};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs);
+}
+
+// The sizes and the copy's call for tests (SetSizesForTest, SetCopyHookForTest).
+std::atomic<int64_t> gMostHeld{-1};
+std::atomic<int64_t> gHeldAtOnce{-1};
+std::mutex gCopyHookMutex;
+std::function<void(int64_t, int64_t)>& CopyHook() {
+  static auto* hook = new std::function<void(int64_t, int64_t)>;
+  return *hook;
+}
+
 }  // namespace
+
+void SongBytes::SetSizesForTest(int64_t mostHeld, int64_t heldAtOnce) {
+  gMostHeld.store(mostHeld);
+  gHeldAtOnce.store(heldAtOnce);
+}
+
+void SongBytes::SetCopyHookForTest(std::function<void(int64_t, int64_t)> hook) {
+  std::lock_guard<std::mutex> lock(gCopyHookMutex);
+  CopyHook() = std::move(hook);
+}
+
+int64_t SongBytes::MostHeld() {
+  const int64_t set = gMostHeld.load();
+  return set >= 0 ? set : kMostHeld;
+}
+
+int64_t SongBytes::HeldAtOnce() {
+  const int64_t set = gHeldAtOnce.load();
+  return set >= 0 ? set : kHeldAtOnce;
+}
 
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   std::shared_ptr<SongBytes> bytes(new SongBytes);
@@ -74,11 +114,32 @@ std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   return bytes;
 }
 
+std::shared_ptr<SongBytes> SongBytes::Anew() const { return Of(fd_.get()); }
+
+bool SongBytes::Unchanged() const {
+  struct stat st{};
+  if (fstat(fd_.get(), &st) == 0 && st.st_size == size_ && SameTime(st.st_mtim, modified_)) return true;
+  changed_.store(true, std::memory_order_release);
+  return false;
+}
+
 ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
+  if (changed()) {
+    errno = ESTALE;
+    return -1;
+  }
   ssize_t got;
   do {
     got = pread(fd_.get(), out, n, static_cast<off_t>(at));
   } while (got < 0 && errno == EINTR);
+  if (got < 0) return got;
+  // What was read after another program's write (or a read cut short by
+  // its cut) is not the song as opened. A write in the same tick of the
+  // clock as the open, keeping the size, is not seen.
+  if (!Unchanged()) {
+    errno = ESTALE;
+    return -1;
+  }
   return got;
 }
 
@@ -119,25 +180,62 @@ bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) c
   return true;
 }
 
+bool SongBytes::Copy(int64_t from, int64_t count, bool atOnce) {
+  std::function<void(int64_t, int64_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gCopyHookMutex);
+    hook = CopyHook();
+  }
+  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
+  if (!copy) return false;
+  bool inMemory = false;
+  for (int64_t done = 0; done < count;) {
+    if (hook) hook(done, count);
+    if (changed()) return false;
+    iovec piece{copy.get() + done, static_cast<size_t>(std::min(kPiece, count - done))};
+    ssize_t got;
+    do {
+      // At once, only what the page cache holds: a disk to wait for leaves
+      // the copy to an engine thread. A file system that cannot tell is
+      // waited for only where it keeps its files in memory.
+      got = preadv2(fd_.get(), &piece, 1, static_cast<off_t>(from + done), atOnce && !inMemory ? RWF_NOWAIT : 0);
+      if (got < 0 && errno == EOPNOTSUPP && atOnce && !inMemory && InMemory(fd_.get())) {
+        inMemory = true;
+        errno = EINTR;
+      }
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) Unchanged();  // the file was cut short since the open
+    if (got <= 0) return false;
+    if (atOnce && static_cast<size_t>(got) < piece.iov_len && from + done + got < size_) return false;
+    done += got;
+  }
+  if (hook) hook(count, count);
+  // A file changed since the open (another program's save) may have given
+  // other bytes than the decoder's open read: it is not held.
+  if (!Unchanged()) return false;
+  copy_ = std::move(copy);
+  heldFrom_ = from;
+  held_.store(copy_.get(), std::memory_order_release);
+  return true;
+}
+
 void SongBytes::Hold() {
   if (holding_.exchange(true)) return;  // once
   const int64_t from = std::min(needFrom_.load(), size_);
   const int64_t count = size_ - from;
-  if (count <= 0 || count > kMostHeld) return;
-  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
-  if (!copy) return;
-  for (int64_t done = 0; done < count;) {
-    const ssize_t got = FileRead(copy.get() + done, static_cast<size_t>(count - done), from + done);
-    if (got <= 0) return;  // an error, or the file was cut short since the open
-    done += got;
-  }
-  // A file changed since the open (another program's save) may have given
-  // other bytes than the decoder's open read: it goes on reading the file.
-  struct stat st{};
-  if (fstat(fd_.get(), &st) != 0 || st.st_size != size_ || !SameTime(st.st_mtim, modified_)) return;
-  copy_ = std::move(copy);
-  heldFrom_ = from;
-  held_.store(copy_.get(), std::memory_order_release);
+  if (count <= 0 || count > MostHeld() || changed()) return;
+  Copy(from, count, false);
+}
+
+bool SongBytes::HoldAtOnce() {
+  if (held()) return true;
+  const int64_t from = std::min(needFrom_.load(), size_);
+  const int64_t count = size_ - from;
+  if (count <= 0 || count > HeldAtOnce() || count > MostHeld() || changed()) return false;
+  if (holding_.exchange(true)) return held();
+  if (Copy(from, count, true)) return true;
+  holding_.store(false);  // Hold may still copy it, from the disk
+  return false;
 }
 
 std::function<void()> SongBytes::HoldJob(const std::shared_ptr<SongBytes>& bytes) {
