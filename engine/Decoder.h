@@ -124,10 +124,6 @@ class Decoder {
   // it plays on as it was opened whatever happens to its file from then on;
   // empty when there is nothing to hold.
   virtual std::function<void()> HoldJob() { return {}; }
-  // The same copy made at once, on the calling thread, where the song is
-  // small and all in the page cache (see SongBytes::HoldAtOnce); true when
-  // it is held now (HoldJob then has nothing to do).
-  bool HoldAtOnce() { return source_ && !next_ && source_->HoldAtOnce(); }
   // Takes over a finished scan (see ScanJob); true when one was taken.
   bool TakeOverScan() { return next_ ? false : DoTakeOverScan(); }
 
@@ -142,8 +138,9 @@ class Decoder {
     virtual bool Changed() const = 0;
     // A decoder of the file as it is now; null where it holds no sound.
     virtual std::unique_ptr<Decoder> Reopen() const = 0;
-    // Copies the song into memory at once where it is small and in the
-    // page cache (see Decoder::HoldAtOnce); true when it is held.
+    // Copies the song into memory at once, on the calling thread, where it
+    // is small and all in the page cache (see SongBytes::HoldAtOnce); true
+    // when it is held.
     virtual bool HoldAtOnce() = 0;
   };
   // Given by the open. Once a read finds the file changed, the decoder

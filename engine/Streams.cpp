@@ -76,13 +76,10 @@ void ScanLater(Decoder& dec) {
   if (std::function<void()> job = dec.ScanJob()) RunInBackground(Lane::kScan, std::move(job));
 }
 
-// Copies a song that plays into memory: from then on it plays on as it was
-// opened whatever happens to its file (another program's save in place, a
-// cut, a delete). A small song that the page cache holds is copied here,
-// before the stream is handed over (a few milliseconds at most); a larger
-// one, or one still on the disk, by the hold lane.
+// Hands the copy of a song that plays into memory to the hold lane: from
+// when it has run, the song plays on as it was opened whatever happens to
+// its file (another program's save in place, a cut, a delete).
 void HoldLater(Decoder& dec) {
-  if (dec.HoldAtOnce()) return;
   if (std::function<void()> job = dec.HoldJob()) RunInBackground(Lane::kHold, std::move(job));
 }
 

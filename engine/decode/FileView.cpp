@@ -1,8 +1,7 @@
 #include "engine/decode/FileView.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +64,20 @@ void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether the file lives in memory (tmpfs, ramfs): reading it never waits
-// for a disk.
-bool InMemory(int fd) {
-  constexpr decltype(statfs::f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(statfs::f_type)>(0x858458f6);
-  struct statfs fs{};
-  return fstatfs(fd, &fs) == 0 && (fs.f_type == kTmpfs || fs.f_type == kRamfs);
+// Whether the page cache holds the bytes [from, from + count) of the file
+// (a copy of them then waits for no disk).
+bool InPageCache(int fd, int64_t from, int64_t count) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || count <= 0) return false;
+  const int64_t start = from / page * page;
+  const auto length = static_cast<size_t>(from + count - start);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (map == MAP_FAILED) return false;
+  std::vector<unsigned char> resident((length + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+  const bool all = mincore(map, length, resident.data()) == 0 &&
+                   std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  munmap(map, length);
+  return all;
 }
 
 // The sizes and the copy's call for tests (SetSizesForTest, SetCopyHookForTest).
@@ -103,6 +110,36 @@ int64_t SongBytes::HeldAtOnce() {
   const int64_t set = gHeldAtOnce.load();
   return set >= 0 ? set : kHeldAtOnce;
 }
+
+// The memory of a song's copy, mapped for it alone, in huge pages where
+// the system gives them: a copy of megabytes then touches a few pages
+// rather than thousands (each first touch of a page costs a fault, which
+// adds up to milliseconds on the thread that copies).
+struct SongBytes::Memory {
+  static std::unique_ptr<Memory> Of(int64_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t length = (static_cast<uintptr_t>(bytes) + page - 1) / page * page;
+    void* raw = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    // It begins on a huge page's boundary; the room around it goes back.
+    const auto from = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (from + kHuge - 1) / kHuge * kHuge;
+    if (start > from) munmap(raw, start - from);
+    if (from + kHuge > start) munmap(reinterpret_cast<void*>(start + length), from + kHuge - start);
+    auto memory = std::make_unique<Memory>();
+    memory->data = reinterpret_cast<unsigned char*>(start);
+    memory->length = length;
+    if (length >= kHuge) madvise(memory->data, length / kHuge * kHuge, MADV_HUGEPAGE);
+    return memory;
+  }
+  ~Memory() { munmap(data, length); }
+  unsigned char* data = nullptr;
+  size_t length = 0;
+};
+
+SongBytes::SongBytes() = default;
+SongBytes::~SongBytes() = default;
 
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   std::shared_ptr<SongBytes> bytes(new SongBytes);
@@ -180,33 +217,24 @@ bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) c
   return true;
 }
 
-bool SongBytes::Copy(int64_t from, int64_t count, bool atOnce) {
+bool SongBytes::Copy(int64_t from, int64_t count) {
   std::function<void(int64_t, int64_t)> hook;
   {
     std::lock_guard<std::mutex> lock(gCopyHookMutex);
     hook = CopyHook();
   }
-  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
+  std::unique_ptr<Memory> copy = Memory::Of(count);
   if (!copy) return false;
-  bool inMemory = false;
   for (int64_t done = 0; done < count;) {
     if (hook) hook(done, count);
     if (changed()) return false;
-    iovec piece{copy.get() + done, static_cast<size_t>(std::min(kPiece, count - done))};
+    const auto piece = static_cast<size_t>(std::min(kPiece, count - done));
     ssize_t got;
     do {
-      // At once, only what the page cache holds: a disk to wait for leaves
-      // the copy to an engine thread. A file system that cannot tell is
-      // waited for only where it keeps its files in memory.
-      got = preadv2(fd_.get(), &piece, 1, static_cast<off_t>(from + done), atOnce && !inMemory ? RWF_NOWAIT : 0);
-      if (got < 0 && errno == EOPNOTSUPP && atOnce && !inMemory && InMemory(fd_.get())) {
-        inMemory = true;
-        errno = EINTR;
-      }
+      got = pread(fd_.get(), copy->data + done, piece, static_cast<off_t>(from + done));
     } while (got < 0 && errno == EINTR);
     if (got == 0) Unchanged();  // the file was cut short since the open
     if (got <= 0) return false;
-    if (atOnce && static_cast<size_t>(got) < piece.iov_len && from + done + got < size_) return false;
     done += got;
   }
   if (hook) hook(count, count);
@@ -215,7 +243,7 @@ bool SongBytes::Copy(int64_t from, int64_t count, bool atOnce) {
   if (!Unchanged()) return false;
   copy_ = std::move(copy);
   heldFrom_ = from;
-  held_.store(copy_.get(), std::memory_order_release);
+  held_.store(copy_->data, std::memory_order_release);
   return true;
 }
 
@@ -224,7 +252,7 @@ void SongBytes::Hold() {
   const int64_t from = std::min(needFrom_.load(), size_);
   const int64_t count = size_ - from;
   if (count <= 0 || count > MostHeld() || changed()) return;
-  Copy(from, count, false);
+  Copy(from, count);
 }
 
 bool SongBytes::HoldAtOnce() {
@@ -232,9 +260,11 @@ bool SongBytes::HoldAtOnce() {
   const int64_t from = std::min(needFrom_.load(), size_);
   const int64_t count = size_ - from;
   if (count <= 0 || count > HeldAtOnce() || count > MostHeld() || changed()) return false;
+  // A song still on the disk is left to the engine's thread.
+  if (!InPageCache(fd_.get(), from, count)) return false;
   if (holding_.exchange(true)) return held();
-  if (Copy(from, count, true)) return true;
-  holding_.store(false);  // Hold may still copy it, from the disk
+  if (Copy(from, count)) return true;
+  holding_.store(false);
   return false;
 }
 

@@ -31,11 +31,12 @@ namespace engine::decode {
 
 class SongBytes {
  public:
+  ~SongBytes();
   // The most a song holds in memory: a song whose bytes after its tags are
   // more than this is read from its file while it plays (MostHeld).
   static constexpr int64_t kMostHeld = int64_t{256} << 20;
-  // The most copied at once on the thread that hands a song to a deck
-  // (HoldAtOnce), where the page cache holds it all: a copy at memory speed.
+  // The most copied at once, on the thread that decodes (HoldAtOnce), where
+  // the page cache holds it all: a copy at memory speed.
   static constexpr int64_t kHeldAtOnce = int64_t{32} << 20;
   // The copy reads the file in pieces of this size.
   static constexpr int64_t kPiece = 256 * 1024;
@@ -71,10 +72,12 @@ class SongBytes {
   // read from the file, and changed()). Meant for an engine thread; reads
   // may go on meanwhile.
   void Hold();
-  // The same copy made at once on the calling thread, where the bytes are
-  // at most kHeldAtOnce (HeldAtOnce()) and all in the page cache (read
-  // without waiting for a disk): true when the song is held now. Otherwise
-  // nothing is done, and Hold may still copy it.
+  // The same copy made at once on the calling thread (a decoder that goes
+  // over to its file as another program left it: no engine thread is asked
+  // to copy that one), where the bytes are at most kHeldAtOnce
+  // (HeldAtOnce()) and all in the page cache (read without waiting for a
+  // disk): true when the song is held now. Otherwise nothing is held, and
+  // Hold may still copy it.
   bool HoldAtOnce();
   bool held() const { return held_.load(std::memory_order_acquire) != nullptr; }
   // A job that holds `bytes` in memory unless they are gone by then.
@@ -91,14 +94,14 @@ class SongBytes {
   static int64_t HeldAtOnce();
 
  private:
-  SongBytes() = default;
+  SongBytes();
   ssize_t FileRead(void* out, size_t n, int64_t at) const;
   // Whether the file still has the size and modification time of the open;
   // marks it changed when not.
   bool Unchanged() const;
-  // Copies [from, from + count) into memory, piece by piece; `atOnce`
-  // reads only what the page cache holds. False when it could not.
-  bool Copy(int64_t from, int64_t count, bool atOnce);
+  // Copies [from, from + count) into memory, piece by piece; false when it
+  // could not.
+  bool Copy(int64_t from, int64_t count);
 
   Fd fd_;
   int64_t size_ = 0;
@@ -107,7 +110,8 @@ class SongBytes {
   std::atomic<int64_t> needFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun
   // The copy: written once, before held_ is set, and read only after it.
-  std::unique_ptr<unsigned char[]> copy_;
+  struct Memory;
+  std::unique_ptr<Memory> copy_;
   int64_t heldFrom_ = 0;
   std::atomic<const unsigned char*> held_{nullptr};
 };

@@ -254,13 +254,12 @@ f.save()
 
 enum class Change { kCopyOver, kRewrite, kCut, kGrow, kReplace, kDelete };
 const char* const kChangeNames[] = {"copied over", "rewritten in place", "cut", "made longer", "replaced", "deleted"};
-// When the copy into memory is made: at once, before the deck has the song
-// (the default for a small song in the page cache); after the change (the
-// copy waits before its first piece); during it (the change comes while the
-// copy waits before a later piece, or before its check); never (a song too
-// large to hold).
-enum class Copy { kAtOnce, kAfter, kDuring, kNever };
-const char* const kCopyNames[] = {"copied at once", "copied after the change", "copied during the change",
+// When the copy into memory is made: before the change (the test waits for
+// it before the song plays); after the change (the copy waits before its
+// first piece); during it (the change comes while the copy waits before a
+// later piece, or before its check); never (a song too large to hold).
+enum class Copy { kBefore, kAfter, kDuring, kNever };
+const char* const kCopyNames[] = {"copied before the change", "copied after the change", "copied during the change",
                                   "never copied"};
 // What another program's save makes of the song: another song, shorter or
 // longer, or the same song with its sound moved by a tag.
@@ -270,7 +269,7 @@ const char* const kContentNames[] = {"a shorter song", "a longer song", "the son
 struct Case {
   std::string format;
   Change change = Change::kCopyOver;
-  Copy copy = Copy::kAtOnce;
+  Copy copy = Copy::kBefore;
   Content content = Content::kShorter;
   size_t at = 0;           // frames heard before the change
   double cutTo = 0;        // what a cut leaves, of the file's size
@@ -328,13 +327,6 @@ class FileChanged : public ManualClockTest {
     if (status != 0) return;
     made_.clear();
     ok_ = true;
-    // Where the temporary folder's file system does not tell what its page
-    // cache holds, a song is copied by the engine's thread only: the test
-    // waits for that copy where it stands for one made at once.
-    const int fd = open(Path("song", "mp3").c_str(), O_RDONLY | O_CLOEXEC);
-    const auto probe = fd >= 0 ? SongBytes::Of(fd) : nullptr;
-    if (fd >= 0) close(fd);
-    atOnce_ = probe && probe->HoldAtOnce();
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -355,14 +347,12 @@ class FileChanged : public ManualClockTest {
   static constexpr const char* kFormats[] = {"mp3", "flac", "ogg", "wma", "wav"};
   static TempDir* dir_;
   static bool ok_;
-  static bool atOnce_;
   static std::string made_;
   static std::map<std::string, Heard> references_;
 };
 
 TempDir* FileChanged::dir_ = nullptr;
 bool FileChanged::ok_ = false;
-bool FileChanged::atOnce_ = false;
 std::string FileChanged::made_;
 std::map<std::string, Heard> FileChanged::references_;
 
@@ -402,7 +392,7 @@ void FileChanged::RunCase(const Case& c) {
   const Heard& now = Reference(after);
   ASSERT_GT(old.frames(), 44100u) << "the song plays";
 
-  const HeldSizes sizes(c.copy == Copy::kNever ? 0 : -1, c.copy == Copy::kAtOnce ? -1 : 0);
+  const HeldSizes sizes(c.copy == Copy::kNever ? 0 : -1, -1);
   CopyGate gate(c.copy == Copy::kAfter ? 0 : c.copy == Copy::kDuring ? c.copyStop : -1);
   Heard heard;
   {
@@ -447,7 +437,7 @@ void FileChanged::RunCase(const Case& c) {
         case Change::kDelete: ASSERT_EQ(unlink(played.c_str()), 0); break;
       }
       gate.Open();
-    }, c.copy == Copy::kAtOnce && !atOnce_);
+    }, c.copy == Copy::kBefore);
     gate.Open();
   }
   {
@@ -461,7 +451,7 @@ void FileChanged::RunCase(const Case& c) {
   const size_t changedAt = changed ? static_cast<size_t>(heard.changedAt) : heard.frames();
   // A change the song's file does not see (a new file renamed over it, a
   // delete), or one after the copy, leaves the song as it was.
-  const bool seen = changed && c.change != Change::kReplace && c.change != Change::kDelete && c.copy != Copy::kAtOnce;
+  const bool seen = changed && c.change != Change::kReplace && c.change != Change::kDelete && c.copy != Copy::kBefore;
 
   const float loudest = std::max(Peak(old.samples), Peak(now.samples));
   const double quiet = 0.05 * WindowRms(old.samples, 100);

@@ -7,6 +7,7 @@
 // the song). A small song in the page cache is held at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,8 +143,9 @@ TEST(SongBytes, AFileChangedSinceItsOpenIsNoLongerReadNorHeld) {
 }
 
 // A small song that the page cache holds is copied at once, on the calling
-// thread; one above the size for that, or above the most held, is not (the
-// engine's thread copies the first); the copy reads in pieces.
+// thread; one still on the disk, one above the size for that, or above the
+// most held, is not (the engine's thread copies the first two); the copy
+// reads in pieces.
 TEST(SongBytes, ASmallSongInThePageCacheIsHeldAtOnce) {
   TempDir dir;
   const std::string path = dir.file("song");
@@ -174,7 +176,29 @@ TEST(SongBytes, ASmallSongInThePageCacheIsHeldAtOnce) {
   EXPECT_EQ(ReadOf(*bytes, 1000, original.size() - 1000),
             std::vector<unsigned char>(original.begin() + 1000, original.end()));
 
+  // A song the page cache does not hold (its pages dropped, where the file
+  // system lets them go) waits for the engine's thread.
   TempDir::Write(path, original);
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fsync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* map = mmap(nullptr, original.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> resident((original.size() + 4095) / 4096);
+    const bool dropped = mincore(map, original.size(), resident.data()) == 0 &&
+                         std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    munmap(map, original.size());
+    close(fd);
+    if (dropped) {
+      const auto cold = open();
+      ASSERT_TRUE(cold);
+      EXPECT_FALSE(cold->HoldAtOnce());
+      cold->Hold();
+      EXPECT_TRUE(cold->held());
+    }
+  }
   for (const auto& [most, atOnce] : {std::pair<int64_t, int64_t>{-1, 3 * SongBytes::kPiece - 1},
                                      std::pair<int64_t, int64_t>{3 * SongBytes::kPiece - 1, -1}}) {
     SCOPED_TRACE(testing::Message() << "the most held " << most << ", at once " << atOnce);
