@@ -5,6 +5,7 @@
 // each is short (a fraction of a second for the largest song held), and
 // until it has run, another program's change to the song's file reaches
 // the deck (on a busy machine, a low priority held a copy up for seconds).
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,7 +54,14 @@ class BackgroundLane {
 
  private:
   void Loop() {
-    if (nice_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice_);
+    if (nice_ != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice_);
+    } else {
+      // Its fair share of the processor, but no cutting in on the thread
+      // that woke it (the caller that hands over a song) when it wakes.
+      const sched_param none{};
+      sched_setscheduler(0, SCHED_BATCH, &none);
+    }
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -111,31 +112,25 @@ int64_t SongBytes::HeldAtOnce() {
   return set >= 0 ? set : kHeldAtOnce;
 }
 
-// The memory of a song's copy, mapped for it alone, in huge pages where
-// the system gives them: a copy of megabytes then touches a few pages
-// rather than thousands (each first touch of a page costs a fault, which
-// adds up to milliseconds on the thread that copies).
+// The memory of a song's copy, in huge pages where the system gives them:
+// a copy of megabytes then touches a few pages rather than thousands (each
+// first touch of a page costs a fault, which adds up to milliseconds, and
+// to most of the copy's time on a virtual machine).
 struct SongBytes::Memory {
   static std::unique_ptr<Memory> Of(int64_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t length = (static_cast<uintptr_t>(bytes) + page - 1) / page * page;
-    void* raw = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    // It begins on a huge page's boundary; the room around it goes back.
-    const auto from = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t start = (from + kHuge - 1) / kHuge * kHuge;
-    if (start > from) munmap(raw, start - from);
-    if (from + kHuge > start) munmap(reinterpret_cast<void*>(start + length), from + kHuge - start);
+    constexpr size_t kHuge = size_t{2} << 20;
+    void* data = nullptr;
+    if (posix_memalign(&data, kHuge, static_cast<size_t>(bytes)) != 0) return nullptr;
     auto memory = std::make_unique<Memory>();
-    memory->data = reinterpret_cast<unsigned char*>(start);
-    memory->length = length;
-    if (length >= kHuge) madvise(memory->data, length / kHuge * kHuge, MADV_HUGEPAGE);
+    memory->data = static_cast<unsigned char*>(data);
+    // Not the last, partial huge page: it would hold memory the copy does
+    // not use.
+    const size_t whole = static_cast<size_t>(bytes) / kHuge * kHuge;
+    if (whole > 0) madvise(data, whole, MADV_HUGEPAGE);
     return memory;
   }
-  ~Memory() { munmap(data, length); }
+  ~Memory() { std::free(data); }
   unsigned char* data = nullptr;
-  size_t length = 0;
 };
 
 SongBytes::SongBytes() = default;
