@@ -48,8 +48,7 @@
 //   file reaches the song (from the start of a deck's open until the song's
 //   copy into memory is made) for WAV songs of 5, 50 and 250 MB, with the
 //   machine idle and with every processor the process may use kept busy;
-//   and a deck's open of a 3-minute MP3, 100 times (the caller's wait, which
-//   includes the copy of a small song made at once).
+//   and a deck's open of a 3-minute MP3, 100 times (the caller's wait).
 //
 // The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, the
 // WAV and AAC made with sox and ffmpeg, the Ogg songs with oggenc and
