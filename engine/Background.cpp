@@ -1,6 +1,11 @@
 // The engine's background threads: one per lane, started with the first job
-// of its lane, running the lane's jobs one after another at a low priority
-// so that the decks' workers and the window go first.
+// of its lane, running the lane's jobs one after another. The scans and the
+// tempo detections run at a low priority, so that the decks' workers and
+// the window go first; the copies of songs into memory at the normal one:
+// each is short (a fraction of a second for the largest song held), and
+// until it has run, another program's change to the song's file reaches
+// the deck (on a busy machine, a low priority held a copy up for seconds).
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +22,8 @@ constexpr int kBackgroundNice = 10;
 
 class BackgroundLane {
  public:
+  explicit BackgroundLane(int nice) : nice_(nice) {}
+
   void Run(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_);
     if (stopped_) return;
@@ -47,7 +54,14 @@ class BackgroundLane {
 
  private:
   void Loop() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
+    if (nice_ != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice_);
+    } else {
+      // Its fair share of the processor, but no cutting in on the thread
+      // that woke it (the caller that hands over a song) when it wakes.
+      const sched_param none{};
+      sched_setscheduler(0, SCHED_BATCH, &none);
+    }
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
@@ -74,14 +88,15 @@ class BackgroundLane {
   std::thread thread_;
   bool busy_ = false;
   bool stopped_ = false;
+  const int nice_;
 };
 
 // Made once and never destroyed: a scan left running at the end of the
 // process may still come back to its lane.
 BackgroundLane& LaneOf(Lane lane) {
-  static auto* scan = new BackgroundLane;
-  static auto* bpm = new BackgroundLane;
-  static auto* hold = new BackgroundLane;
+  static auto* scan = new BackgroundLane(kBackgroundNice);
+  static auto* bpm = new BackgroundLane(kBackgroundNice);
+  static auto* hold = new BackgroundLane(0);
   return lane == Lane::kScan ? *scan : lane == Lane::kBpm ? *bpm : *hold;
 }
 

@@ -116,7 +116,7 @@ class Decoder {
   // file, once, on the calling thread). Until then the length is the
   // header's figure or an estimate, which reading to the end corrects.
   void SettleLength() {
-    if (!settled_) {
+    if (!settled_ && !next_) {
       settled_ = true;
       DoSettleLength();
     }
@@ -134,7 +134,30 @@ class Decoder {
   // empty when there is nothing to hold.
   virtual std::function<void()> HoldJob() { return {}; }
   // Takes over a finished scan (see ScanJob); true when one was taken.
-  bool TakeOverScan() { return DoTakeOverScan(); }
+  bool TakeOverScan() { return next_ ? false : DoTakeOverScan(); }
+
+  // The file a decoder reads, as its open found it: whether another
+  // program has changed it since (before its copy into memory, or at all
+  // for a song too large to hold), and a decoder of it as it is now.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    // Whether a read from the file found it changed since the open (its
+    // size or modification time); never once the song is held in memory.
+    virtual bool Changed() const = 0;
+    // A decoder of the file as it is now; null where it holds no sound.
+    virtual std::unique_ptr<Decoder> Reopen() const = 0;
+    // Copies the song into memory at once, on the calling thread, where it
+    // is small and all in the page cache (see SongBytes::HoldAtOnce); true
+    // when it is held.
+    virtual bool HoldAtOnce() = 0;
+  };
+  // Given by the open. Once a read finds the file changed, the decoder
+  // goes on with a decoder of the file as it is then, from the same time
+  // on (see Read): the sound the old one read before the change, then the
+  // new file's at the same place; where the new file holds no sound there
+  // (it was cut, or is not sound), the song ends.
+  void SetSource(std::unique_ptr<Source> source) { source_ = std::move(source); }
   // The frame the next Read starts at.
   int64_t position() const { return position_; }
   // True once a read found the end of the data.
@@ -206,6 +229,12 @@ class Decoder {
  private:
   struct Resampler;
   struct HeldBlock;
+  // Goes on with a decoder of the changed file, at the time decoded so far;
+  // false (and no more tries) where it cannot.
+  bool SwitchFile();
+  // Decodes the next piece: the format's own, or, after a change of the
+  // file, the new file's decoder's.
+  bool DecodeNext();
   // Mixes or spreads `channels` onto the delivered channels into mixed_.
   void Remix(const float* data, const float* const* planes, int64_t frames, int channels,
              const std::vector<Speaker>& speakers);
@@ -250,6 +279,14 @@ class Decoder {
   double songSeconds_ = 0;
   double nearDamage_ = 0;
   SoundKind kind_ = SoundKind::kLossy;
+  // The file being read (the new file's, after a change), the decoder of
+  // the file as it became, whose sound this one hands on, and the seconds
+  // of sound handed over since the start (or the last seek), where that
+  // decoder begins.
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<Decoder> next_;
+  double decodedSeconds_ = 0;
+  std::vector<float> relay_;
 };
 
 // Opens any supported file: MPEG audio layers 1-3 through libmpg123, Ogg

@@ -406,10 +406,11 @@ void Accepted();
 
 // ---- background (Background.cpp)
 // Runs `job` on an engine thread of `lane`, after the jobs queued before it
-// there, at a low priority. Scans of whole files, tempo detections and the
-// copies of songs into memory (a song's HoldJob) have a lane each, so that
-// a long scan never holds up the tempo or the copy of the next song. A job
-// must not wait for a stream lock that an API call could hold for long.
+// there, at a low priority (the copies into memory at the normal one).
+// Scans of whole files, tempo detections and the copies of songs into
+// memory (a song's HoldJob) have a lane each, so that a long scan never
+// holds up the tempo or the copy of the next song. A job must not wait for
+// a stream lock that an API call could hold for long.
 enum class Lane { kScan, kBpm, kHold };
 void RunInBackground(Lane lane, std::function<void()> job);
 // Waits until every job queued so far has run.

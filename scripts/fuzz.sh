@@ -129,5 +129,8 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== honest songs, ${DJVP_HONEST_SONGS:-40} per encoder, 12 times as many through lame"
   DJVP_HONEST_SONGS=${DJVP_HONEST_SONGS:-40} "$build/bin/engine_tests" \
     --gtest_filter='EngineHonestSongs.Seeded*' || failed=1
+  echo "== songs whose file another program changes while they play, ${DJVP_CHANGED_FILE_CASES:-400} cases"
+  DJVP_CHANGED_FILE_CASES=${DJVP_CHANGED_FILE_CASES:-400} "$build/bin/engine_tests" \
+    --gtest_filter='FileChanged.Seeded*' || failed=1
 fi
 exit "$failed"

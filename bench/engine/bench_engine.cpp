@@ -44,16 +44,23 @@
 //   size. And a 1-hour ADTS AAC song (128 kbit/s): how long until
 //   its length is the frames' count rather than FFmpeg's guess, and the
 //   waits on the caller's thread (open, Play, a seek to 95 %) before it is.
+// * Then the window in which another program's change to a loaded song's
+//   file reaches the song (from the start of a deck's open until the song's
+//   copy into memory is made) for WAV songs of 5, 50 and 250 MB, with the
+//   machine idle and with every processor the process may use kept busy;
+//   and a deck's open of a 3-minute MP3, 100 times (the caller's wait).
 //
 // The inputs are stereo MP3s (30 s and 5 min) made with sox and lame, the
 // WAV and AAC made with sox and ffmpeg, the Ogg songs with oggenc and
 // ffmpeg and their covers written by mutagen (Debian: python3-mutagen), in a
 // temporary folder. Run: bash scripts/bench.sh (or build-bench/bin/bench_engine;
-// BENCH_ENGINE_PART=covers or =memory runs only that table).
+// BENCH_ENGINE_PART=covers, =memory, =window or =opens runs only that table).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -520,6 +527,92 @@ void AdtsHour() {
   engine::SetManualClock(true);
 }
 
+// The window in which another program's change to a loaded song's file
+// reaches the deck's song: from the start of a deck's open to the end of
+// the song's copy into memory, for songs of 5, 50 and 250 MB (WAV: 30 s,
+// 5 minutes, 24 minutes) that the page cache holds, on an idle machine and
+// on one whose every processor this process keeps busy (a thread each at
+// the normal priority, as other programs' work: the copy's engine thread
+// runs at a low one); and the open on the caller's thread. Medians of 5.
+void CopyWindow() {
+  struct Song {
+    const char* what;
+    int seconds;
+    std::string path;
+  };
+  Song songs[] = {{"5 MB (30 s)", 30, {}}, {"50 MB (5 min)", 300, {}}, {"250 MB (24 min)", 1440, {}}};
+  for (Song& song : songs) {
+    song.path = Made("window" + std::to_string(song.seconds) + ".wav",
+                     "sox -q -n -r 44100 -c 2 -b 16 \"$OUT\" synth " + std::to_string(song.seconds) +
+                         " pinknoise sine 220 vol 0.4");
+    if (song.path.empty()) {
+      std::fprintf(stderr, "sox missing\n");
+      return;
+    }
+  }
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  std::printf("A loaded song read from its file until its copy into memory is made (WAV in the page cache), ms\n");
+  std::printf("                   open (caller)   open to copy made   the same, %d processor%s busy\n", processors,
+              processors == 1 ? "" : "s");
+  for (const Song& song : songs) {
+    double figures[3] = {};
+    for (int busy = 0; busy < 2; ++busy) {
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> load;
+      for (int i = 0; busy && i < processors; ++i)
+        load.emplace_back([&stop] {
+          volatile uint64_t x = 0;
+          while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+        });
+      std::vector<double> open, window;
+      for (int run = 0; run < 5; ++run) {
+        engine::WaitForBackgroundWork();
+        const auto t = std::chrono::steady_clock::now();
+        const engine::Handle dec = engine::OpenFileStream(false, song.path.c_str(), 0, 0, engine::kDecode);
+        const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+        open.push_back(Ms(t));
+        engine::WaitForBackgroundWork();
+        window.push_back(Ms(t));
+        engine::FreeStream(h);
+      }
+      stop.store(true);
+      for (std::thread& th : load) th.join();
+      std::sort(open.begin(), open.end());
+      std::sort(window.begin(), window.end());
+      if (!busy) figures[0] = open[2];
+      figures[1 + busy] = window[2];
+    }
+    std::printf("  %-16s %9.2f        %9.2f          %9.2f\n", song.what, figures[0], figures[1], figures[2]);
+  }
+  std::printf("\n");
+}
+
+// A deck's open of a 3-minute MP3 (192 kbit/s), 100 times: the caller's
+// median and longest wait, ms.
+void TypicalOpens() {
+  const std::string mp3 = Made("typical180.mp3", "sox -q -n -r 44100 -c 2 -b 16 \"$DIR/typical180.wav\" synth 180 "
+                                                 "pinknoise sine 220 vol 0.4 && lame --quiet -b 192 \"$DIR/typical180.wav\" \"$OUT\"");
+  if (mp3.empty()) {
+    std::fprintf(stderr, "sox or lame missing\n");
+    return;
+  }
+  engine::SetManualClock(true);
+  engine::DeviceSelect(0);
+  std::vector<double> ms;
+  for (int run = 0; run < 100; ++run) {
+    engine::WaitForBackgroundWork();
+    ms.push_back(DeckOpenMs(mp3));
+  }
+  engine::WaitForBackgroundWork();
+  std::sort(ms.begin(), ms.end());
+  std::printf("A deck's open of a 3-minute MP3 (4.3 MB), 100 times: median %.2f ms, longest %.2f ms\n\n", ms[50],
+              ms.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,11 +627,21 @@ int main(int argc, char** argv) {
     HeldMemory();
     return 0;
   }
+  if (part && std::strcmp(part, "window") == 0) {
+    CopyWindow();
+    return 0;
+  }
+  if (part && std::strcmp(part, "opens") == 0) {
+    TypicalOpens();
+    return 0;
+  }
   CallerWaits();
   DecodeRatios();
   FfmpegDecodeRatios();
   CoverOpens();
   HeldMemory();
+  CopyWindow();
+  TypicalOpens();
   AdtsHour();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

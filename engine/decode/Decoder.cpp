@@ -302,6 +302,7 @@ void Decoder::Heard(float& peak, double& seconds) const {
 
 void Decoder::Hold(const float* samples, int64_t frames, int rate, float peak, float rms, bool finite) {
   const double seconds = static_cast<double>(frames) / rate;
+  decodedSeconds_ += seconds;
   const bool pcm = kind_ == SoundKind::kPcm;
   const Limits limits = LimitsOf(kind_);
   const bool certain = !pcm && (!finite || peak > limits.far);
@@ -485,10 +486,66 @@ void Decoder::ResetConversion() {
   drained_ = false;
 }
 
+// ---- a file that changes before its copy into memory
+//
+// A song's file read while it plays (before its copy into memory, or a
+// song too large to copy) may change under it: another program writes into
+// it, cuts it, makes it longer. Its reads then fail (SongBytes), so that
+// the format's decoder never reads another file's bytes as its song's; the
+// sound it decoded before stays, and the song goes on with a decoder of the
+// file as it is now, from the time decoded so far: the same song where the
+// change kept it (a cut, a longer file, a tagger's save that moved the
+// sound), or the new file's sound at the same place. The new decoder's
+// sound goes through its own guard, and through this one's conversion to
+// the delivered format. The song keeps its length, and ends where the new
+// file's sound does, if that is earlier; where the new file holds no sound
+// at that time (cut before it, not sound at all, written only in part so
+// far), the song ends there.
+
+bool Decoder::SwitchFile() {
+  const std::unique_ptr<Source> source = std::move(source_);
+  std::unique_ptr<Decoder> next = source->Reopen();
+  if (!next || next->outChannels_ <= 0) return false;
+  const auto at = static_cast<int64_t>(std::llround(decodedSeconds_ * next->rate()));
+  if (at > 0 && !next->Seek(at)) return false;
+  // Changes of the new file are told here too, and switched to here.
+  source_ = std::move(next->source_);
+  next_ = std::move(next);
+  // A small song is copied into memory at once (most often, the page cache
+  // holds what the other program has just written); a larger one is read
+  // from its file to its end.
+  if (source_) source_->HoldAtOnce();
+  // The new decoder's guard looks after its sound.
+  kind_ = SoundKind::kPcm;
+  return true;
+}
+
+bool Decoder::DecodeNext() {
+  if (source_ && source_->Changed() && SwitchFile()) return true;
+  bool more = false;
+  if (next_) {
+    constexpr int64_t kRelay = 4096;
+    relay_.resize(static_cast<size_t>(kRelay * next_->channels()));
+    const int64_t got = next_->Read(relay_.data(), kRelay);
+    if (got > 0) {
+      EmitInterleaved(relay_.data(), got, next_->rate(), next_->channels());
+      more = true;
+    } else if (next_->waiting()) {
+      waiting_ = true;
+      more = true;
+    }
+  } else {
+    more = DecodeMore();
+  }
+  // A read that found the file changed ended the format's decoding.
+  if (!more && !waiting_ && source_ && source_->Changed() && SwitchFile()) return true;
+  return more;
+}
+
 int64_t Decoder::Read(float* out, int64_t frames) {
   waiting_ = false;
   if (frames <= 0 || ended_ || outChannels_ <= 0) return 0;
-  DoTakeOverScan();
+  if (!next_) DoTakeOverScan();
   if (exactLength_ && position_ >= length_) {
     ended_ = true;
     return 0;
@@ -511,7 +568,7 @@ int64_t Decoder::Read(float* out, int64_t frames) {
     // Running out of memory for a part the file claims is the end of it.
     bool more = false;
     try {
-      more = DecodeMore();
+      more = DecodeNext();
     } catch (const std::exception&) {
       more = false;
     }
@@ -554,7 +611,7 @@ int64_t Decoder::Read(float* out, int64_t frames) {
 }
 
 bool Decoder::Seek(int64_t frame) {
-  DoTakeOverScan();
+  if (!next_) DoTakeOverScan();
   if (frame < 0 || frame > length_) return false;
   if (frame == length_ && exactLength_) {
     // The end itself: nothing more to read, no need to ask the format.
@@ -563,17 +620,26 @@ bool Decoder::Seek(int64_t frame) {
     return true;
   }
   ResetConversion();
+  // After a change of the file, the new file's decoder goes there.
+  auto seek = [this](int64_t to) {
+    if (!next_) return SeekNative(ToNative(to));
+    return next_->Seek(std::llround(static_cast<double>(to) * next_->rate() / outRate_));
+  };
   bool moved = false;
   try {
-    moved = SeekNative(ToNative(frame));
+    if (source_ && source_->Changed()) SwitchFile();
+    moved = seek(frame);
+    // The seek's reads may have found the file changed.
+    if (!moved && source_ && source_->Changed() && SwitchFile()) moved = seek(frame);
     if (!moved) {
       // Back to where reading was, so that the position stays true.
       ResetConversion();
-      SeekNative(ToNative(position_));
+      seek(position_);
     }
   } catch (const std::exception&) {
     moved = false;
   }
+  decodedSeconds_ = static_cast<double>(moved ? frame : position_) / outRate_;
   if (!moved) return false;
   position_ = frame;
   ended_ = false;

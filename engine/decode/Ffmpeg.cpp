@@ -355,6 +355,8 @@ class FfmpegDecoder final : public Decoder {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
       PacketCount count;
       if (!ScanFile(view, input, stream, timeBase, rate, count)) return;
+      // A file changed under the count ended it early: it is not the song's.
+      if (view->bytes()->changed() && !view->bytes()->held()) return;
       std::lock_guard<std::mutex> lock(scan->m);
       scan->count = std::move(count);
       scan->done = true;

@@ -1,11 +1,14 @@
 #include "engine/decode/FileView.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "engine/decode/FrameMap.h"
 
@@ -62,7 +65,76 @@ void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Whether the page cache holds the bytes [from, from + count) of the file
+// (a copy of them then waits for no disk).
+bool InPageCache(int fd, int64_t from, int64_t count) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || count <= 0) return false;
+  const int64_t start = from / page * page;
+  const auto length = static_cast<size_t>(from + count - start);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (map == MAP_FAILED) return false;
+  std::vector<unsigned char> resident((length + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+  const bool all = mincore(map, length, resident.data()) == 0 &&
+                   std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  munmap(map, length);
+  return all;
+}
+
+// The sizes and the copy's call for tests (SetSizesForTest, SetCopyHookForTest).
+std::atomic<int64_t> gMostHeld{-1};
+std::atomic<int64_t> gHeldAtOnce{-1};
+std::mutex gCopyHookMutex;
+std::function<void(int64_t, int64_t)>& CopyHook() {
+  static auto* hook = new std::function<void(int64_t, int64_t)>;
+  return *hook;
+}
+
 }  // namespace
+
+void SongBytes::SetSizesForTest(int64_t mostHeld, int64_t heldAtOnce) {
+  gMostHeld.store(mostHeld);
+  gHeldAtOnce.store(heldAtOnce);
+}
+
+void SongBytes::SetCopyHookForTest(std::function<void(int64_t, int64_t)> hook) {
+  std::lock_guard<std::mutex> lock(gCopyHookMutex);
+  CopyHook() = std::move(hook);
+}
+
+int64_t SongBytes::MostHeld() {
+  const int64_t set = gMostHeld.load();
+  return set >= 0 ? set : kMostHeld;
+}
+
+int64_t SongBytes::HeldAtOnce() {
+  const int64_t set = gHeldAtOnce.load();
+  return set >= 0 ? set : kHeldAtOnce;
+}
+
+// The memory of a song's copy, in huge pages where the system gives them:
+// a copy of megabytes then touches a few pages rather than thousands (each
+// first touch of a page costs a fault, which adds up to milliseconds, and
+// to most of the copy's time on a virtual machine).
+struct SongBytes::Memory {
+  static std::unique_ptr<Memory> Of(int64_t bytes) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    void* data = nullptr;
+    if (posix_memalign(&data, kHuge, static_cast<size_t>(bytes)) != 0) return nullptr;
+    auto memory = std::make_unique<Memory>();
+    memory->data = static_cast<unsigned char*>(data);
+    // Not the last, partial huge page: it would hold memory the copy does
+    // not use.
+    const size_t whole = static_cast<size_t>(bytes) / kHuge * kHuge;
+    if (whole > 0) madvise(data, whole, MADV_HUGEPAGE);
+    return memory;
+  }
+  ~Memory() { std::free(data); }
+  unsigned char* data = nullptr;
+};
+
+SongBytes::SongBytes() = default;
+SongBytes::~SongBytes() = default;
 
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   std::shared_ptr<SongBytes> bytes(new SongBytes);
@@ -74,11 +146,32 @@ std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   return bytes;
 }
 
+std::shared_ptr<SongBytes> SongBytes::Anew() const { return Of(fd_.get()); }
+
+bool SongBytes::Unchanged() const {
+  struct stat st{};
+  if (fstat(fd_.get(), &st) == 0 && st.st_size == size_ && SameTime(st.st_mtim, modified_)) return true;
+  changed_.store(true, std::memory_order_release);
+  return false;
+}
+
 ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
+  if (changed()) {
+    errno = ESTALE;
+    return -1;
+  }
   ssize_t got;
   do {
     got = pread(fd_.get(), out, n, static_cast<off_t>(at));
   } while (got < 0 && errno == EINTR);
+  if (got < 0) return got;
+  // What was read after another program's write (or a read cut short by
+  // its cut) is not the song as opened. A write in the same tick of the
+  // clock as the open, keeping the size, is not seen.
+  if (!Unchanged()) {
+    errno = ESTALE;
+    return -1;
+  }
   return got;
 }
 
@@ -119,25 +212,55 @@ bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) c
   return true;
 }
 
+bool SongBytes::Copy(int64_t from, int64_t count) {
+  std::function<void(int64_t, int64_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gCopyHookMutex);
+    hook = CopyHook();
+  }
+  std::unique_ptr<Memory> copy = Memory::Of(count);
+  if (!copy) return false;
+  for (int64_t done = 0; done < count;) {
+    if (hook) hook(done, count);
+    if (changed()) return false;
+    const auto piece = static_cast<size_t>(std::min(kPiece, count - done));
+    ssize_t got;
+    do {
+      got = pread(fd_.get(), copy->data + done, piece, static_cast<off_t>(from + done));
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) Unchanged();  // the file was cut short since the open
+    if (got <= 0) return false;
+    done += got;
+  }
+  if (hook) hook(count, count);
+  // A file changed since the open (another program's save) may have given
+  // other bytes than the decoder's open read: it is not held.
+  if (!Unchanged()) return false;
+  copy_ = std::move(copy);
+  heldFrom_ = from;
+  held_.store(copy_->data, std::memory_order_release);
+  return true;
+}
+
 void SongBytes::Hold() {
   if (holding_.exchange(true)) return;  // once
   const int64_t from = std::min(needFrom_.load(), size_);
   const int64_t count = size_ - from;
-  if (count <= 0 || count > kMostHeld) return;
-  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
-  if (!copy) return;
-  for (int64_t done = 0; done < count;) {
-    const ssize_t got = FileRead(copy.get() + done, static_cast<size_t>(count - done), from + done);
-    if (got <= 0) return;  // an error, or the file was cut short since the open
-    done += got;
-  }
-  // A file changed since the open (another program's save) may have given
-  // other bytes than the decoder's open read: it goes on reading the file.
-  struct stat st{};
-  if (fstat(fd_.get(), &st) != 0 || st.st_size != size_ || !SameTime(st.st_mtim, modified_)) return;
-  copy_ = std::move(copy);
-  heldFrom_ = from;
-  held_.store(copy_.get(), std::memory_order_release);
+  if (count <= 0 || count > MostHeld() || changed()) return;
+  Copy(from, count);
+}
+
+bool SongBytes::HoldAtOnce() {
+  if (held()) return true;
+  const int64_t from = std::min(needFrom_.load(), size_);
+  const int64_t count = size_ - from;
+  if (count <= 0 || count > HeldAtOnce() || count > MostHeld() || changed()) return false;
+  // A song still on the disk is left to the engine's thread.
+  if (!InPageCache(fd_.get(), from, count)) return false;
+  if (holding_.exchange(true)) return held();
+  if (Copy(from, count)) return true;
+  holding_.store(false);
+  return false;
 }
 
 std::function<void()> SongBytes::HoldJob(const std::shared_ptr<SongBytes>& bytes) {

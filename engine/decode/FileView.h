@@ -31,46 +31,87 @@ namespace engine::decode {
 
 class SongBytes {
  public:
+  ~SongBytes();
   // The most a song holds in memory: a song whose bytes after its tags are
-  // more than this is read from its file while it plays.
+  // more than this is read from its file while it plays (MostHeld).
   static constexpr int64_t kMostHeld = int64_t{256} << 20;
+  // The most copied at once, on the thread that decodes (HoldAtOnce), where
+  // the page cache holds it all: a copy at memory speed.
+  static constexpr int64_t kHeldAtOnce = int64_t{32} << 20;
+  // The copy reads the file in pieces of this size.
+  static constexpr int64_t kPiece = 256 * 1024;
 
   // The file at `fd` as it is now (a copy of the descriptor is kept); null
   // when it cannot be read.
   static std::shared_ptr<SongBytes> Of(int fd);
+  // The same file as it is now (another program may have written into it
+  // since this one's open); null when it cannot be read.
+  std::shared_ptr<SongBytes> Anew() const;
 
   // The file's size at the open; nothing past it is read.
   int64_t size() const { return size_; }
 
   // Reads up to `n` bytes from `at`: the count read, 0 at the end, -1 on an
-  // error (errno tells it).
+  // error (errno tells it). A read from the file checks the file's size and
+  // modification time: once they are not those of the open (another
+  // program wrote into the file, cut it or made it longer), the file is no
+  // longer the song as opened, and every read from it fails from then on
+  // (ESTALE), so that no decoder reads another file's bytes as its song's
+  // (changed() tells it; the decoder then opens the file anew).
   ssize_t Read(void* out, size_t n, int64_t at) const;
   // The bytes [at, at + n), or fewer at the end; false on an error.
   bool ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const;
+  // Whether a read or the copy found the file changed since the open.
+  bool changed() const { return changed_.load(std::memory_order_acquire); }
 
   // Where the decoder's reads after its open begin: the tags before that
   // (a large cover) are not held.
   void NeedFrom(int64_t at) { needFrom_.store(at < 0 ? 0 : at); }
   // Copies the bytes from NeedFrom on into memory, unless they are more
-  // than kMostHeld or the file has changed since the open (it is then read
-  // from the file, as before). Meant for an engine thread; reads may go on
-  // meanwhile.
+  // than MostHeld() or the file has changed since the open (it is then
+  // read from the file, and changed()). Meant for an engine thread; reads
+  // may go on meanwhile.
   void Hold();
+  // The same copy made at once on the calling thread (a decoder that goes
+  // over to its file as another program left it: no engine thread is asked
+  // to copy that one), where the bytes are at most kHeldAtOnce
+  // (HeldAtOnce()) and all in the page cache (read without waiting for a
+  // disk): true when the song is held now. Otherwise nothing is held, and
+  // Hold may still copy it.
+  bool HoldAtOnce();
   bool held() const { return held_.load(std::memory_order_acquire) != nullptr; }
   // A job that holds `bytes` in memory unless they are gone by then.
   static std::function<void()> HoldJob(const std::shared_ptr<SongBytes>& bytes);
 
+  // For tests: the most held and the most held at once (negative: the
+  // sizes above), and a call the copy makes before each piece it reads and
+  // once more before it checks the file (with the bytes copied so far and
+  // the count it copies), so that a test can make a change at any moment of
+  // it. Set while no copy runs.
+  static void SetSizesForTest(int64_t mostHeld, int64_t heldAtOnce);
+  static void SetCopyHookForTest(std::function<void(int64_t done, int64_t count)> hook);
+  static int64_t MostHeld();
+  static int64_t HeldAtOnce();
+
  private:
-  SongBytes() = default;
+  SongBytes();
   ssize_t FileRead(void* out, size_t n, int64_t at) const;
+  // Whether the file still has the size and modification time of the open;
+  // marks it changed when not.
+  bool Unchanged() const;
+  // Copies [from, from + count) into memory, piece by piece; false when it
+  // could not.
+  bool Copy(int64_t from, int64_t count);
 
   Fd fd_;
   int64_t size_ = 0;
   timespec modified_{};
+  mutable std::atomic<bool> changed_{false};
   std::atomic<int64_t> needFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun
   // The copy: written once, before held_ is set, and read only after it.
-  std::unique_ptr<unsigned char[]> copy_;
+  struct Memory;
+  std::unique_ptr<Memory> copy_;
   int64_t heldFrom_ = 0;
   std::atomic<const unsigned char*> held_{nullptr};
 };

@@ -485,7 +485,13 @@ void FrameMap::Step(int64_t& budget) {
   while (at < stop) {
     const auto span = static_cast<size_t>(stop - at);
     const unsigned char* p = Bytes(at, span + 1);
-    if (!p) break;
+    if (!p) {
+      // The file holds less than at the open (another program cut or wrote
+      // it since; its reads fail from then on), or cannot be read: the data
+      // ends here.
+      Finish();
+      return;
+    }
     const void* hit = std::memchr(p, 0xFF, span);
     const int64_t i = hit ? static_cast<const unsigned char*>(hit) - p : static_cast<int64_t>(span);
     if (onlyZeros_ && !AllZeros(p, static_cast<size_t>(i))) onlyZeros_ = false;

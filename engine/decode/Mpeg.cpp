@@ -203,8 +203,11 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     off_t step = 0;
     size_t fill = 0;
     const bool indexed = mpg123_index(mh, &offsets, &step, &fill) == MPG123_OK && offsets;
+    // A file changed under the scan ended it early: its count is not the
+    // song's.
+    const bool changed = map->bytes()->changed() && !map->bytes()->held();
     std::lock_guard<std::mutex> lock(scan.m);
-    if (length > 0 && !scan.done) {
+    if (length > 0 && !scan.done && !changed) {
       scan.mixedRates = mixed;
       scan.exact = exact;
       scan.length = length;

@@ -53,14 +53,14 @@ Fd OpenChecked(const std::string& path, OpenFailure* why, struct stat* info = nu
 enum class Kind { kMpeg, kVorbis, kFlac, kOther };
 
 // Recognises the format from the first bytes, past a leading ID3v2 tag.
-Kind Sniff(int fd) {
+Kind Sniff(const SongBytes& bytes) {
   unsigned char head[16] = {};
-  ssize_t n = pread(fd, head, sizeof head, 0);
+  ssize_t n = bytes.Read(head, sizeof head, 0);
   if (n >= 10 && std::memcmp(head, "ID3", 3) == 0) {
     const off_t size = (off_t(head[6] & 0x7f) << 21) | (off_t(head[7] & 0x7f) << 14) |
                        (off_t(head[8] & 0x7f) << 7) | off_t(head[9] & 0x7f);
     const off_t offset = 10 + size + ((head[5] & 0x10) ? 10 : 0);
-    n = pread(fd, head, sizeof head, offset);
+    n = bytes.Read(head, sizeof head, offset);
     if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return Kind::kFlac;
     return Kind::kMpeg;  // an ID3v2 tag in front: MPEG audio
   }
@@ -69,7 +69,7 @@ Kind Sniff(int fd) {
     // Ogg Vorbis (its first page holds the identification header alone);
     // other Ogg streams (Opus, FLAC) are FFmpeg's.
     unsigned char page[27 + 255 + 7];
-    const ssize_t got = pread(fd, page, sizeof page, 0);
+    const ssize_t got = bytes.Read(page, sizeof page, 0);
     const size_t body = got >= 27 ? 27 + size_t{page[26]} : sizeof page;
     if (got >= 0 && body + 7 <= static_cast<size_t>(got) && std::memcmp(page + body, "\x01vorbis", 7) != 0)
       return Kind::kOther;
@@ -84,9 +84,9 @@ Kind Sniff(int fd) {
 
 // Whether the file starts with the mark of a container or format that is
 // not MPEG audio (which FFmpeg then reads).
-bool ContainerMark(int fd) {
+bool ContainerMark(const SongBytes& bytes) {
   unsigned char head[16] = {};
-  const ssize_t n = pread(fd, head, sizeof head, 0);
+  const ssize_t n = bytes.Read(head, sizeof head, 0);
   if (n < 12) return false;
   static constexpr const char* kMarks[] = {"RIFF", "FORM", "OggS", "fLaC", "MAC ", "wvpk", "MPCK", "MP+",
                                            "TTA1", ".snd", "#!AMR", "caff", "DSD ", "FRM8", "RF64", "BW64"};
@@ -111,22 +111,35 @@ void QuietLibraries() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* why, bool analysis) {
-  QuietLibraries();
-  // From here on the decoders read the song through its bytes as they are
-  // now (SongBytes), never through the file's name.
-  const SongRef bytes = SongBytes::Of(fd);
-  if (!bytes) {
-    Fail(why, OpenError::kSystem, errno);
-    return nullptr;
+std::unique_ptr<Decoder> OpenFrom(const SongRef& bytes, const std::string& path, OpenFailure* why, bool analysis);
+
+// The song's file as a decoder's open found it (see Decoder::Source).
+class FileSource final : public Decoder::Source {
+ public:
+  FileSource(SongRef bytes, std::string path, bool analysis)
+      : bytes_(std::move(bytes)), path_(std::move(path)), analysis_(analysis) {}
+  bool Changed() const override { return bytes_->changed() && !bytes_->held(); }
+  std::unique_ptr<Decoder> Reopen() const override {
+    const SongRef now = bytes_->Anew();
+    return now ? OpenFrom(now, path_, nullptr, analysis_) : nullptr;
   }
+  bool HoldAtOnce() override { return !analysis_ && bytes_->HoldAtOnce(); }
+
+ private:
+  SongRef bytes_;
+  std::string path_;
+  bool analysis_;
+};
+
+std::unique_ptr<Decoder> OpenFrom(const SongRef& bytes, const std::string& path, OpenFailure* why, bool analysis) {
+  QuietLibraries();
   OpenFailure first, second;
   std::unique_ptr<Decoder> d;
   // Damage or junk at the start of an MPEG file hides what it is: the
   // frame walk finds its frames, at memory speed, where no other format's
   // mark stands at the start.
-  const Kind kind = Sniff(fd);
-  const bool mpeg = kind == Kind::kMpeg || (kind == Kind::kOther && !ContainerMark(fd));
+  const Kind kind = Sniff(*bytes);
+  const bool mpeg = kind == Kind::kMpeg || (kind == Kind::kOther && !ContainerMark(*bytes));
   if (analysis && mpeg) {
     // Half the rate keeps what tempo detection listens to (up to 8 kHz and
     // more) only from 32 kHz files up (mpg123 has no half of the lowest).
@@ -134,17 +147,18 @@ std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* 
     if (d && d->rate() >= 32000) {
       if (auto half = OpenMpeg(bytes, path, &first, true, true)) d = std::move(half);
     }
-    if (d) return d;
   }
-  switch (kind) {
-    case Kind::kMpeg:
-      if (!analysis) d = OpenMpeg(bytes, path, &first, false, false);
-      break;
-    case Kind::kVorbis: d = OpenVorbis(bytes, path, &first); break;
-    case Kind::kFlac: d = OpenFlac(bytes, path, &first); break;
-    case Kind::kOther:
-      if (mpeg && !analysis) d = OpenMpeg(bytes, path, &first, false, false);
-      break;
+  if (!d) {
+    switch (kind) {
+      case Kind::kMpeg:
+        if (!analysis) d = OpenMpeg(bytes, path, &first, false, false);
+        break;
+      case Kind::kVorbis: d = OpenVorbis(bytes, path, &first); break;
+      case Kind::kFlac: d = OpenFlac(bytes, path, &first); break;
+      case Kind::kOther:
+        if (mpeg && !analysis) d = OpenMpeg(bytes, path, &first, false, false);
+        break;
+    }
   }
   // Whatever the first choice could not open (Ogg FLAC, Opus, WMA, WAV,
   // MPEG audio behind other junk, AAC without a container) goes to FFmpeg.
@@ -156,8 +170,27 @@ std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* 
     OpenFailure f = Telling(first) ? first : second;
     if (f.error == OpenError::kNone) f.error = OpenError::kFormat;
     if (why) *why = f;
+    return nullptr;
   }
+  d->SetSource(std::make_unique<FileSource>(bytes, path, analysis));
   return d;
+}
+
+// Opens the song at `fd`. From here on the decoders read it through its
+// bytes as they are now (SongBytes), never through the file's name. A file
+// that another program changed while it opened is opened anew, as it is
+// then, a few times at most.
+std::unique_ptr<Decoder> OpenSong(int fd, const std::string& path, OpenFailure* why, bool analysis) {
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    const SongRef bytes = SongBytes::Of(fd);
+    if (!bytes) {
+      Fail(why, OpenError::kSystem, errno);
+      return nullptr;
+    }
+    std::unique_ptr<Decoder> d = OpenFrom(bytes, path, why, analysis);
+    if (!bytes->changed() || tries == kTries) return d;
+  }
 }
 
 }  // namespace
@@ -166,13 +199,13 @@ std::unique_ptr<Decoder> OpenFrom(int fd, const std::string& path, OpenFailure* 
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why) {
   const decode::Fd fd = decode::OpenChecked(path, why);
   if (fd.get() < 0) return nullptr;
-  return decode::OpenFrom(fd.get(), path, why, false);
+  return decode::OpenSong(fd.get(), path, why, false);
 }
 
 std::unique_ptr<Decoder> OpenAnalysisDecoder(const std::string& path, OpenFailure* why) {
   const decode::Fd fd = decode::OpenChecked(path, why);
   if (fd.get() < 0) return nullptr;
-  return decode::OpenFrom(fd.get(), path, why, true);
+  return decode::OpenSong(fd.get(), path, why, true);
 }
 
 }  // namespace engine
