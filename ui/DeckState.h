@@ -67,6 +67,8 @@ struct DeckState {
   };
   std::map<uint32_t, RowLabels> SongLabels;
   std::map<uint32_t, float> FadeInHeadStart;
+  // The songs whose files were found to hold no sound, once told.
+  std::map<uint32_t, bool> NoSoundTold;
 
   bool AnyTransition() const {
     for (bool on : FadeActive)
