@@ -214,7 +214,7 @@ int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   return -1;
 }
 
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
 
 // Ends transition i: its switch, the automatic-mix switch and the crossfade
 // switch go together.
@@ -281,8 +281,7 @@ bool StopEndedSongs(djvp::MainState& s) {
                             std::max(0.0f, FadeInPosMs(s, *p))};
         EndTransitionAside(s, k);
         if (!s.Decks.CrossfadeRunning) {
-          StartNextRow(s, deck, ab, &from);
-          started = true;
+          started = StartNextRow(s, deck, ab, &from) || started;
           continue;
         }
       }
@@ -498,8 +497,9 @@ void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, c
 }
 
 // The next-row step fires for player ab of the deck; with `from`, for a song
-// that ended while a crossfade was bringing it in (see Handover).
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
+// that ended while a crossfade was bringing it in (see Handover). True when
+// a row started.
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
   djvp::clsBassPlayer* p = s.Player(deck, ab);
   s.Decks.AutomixTransition = true;
   const bool ended = SongEnded(*p);
@@ -544,6 +544,7 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
     p->StopPlay();
     if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
   }
+  return started == StartResult::kStarted;
 }
 
 }  // namespace
@@ -552,13 +553,14 @@ void NextRowStep(djvp::MainState& s) {
   // While a transition runs, a start would be refused: the step waits rather
   // than move the playlist past a row that never plays. A song that has run
   // out goes first: nothing of it is heard any more, whereas a song within
-  // its mix time still plays.
+  // its mix time still plays. A song whose list has no row after it to
+  // play ends there, and the step goes on to the next song due (the other
+  // deck's song may have ended in the same run).
   for (const bool endedOnly : {true, false}) {
     for (djvp::DeckId deck : djvp::kBothDecks) {
       for (int ab = 0; ab < 2; ++ab) {
         if (!DueForNextRow(s, deck, ab) || (endedOnly && !SongEnded(*s.Player(deck, ab)))) continue;
-        StartNextRow(s, deck, ab);
-        return;
+        if (StartNextRow(s, deck, ab)) return;
       }
     }
   }
