@@ -1368,6 +1368,18 @@ TEST(HandMix, ChosenSequences) {
        {points(34, 85, 82, 67), play(1), list(1, "kssjb"), ticks(74)}},
       {"a 1 s song shorter than its fade-in, the list ending with it",
        {mix(2), list(1, "as"), play(1), ticks(40), heard, ticks(40), heard}},
+      // Found so too: the DJ silenced deck 2's song, which Auto Mix's
+      // crossfade then faded out; paused, it outlived the crossfade, and
+      // resumed beside the new song it came back at full once that one
+      // ended.
+      {"a silenced song paused through its crossfade's end, then resumed",
+       {points(30, 86, 25, 39), mix(7), list(2, "ba"), play(2), vol(2, 100), ticks(20), pause(2), ticks(5), pause(2),
+        ticks(67), volIs(2, 0, 0), sliderIs(2, 100)}},
+      // So too a song the DJ had turned down, which the crossfade faded
+      // further: it went back to full, not to where the crossfade left it.
+      {"a song turned down paused through its crossfade's end, then resumed",
+       {curve(8), mix(20), list(2, "aksk"), play(2), ticks(17), vol(2, 50), ticks(46), pause(2), ticks(16), pause(2),
+        ticks(8), heard}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
@@ -1400,6 +1412,13 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"both songs of a crossfade at their ends in one run",
        {list(1, "ab"), play(2), ticks(40), play(1), ticks(3), seek(2, kEnd), seek(1, kEnd), ticks(1), songIs(1, 0, 'b'),
         volIs(1, 0, 100), heard}},
+      // Found by the generated sets: deck 1's song, the last of its list,
+      // and deck 2's song cut short (the DJ had held it paused through the
+      // crossfade) ended in one run; the step ended deck 1's and left deck
+      // 2's next row for the next run, a run with nothing heard.
+      {"two songs end in one run, the first with no row after it",
+       {list(1, "c"), list(2, "kn"), play(2), play(1), pause(2), ticks(36), pause(2), ticks(37), songIs(2, 0, 'n'),
+        ticks(3)}},
       // A song with no sound on a deck the DJ had silenced, passed over by a
       // cut (a mix time of 0), was stopped without a word.
       {"a song with no sound on a silenced deck passed over by a cut",
