@@ -947,11 +947,13 @@ class HandMixWorld {
     // song's volume moves only along a running crossfade's ramp (a switch
     // moves none). A song that comes up from silence in a deck where
     // nothing was heard (the song it waited on has gone) ends dead air and
-    // is no jump.
+    // is no jump; nor is a change of a song that has run out, of which
+    // nothing is heard.
     if (!sliderMoved && !anyPlain) {
       for (int i = 0; i < kPlayers; ++i) {
         const auto u = static_cast<size_t>(i);
-        if (!before.playing[u] || !after.playing[u] || before.stream[u] != after.stream[u]) continue;
+        if (!before.playing[u] || !after.playing[u] || before.stream[u] != after.stream[u] || after.runOut[u])
+          continue;
         if (before.volume[u] == after.volume[u]) continue;
         const bool ramp = ramps && (before.InLive(i) || after.InLive(i));
         const bool takesOver = before.volume[u] == 0 && LeftSilent(before, after, i < 2 ? 0 : 2);
