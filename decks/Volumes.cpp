@@ -101,8 +101,11 @@ bool EndDeadAir(MainState& s) {
     std::vector<clsBassPlayer*> raised;
     for (int ab = 0; ab < 2; ++ab)
       if (clsBassPlayer* p = s.Player(deck, ab); IsPlaying(p) && !FadedOut(s, deck, ab)) raised.push_back(p);
+    // The slider shows the loudest of them that still sounds (one that has
+    // run out is heard at no volume).
     int16_t loudest = 0;
-    for (const clsBassPlayer* p : raised) loudest = std::max(loudest, TakenFromSlider(s, deck, *p));
+    for (const clsBassPlayer* p : raised)
+      if (Sounds(p)) loudest = std::max(loudest, TakenFromSlider(s, deck, *p));
     if (loudest <= 0) {
       SetSliderQuietly(&s.VolumeSlider(deck), 100);
       continue;

@@ -1382,6 +1382,12 @@ TEST(HandMix, ChosenSequences) {
       {"a song turned down paused through its crossfade's end, then resumed",
        {curve(8), mix(20), list(2, "aksk"), play(2), ticks(17), vol(2, 50), ticks(46), pause(2), ticks(16), pause(2),
         ticks(8), heard}},
+      // The song resumed beside the song that took its place is raised no
+      // further than the crossfade left it once that song ends, and its
+      // deck's slider shows it so (not the song that ended).
+      {"a song faded out, paused through its crossfade's end, resumed, and the new song sought to its end",
+       {points(19, 96, 0, 1), mix(11), list(1, "xakc"), play(1), ticks(33), pause(1), ticks(1), pause(1), seek(1, kEnd),
+        heard}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
