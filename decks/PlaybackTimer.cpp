@@ -77,12 +77,20 @@ void ShowPositions(djvp::MainState& s) {
   // shows its incoming player, one between the decks both of its players.
   // A player of it that has stopped or waits paused while the other player
   // of its deck plays leaves its deck to that one, which is what is heard
-  // there.
+  // there; so does one that waits silent beside a heard song of its deck
+  // that no transition moves.
   if (AutomixRuns(s) && s.Decks.AnyTransition()) {
-    auto show = [&s, &at](djvp::DeckId deck, int ab) {
+    auto inTransition = [&s](djvp::DeckId deck, int ab) {
+      for (size_t k = 0; k < kTransitions.size(); ++k)
+        if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
+      return false;
+    };
+    auto show = [&s, &at, &inTransition](djvp::DeckId deck, int ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
       djvp::clsBassPlayer* other = s.Player(deck, 1 - ab);
-      at(deck) = p && !p->IsPlaying() && IsPlaying(other) ? other : p;
+      const bool silentBeside =
+          !IsHeard(s, deck, ab) && IsHeard(s, deck, 1 - ab) && !inTransition(deck, 1 - ab);
+      at(deck) = p && ((!p->IsPlaying() && IsPlaying(other)) || silentBeside) ? other : p;
     };
     const auto& fade = s.Decks.FadeActive;
     if (fade[k1A_1B]) {

@@ -1388,6 +1388,11 @@ TEST(HandMix, ChosenSequences) {
       {"a song faded out, paused through its crossfade's end, resumed, and the new song sought to its end",
        {points(19, 96, 0, 1), mix(11), list(1, "xakc"), play(1), ticks(33), pause(1), ticks(1), pause(1), seek(1, kEnd),
         heard}},
+      // Found so too: a crossfade out of deck 1 took its song waiting silent
+      // beside the heard one (resumed after the crossfade inside the deck);
+      // the deck showed the silent song's labels, not the heard one's.
+      {"a crossfade out of a deck whose song waits silent beside the heard one",
+       {curve(5), mix(19), list(1, "xba"), play(1), ticks(1), pause(1), ticks(1), pause(1), play(2), ticks(1)}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
   };
