@@ -28,6 +28,12 @@ void KeepForSong(const djvp::MainState& s, std::map<engine::Handle, T>& records,
   records.swap(kept);
 }
 
+// Drops the record of the song on p.
+template <typename T>
+void ForgetForSong(std::map<engine::Handle, T>& records, const djvp::clsBassPlayer& p) {
+  if (p.STRM()) records.erase(p.STRM());
+}
+
 // The record of the song on p; nullptr when none was kept.
 template <typename T>
 const T* FindForSong(const std::map<engine::Handle, T>& records, const djvp::clsBassPlayer& p) {

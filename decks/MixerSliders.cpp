@@ -55,8 +55,11 @@ void Position_ValueChanged(MainState& s, DeckId deck) {
 
 void Volume_ValueChanged(MainState& s, DeckId deck) {
   const int value = s.VolumeSlider(deck).value();
-  for (clsBassPlayer* p : PlayersOf(s, deck))
-    if (decks::IsPlaying(p) || (p && p->IsPaused())) p->volume(static_cast<int16_t>(100 - value));
+  for (clsBassPlayer* p : PlayersOf(s, deck)) {
+    if (!decks::IsPlaying(p) && !(p && p->IsPaused())) continue;
+    p->volume(static_cast<int16_t>(100 - value));
+    decks::GivenByTheDJ(s, *p);
+  }
 }
 
 void VolumeHP_ValueChanged(MainState& s, DeckId deck) {

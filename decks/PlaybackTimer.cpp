@@ -77,12 +77,20 @@ void ShowPositions(djvp::MainState& s) {
   // shows its incoming player, one between the decks both of its players.
   // A player of it that has stopped or waits paused while the other player
   // of its deck plays leaves its deck to that one, which is what is heard
-  // there.
+  // there; so does one that waits silent beside a heard song of its deck
+  // that no transition moves.
   if (AutomixRuns(s) && s.Decks.AnyTransition()) {
-    auto show = [&s, &at](djvp::DeckId deck, int ab) {
+    auto inTransition = [&s](djvp::DeckId deck, int ab) {
+      for (size_t k = 0; k < kTransitions.size(); ++k)
+        if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
+      return false;
+    };
+    auto show = [&s, &at, &inTransition](djvp::DeckId deck, int ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
       djvp::clsBassPlayer* other = s.Player(deck, 1 - ab);
-      at(deck) = p && !p->IsPlaying() && IsPlaying(other) ? other : p;
+      const bool silentBeside =
+          !IsHeard(s, deck, ab) && IsHeard(s, deck, 1 - ab) && !inTransition(deck, 1 - ab);
+      at(deck) = p && ((!p->IsPlaying() && IsPlaying(other)) || silentBeside) ? other : p;
     };
     const auto& fade = s.Decks.FadeActive;
     if (fade[k1A_1B]) {
@@ -134,18 +142,25 @@ bool SongEnded(const djvp::clsBassPlayer& p) {
   return pos >= p.StreamTime() || (p.IsPlaying() && engine::IsActive(p.STRM()) == engine::kStopped);
 }
 
-// Stops a song that has run out. One whose file held no sound at all (it
-// opened, its header giving it a length, but not one sample decoded) is told
-// as a row that could not be played is, in a notice that does not stop the
-// mix, so that the user learns why the set passed over it.
-void StopRunOut(djvp::clsBassPlayer& p) {
-  if (p.IsPlaying() && engine::Length(p.STRM()) == 0) {
-    djvp::FileProblems noSound;
-    noSound.Add(djvp::FileMessage{T(djvp::kStrCantCreateStream), p.filename(), T(djvp::kStrNotSound)}.Reason(),
-                p.filename());
-    djvp::Notice(T(djvp::kStrSongsSkipped) + QLatin1Char('\n') + noSound.Text());
+// A song whose file holds no sound at all (it opened, its header giving it
+// a length, but not one sample decoded) is told once it is found out, as a
+// row that could not be played is, in a notice that does not stop the mix,
+// so that the user learns why the set passed over it. It is told before
+// anything of the run stops it, so that whatever then does (its end, a cut
+// or a crossfade out of it, the next row taking its player, on a deck the
+// DJ silenced or not), it is told once.
+void TellSongsWithoutSound(djvp::MainState& s) {
+  for (djvp::DeckId deck : djvp::kBothDecks) {
+    for (int ab = 0; ab < 2; ++ab) {
+      djvp::clsBassPlayer* p = s.Player(deck, ab);
+      if (!IsPlaying(p) || engine::Length(p->STRM()) != 0 || FindForSong(s.Decks.NoSoundTold, *p)) continue;
+      KeepForSong(s, s.Decks.NoSoundTold, *p, true);
+      djvp::FileProblems noSound;
+      noSound.Add(djvp::FileMessage{T(djvp::kStrCantCreateStream), p->filename(), T(djvp::kStrNotSound)}.Reason(),
+                  p->filename());
+      djvp::Notice(T(djvp::kStrSongsSkipped) + QLatin1Char('\n') + noSound.Text());
+    }
   }
-  p.StopPlay();
 }
 
 // The next-row step starts the song after the one player ab of the deck
@@ -207,7 +222,7 @@ int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   return -1;
 }
 
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
 
 // Ends transition i: its switch, the automatic-mix switch and the crossfade
 // switch go together.
@@ -229,23 +244,37 @@ bool EndsBeforeItsFadeOut(const djvp::MainState& s, int k, const djvp::clsBassPl
   return std::floor((100.0 / fadeOut) * remaining) > 1;
 }
 
-// The song a crossfade was fading out has ended before its time: the
-// crossfade ends as at its end, the song coming in heard at full at once
-// (its deck's slider showing it) rather than rising alone from where it
-// was over what is left of its fade-in. A paused one is left to its ramp.
-bool CompleteFadeIn(djvp::MainState& s, int k) {
+// The song crossfade k fades out has ended before its fade-out would have:
+// the crossfade ends as at its end, the song coming in at full at once, its
+// deck's slider showing it, rather than rising alone from where it was over
+// what is left of its fade-in. So in every state the crossfade is in: the
+// song coming in playing or waiting paused (it plays on at full when
+// resumed), the song that ended heard or silenced by the DJ, the song coming
+// in having ended in the same run too (the next row then follows it at full).
+// The song that ended stops, and its deck is put at rest unless another song
+// of it plays on or waits paused. True when the crossfade ended so.
+bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   const Transition& t = kTransitions[static_cast<size_t>(k)];
+  djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
   djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
-  if (!in || !in->IsPlaying()) return false;
+  if (!s.Decks.FadeActive[static_cast<size_t>(k)] || !out || !in || TransitionIdle(s, k)) return false;
+  if (!out->IsPlaying() || !SongEnded(*out) || !EndsBeforeItsFadeOut(s, k, *out)) return false;
   in->volume(100);
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
   EndTransition(s, k);
+  const bool deckGoesOn = DeckGoesOnBesides(s, t.outDeck, t.outAB);
+  out->StopPlay();
+  if (!deckGoesOn) ResetDeck(s, t.outDeck);
   return true;
 }
 
 }  // namespace
 
 bool StopEndedSongs(djvp::MainState& s) {
+  TellSongsWithoutSound(s);
+  // The songs faded out that ended early go first, so that a song coming in
+  // that ended in the same run is followed as a song at full.
+  for (int k = 0; k < kSlots; ++k) EndFadeOutEndedEarly(s, k);
   bool started = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
@@ -260,29 +289,11 @@ bool StopEndedSongs(djvp::MainState& s) {
                             std::max(0.0f, FadeInPosMs(s, *p))};
         EndTransitionAside(s, k);
         if (!s.Decks.CrossfadeRunning) {
-          StartNextRow(s, deck, ab, &from);
-          started = true;
+          started = StartNextRow(s, deck, ab, &from) || started;
           continue;
         }
       }
       if (p->volume() <= 0) continue;
-      // A song a crossfade was fading out that ends before its fade-out
-      // would have: the song coming in takes over at full, and this one
-      // stops as the crossfade's end stops it.
-      bool completed = false;
-      for (size_t k = 0; k < kTransitions.size(); ++k) {
-        const Transition& t = kTransitions[k];
-        if (!s.Decks.FadeActive[k] || t.outDeck != deck || t.outAB != ab || TransitionIdle(s, static_cast<int>(k)) ||
-            !EndsBeforeItsFadeOut(s, static_cast<int>(k), *p))
-          continue;
-        completed = CompleteFadeIn(s, static_cast<int>(k)) || completed;
-      }
-      if (completed) {
-        const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
-        StopRunOut(*p);
-        if (!deckGoesOn) ResetDeck(s, deck);
-        continue;
-      }
       // A song that ends while the deck's other player plays (a crossfade
       // into it, a new song started beside it) or waits paused ends alone:
       // the deck goes on with that one, its slider and titles as they are.
@@ -295,7 +306,7 @@ bool StopEndedSongs(djvp::MainState& s) {
       // time of 0, a song shorter than its fade-in): the cut into the next
       // row replaces the stop.
       if (DueForNextRow(s, deck, ab)) continue;
-      StopRunOut(*p);
+      p->StopPlay();
       if (!deckGoesOn) ResetDeck(s, deck);
     }
   }
@@ -303,6 +314,7 @@ bool StopEndedSongs(djvp::MainState& s) {
 }
 
 void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
+  TellSongsWithoutSound(s);
   bool anyEnded = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     bool ended = false;
@@ -313,7 +325,7 @@ void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd) {
       if (pos < 0) continue;
       if (engine::IsActive(p->STRM()) != engine::kStopped && !(atTheirEnd && pos >= static_cast<float>(p->StreamTime())))
         continue;
-      StopRunOut(*p);
+      p->StopPlay();
       ended = true;
     }
     // A deck whose other player plays, or waits paused, goes on with it.
@@ -373,6 +385,8 @@ void Step(djvp::MainState& s, int i) {
     EndTransitionAside(s, i);
     return;
   }
+  // Its outgoing song has ended early since the run's end of songs looked.
+  if (EndFadeOutEndedEarly(s, i)) return;
   DeckState& st = s.Decks;
   const bool cross = !t.SameDeck();
   const bool outFlat = s.MixLeftD == s.MixLeftU;
@@ -401,7 +415,6 @@ void Step(djvp::MainState& s, int i) {
   // whose volume it shows; the deck is put at rest at the end unless such a
   // song plays on or waits paused.
   bool outEnded = false;
-  bool outEndedEarly = false;  // before its fade-out was to end
   const float outPos = PlayerPosition(*out);
   const bool outDeckAlone = cross && !IsPlaying(s.Player(t.outDeck, 1 - t.outAB));
   const bool outDeckRests = cross && !DeckGoesOnBesides(s, t.outDeck, t.outAB);
@@ -416,12 +429,9 @@ void Step(djvp::MainState& s, int i) {
       out->volume(now);
       if (outDeckAlone) SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100 - now);
     }
-    // An outgoing song that has run out (silent: a louder one the end of
-    // songs has stopped already) has nothing left to fade; when that came
-    // before its fade-out's end, the incoming song is full at once.
-    outEndedEarly = v > 1 && fadeOut > 0 && out->IsPlaying() && SongEnded(*out);
+    // An outgoing song that has run out has nothing left to fade.
     if (v <= 1 || (out->IsPlaying() && SongEnded(*out))) {
-      StopRunOut(*out);
+      out->StopPlay();
       if (outDeckRests) {
         ResetDeck(s, t.outDeck);
         SetSliderQuietly(&s.VolumeSlider(t.outDeck), 100);
@@ -443,7 +453,7 @@ void Step(djvp::MainState& s, int i) {
   // leaving its volume and the deck's slider alone.
   if (in->IsPaused()) {
     // the ramp waits
-  } else if (fadeIn <= 0 || outEndedEarly || inPosMs >= static_cast<float>(fadeIn)) {
+  } else if (fadeIn <= 0 || inPosMs >= static_cast<float>(fadeIn)) {
     SetSliderQuietly(inVolume, 0);
     in->volume(100);
   } else {
@@ -460,7 +470,7 @@ void Step(djvp::MainState& s, int i) {
   // The transition is over once the outgoing player no longer plays and the
   // incoming one is at full volume. Until then it keeps refusing starts, also
   // when the outgoing side finished first.
-  if (!IsPlaying(out) && (inComplete || (outEndedEarly && !in->IsPaused()))) {
+  if (!IsPlaying(out) && inComplete) {
     EndTransition(s, i);
   } else if (outEnded) {
     st.CrossfadeRunning = true;
@@ -495,8 +505,9 @@ void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, c
 }
 
 // The next-row step fires for player ab of the deck; with `from`, for a song
-// that ended while a crossfade was bringing it in (see Handover).
-void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
+// that ended while a crossfade was bringing it in (see Handover). True when
+// a row started.
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
   djvp::clsBassPlayer* p = s.Player(deck, ab);
   s.Decks.AutomixTransition = true;
   const bool ended = SongEnded(*p);
@@ -509,8 +520,18 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
     // (waiting silent, or run out too) gives its player to the next row,
     // which fades in over the heard one.
     // (The song a handover goes on fading out keeps its player.)
-    if (ended) StopRunOut(*p);
+    if (ended) p->StopPlay();
     if (djvp::clsBassPlayer* q = s.Player(deck, 1 - ab); IsPlaying(q) && !(from && q == from->out)) q->StopPlay();
+    // Nor does it rise from silence over a song of the other deck that has
+    // run out too (the two ended in one run): that one stops, its deck put
+    // at rest unless another song of it plays on or waits paused.
+    const djvp::DeckId other = deck.Other();
+    for (int ob = 0; ob < 2; ++ob) {
+      djvp::clsBassPlayer* r = s.Player(other, ob);
+      if (!IsPlaying(r) || !SongEnded(*r) || (from && r == from->out)) continue;
+      r->StopPlay();
+      if (!DeckGoesOnBesides(s, other, ob)) ResetDeck(s, other);
+    }
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
     started = PlayDeckOrNextPlayable(s, deck);
@@ -528,9 +549,10 @@ void StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).
   if (ended && started != StartResult::kStarted && (from || p->volume() > 0 || !p->IsPlaying())) {
-    StopRunOut(*p);
+    p->StopPlay();
     if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
   }
+  return started == StartResult::kStarted;
 }
 
 }  // namespace
@@ -539,13 +561,14 @@ void NextRowStep(djvp::MainState& s) {
   // While a transition runs, a start would be refused: the step waits rather
   // than move the playlist past a row that never plays. A song that has run
   // out goes first: nothing of it is heard any more, whereas a song within
-  // its mix time still plays.
+  // its mix time still plays. A song whose list has no row after it to
+  // play ends there, and the step goes on to the next song due (the other
+  // deck's song may have ended in the same run).
   for (const bool endedOnly : {true, false}) {
     for (djvp::DeckId deck : djvp::kBothDecks) {
       for (int ab = 0; ab < 2; ++ab) {
         if (!DueForNextRow(s, deck, ab) || (endedOnly && !SongEnded(*s.Player(deck, ab)))) continue;
-        StartNextRow(s, deck, ab);
-        return;
+        if (StartNextRow(s, deck, ab)) return;
       }
     }
   }

@@ -32,14 +32,18 @@ void FollowKnownLengths(djvp::MainState& s);
 // (a file shorter than its header says, a song shorter than its fade-in)
 // hands its place in that crossfade to the next row, which goes on rising
 // from where the ended song was while the other song goes on fading out. A
-// song whose file held no sound at all is told in a notice. True when a
-// row was started so.
+// song a crossfade fades out that ends before its fade-out would have ends
+// that crossfade first: the song coming in is at full at once, whether it
+// plays or waits paused, and whatever else ends in the same run follows
+// from there. A song whose file holds no sound at all is told in a notice,
+// once, before anything stops it. True when a row was started so.
 bool StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
 // stopped), and puts its deck at rest as Stop does unless the deck's other
 // player plays on or waits paused. atTheirEnd (a Play): also the songs that
-// have reached their playable end, whose sound the next moment ends.
+// have reached their playable end, whose sound the next moment ends. A song
+// whose file holds no sound is told as above.
 void EndRunOutSongs(djvp::MainState& s, bool atTheirEnd = false);
 // One step of every armed crossfade transition.
 void RunTransitions(djvp::MainState& s);
@@ -49,7 +53,9 @@ void RunTransitions(djvp::MainState& s);
 // a deck are heard the step waits for one to end. A song that has run out
 // (also after the step found no row after it, when one has been added
 // since) stops and the next row comes in at once; a song not heard beside
-// the one followed gives its player to the next row.
+// the one followed gives its player to the next row, and a song of the
+// other deck that has run out too stops rather than have the next row
+// rise from silence over it.
 void NextRowStep(djvp::MainState& s);
 // Position sliders and time labels of the players the mode shows, once the
 // run has stopped and started what it does: the elapsed and remaining time,

@@ -3,6 +3,7 @@
 #include "audio/BassPlayer.h"
 #include "decks/AudioOps.h"
 #include "decks/DeckControls.h"
+#include "decks/KeptBySong.h"
 #include "decks/MixerSliders.h"
 #include "decks/Transitions.h"
 #include "ui/MainState.h"
@@ -61,13 +62,37 @@ bool BroughtIn(const MainState& s, DeckId deck) {
   return false;
 }
 
+// A song that an armed crossfade fades out keeps the volume the crossfade
+// has brought it down to (silence, for one the DJ had silenced): once that
+// crossfade is over, nothing but the DJ's slider or the crossfader raises
+// it above that, also when it waited paused as the crossfade ended, or
+// silent beside a song of its deck that has ended since.
+void NoteFadedOutLevels(MainState& s) {
+  for (size_t k = 0; k < kTransitions.size(); ++k) {
+    if (!s.Decks.FadeActive[k]) continue;
+    const clsBassPlayer* p = s.Player(kTransitions[k].outDeck, kTransitions[k].outAB);
+    if (!Active(p)) continue;
+    const int16_t* kept = FindForSong(s.Decks.FadedOutTo, *p);
+    if (!kept || *kept > p->volume()) KeepForSong(s, s.Decks.FadedOutTo, *p, p->volume());
+  }
+}
+
+// The volume the deck's slider would give p: at most the one a crossfade
+// faded it down to.
+int16_t TakenFromSlider(const MainState& s, DeckId deck, const clsBassPlayer& p) {
+  const int16_t slider = SliderVolume(s, deck);
+  const int16_t* kept = FindForSong(s.Decks.FadedOutTo, p);
+  return kept ? std::min(slider, *kept) : slider;
+}
+
 // No dead air: a deck that shows a song playing, of which nothing is heard
 // and which no crossfade brings in, takes its slider on its playing songs
 // (as the slider's own handler would). A waiting transition into the deck
 // ends then: its song has taken over. A song that a crossfade fades out is
 // not raised (the ramp only lowers it, and it may be silent because the DJ
-// silenced it): when nothing else of its deck would be, the slider shows the
-// deck silent instead. True when a deck was set.
+// silenced it), and one it faded out that plays on after it ended is raised
+// no further than the crossfade left it: when nothing of the deck would be
+// heard, the slider shows the deck silent instead. True when a deck was set.
 bool EndDeadAir(MainState& s) {
   bool set = false;
   for (DeckId deck : djvp::kBothDecks) {
@@ -76,13 +101,17 @@ bool EndDeadAir(MainState& s) {
     std::vector<clsBassPlayer*> raised;
     for (int ab = 0; ab < 2; ++ab)
       if (clsBassPlayer* p = s.Player(deck, ab); IsPlaying(p) && !FadedOut(s, deck, ab)) raised.push_back(p);
-    if (raised.empty()) {
+    // The slider shows the loudest of them that still sounds (one that has
+    // run out is heard at no volume).
+    int16_t loudest = 0;
+    for (const clsBassPlayer* p : raised)
+      if (Sounds(p)) loudest = std::max(loudest, TakenFromSlider(s, deck, *p));
+    if (loudest <= 0) {
       SetSliderQuietly(&s.VolumeSlider(deck), 100);
       continue;
     }
-    const int16_t volume = SliderVolume(s, deck);
-    if (volume <= 0) continue;  // the slider shows the deck silent
-    for (clsBassPlayer* p : raised) p->volume(volume);
+    for (clsBassPlayer* p : raised) p->volume(TakenFromSlider(s, deck, *p));
+    SetSliderQuietly(&s.VolumeSlider(deck), 100 - loudest);
     for (size_t k = 0; k < kTransitions.size(); ++k) {
       const Transition& t = kTransitions[k];
       if (s.Decks.FadeActive[k] && t.inDeck == deck && IsPlaying(s.Player(t.inDeck, t.inAB)))
@@ -128,6 +157,7 @@ bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab) {
 }
 
 void SettleVolumes(djvp::MainState& s) {
+  NoteFadedOutLevels(s);
   EndIdleTransitions(s);
   // A deck that takes its slider may leave the other deck's waiting song
   // without the heard song it waited on.
@@ -177,6 +207,10 @@ void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab) {
 }
 
 bool DeckGoesOnBesides(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Active(s.Player(deck, 1 - ab)); }
+
+void GivenByTheDJ(djvp::MainState& s, djvp::clsBassPlayer& p) {
+  ForgetForSong(s.Decks.FadedOutTo, p);
+}
 
 void VolumeToCrossfader(djvp::MainState& s, djvp::DeckId deck) {
   const int fader = s.Slider1.value();

@@ -20,7 +20,10 @@
 //   heard (while the timer mixes, its ramp brings the incoming song up
 //   alone). The songs it leaves keep their volumes, and the deck's slider
 //   shows the one still heard; a song it was fading out that it leaves
-//   silent stays silent, the slider showing its deck so.
+//   silent stays silent, the slider showing its deck so, and one it left
+//   quieter is not raised above that (also when it waited paused as the
+//   crossfade ended, or silent beside another song of its deck heard after
+//   it), until the DJ's slider or the crossfader gives it a volume.
 // - No dead air: a deck that shows a song playing, heard by no song, and
 //   brought in by no crossfade (the timer's ramp, or by hand a heard song of
 //   the other deck), takes its slider on its playing songs; a waiting
@@ -98,6 +101,10 @@ void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab);
 // deck at its next step: the timer mixes, and the player is the incoming one
 // of a transition, or its outgoing one with a sloped fade-out.
 bool RampSets(const djvp::MainState& s, djvp::DeckId deck, int ab);
+
+// The DJ's volume slider or the crossfader has given p its volume: a song a
+// crossfade faded out is heard again as they give it.
+void GivenByTheDJ(djvp::MainState& s, djvp::clsBassPlayer& p);
 
 // True when the deck's other player than ab plays or waits paused: a song
 // that stops on the deck leaves the deck to it (no reset, its slider stays).

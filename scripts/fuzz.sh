@@ -76,7 +76,8 @@ for name in "${names[@]}"; do
 done
 # Opt-in (FUZZ_LONG=1): the long runs of the generated tests, bounded in the
 # test command: the hand-mixing sequences and the sets Auto Mix plays out of
-# the decks' tests (HANDMIX_SEQUENCES and HANDMIX_SETS for each seed of
+# the decks' tests, and the sets round songs that end before their time
+# (HANDMIX_SEQUENCES, HANDMIX_SETS and HANDMIX_ENDINGS for each seed of
 # HANDMIX_SEEDS, default 20000 of each for each of 4111 1 2 3 4, side by side
 # as FUZZ_PARALLEL allows) in the optimised build, the round trip of fields
 # of several values against mutagen (DJVP_INTEROP_FILES per format, way and
@@ -95,17 +96,18 @@ done
 if [ -n "${FUZZ_LONG:-}" ]; then
   cmake --build build -j"${FUZZ_JOBS:-$(nproc)}" --target decks_tests >/dev/null
   seeds=${HANDMIX_SEEDS:-4111 1 2 3 4}
-  echo "== hand-mixing sequences and Auto Mix sets: ${HANDMIX_SEQUENCES:-20000} and ${HANDMIX_SETS:-20000} for each seed of $seeds"
+  echo "== hand-mixing sequences, Auto Mix sets and sets of songs ending early: ${HANDMIX_SEQUENCES:-20000}, ${HANDMIX_SETS:-20000} and ${HANDMIX_ENDINGS:-20000} for each seed of $seeds"
   for seed in $seeds; do
     (rc=0
-     HANDMIX_SEED=$seed HANDMIX_SEQUENCES=${HANDMIX_SEQUENCES:-20000} HANDMIX_SETS=${HANDMIX_SETS:-20000} QT_QPA_PLATFORM=offscreen \
+     HANDMIX_SEED=$seed HANDMIX_SEQUENCES=${HANDMIX_SEQUENCES:-20000} HANDMIX_SETS=${HANDMIX_SETS:-20000} \
+       HANDMIX_ENDINGS=${HANDMIX_ENDINGS:-20000} QT_QPA_PLATFORM=offscreen \
        build/bin/decks_tests --gtest_filter='HandMixSequences.*' --gtest_brief=1 >"$work/handmix.$seed.log" 2>&1 || rc=$?
      echo "$rc" >"$work/handmix.$seed.rc") &
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
   done
   wait
   for seed in $seeds; do
-    grep -E '^\[ handmix \]|^sequence|^set|^  \{' "$work/handmix.$seed.log" || true
+    grep -E '^\[ handmix \]|^sequence|^set|^ending|^  \{' "$work/handmix.$seed.log" || true
     if [ "$(cat "$work/handmix.$seed.rc")" -ne 0 ]; then
       tail -n 40 "$work/handmix.$seed.log"
       failed=1

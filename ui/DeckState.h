@@ -67,6 +67,11 @@ struct DeckState {
   };
   std::map<uint32_t, RowLabels> SongLabels;
   std::map<uint32_t, float> FadeInHeadStart;
+  // The songs whose files were found to hold no sound, once told.
+  std::map<uint32_t, bool> NoSoundTold;
+  // The volume a crossfade has faded each song down to, until the DJ's
+  // slider or the crossfader gives the song a volume.
+  std::map<uint32_t, int16_t> FadedOutTo;
 
   bool AnyTransition() const {
     for (bool on : FadeActive)

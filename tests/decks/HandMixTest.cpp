@@ -8,10 +8,13 @@
 // a playing song's volume, one song of a deck heard unless a crossfade or the
 // deck's slider brings in both, every song heard as its deck's slider shows
 // unless a crossfade's ramp moves it or it waits beside a heard song of its
-// deck, and no deck showing a stopped song while another of its songs plays.
-// Chosen sequences make a table; seeded random ones try the orders nobody
-// thought of, and a failing one is printed shortened, in the table's own
-// terms.
+// deck, and no deck showing a stopped song while another of its songs plays;
+// under Auto Mix, no run of the timer left silent while a row is left, the
+// song coming in at full once the song its crossfade fades out has ended
+// early, the next row at the volume of a song that ended coming in, and one
+// notice for each song that holds no sound. Chosen sequences make a table;
+// seeded random ones try the orders nobody thought of, and a failing one is
+// printed shortened, in the table's own terms.
 #include "DeckTestEnv.h"
 #include "WavBytes.h"
 #include "audio/ModBass.h"
@@ -27,6 +30,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -88,9 +92,11 @@ constexpr int kTableMixTime = 2;
 // The songs of each deck's lists by letter: three of 3-6 s, one of 1 s
 // (shorter than most mix times), one whose file ends well before the length
 // its header gives ('k': an MP3 cut to a fifth, 10 s said and 1.75 s heard,
-// and a WAV file of 6 s said and 2 s heard), a row naming a missing file
-// ('x') and one naming a file of junk ('j'). Every song is a tone of its
-// own, and its row a length and a tempo of its own, for the deck's labels.
+// and a WAV file of 6 s said and 2 s heard), one whose file holds no sound at
+// all though its header gives 5 s ('n', a WMA file of each deck's own), a
+// row naming a missing file ('x') and one naming a file of junk ('j'). Every
+// song is a tone of its own, and its row a length and a tempo of its own,
+// for the deck's labels.
 struct Song {
   char key;
   double hz;
@@ -98,17 +104,19 @@ struct Song {
   const char* fixture;  // or a tone made here
   int heard = 0;        // a tone made here and cut short: the seconds it holds
 };
-constexpr std::array<std::array<Song, 5>, 2> kSongs = {{
+constexpr std::array<std::array<Song, 6>, 2> kSongs = {{
     {{{'a', 440, 5, "tone440.ogg"},
       {'b', 660, 5, "tone660.ogg"},
       {'c', 770, 4, nullptr},
       {'s', 990, 1, nullptr},
-      {'k', 1320, 10, "cut.mp3"}}},
+      {'k', 1320, 10, "cut.mp3"},
+      {'n', 1650, 5, "nosound.wma"}}},
     {{{'a', 550, 5, "tone550.ogg"},
       {'b', 330, 6, nullptr},
       {'c', 880, 3, nullptr},
       {'s', 1210, 1, nullptr},
-      {'k', 1430, 6, nullptr, 2}}},
+      {'k', 1430, 6, nullptr, 2},
+      {'n', 1870, 5, "nosound.wma"}}},
 }};
 constexpr const char* kTableRows = "abc";
 
@@ -248,10 +256,16 @@ struct Snapshot {
   std::array<int, kPlayers> volume{};
   std::array<double, kPlayers> position{};
   std::array<engine::Handle, kPlayers> stream{};
+  std::array<QString, kPlayers> file{};
+  // Where each song's sound ends, in seconds from the file's start: its
+  // playable end, or its file's end where the file holds less.
+  std::array<double, kPlayers> soundEnd{};
   std::array<int, 2> slider{};
   int fader = 0;
   std::array<int, 2> selected{};  // the rows the decks' lists have selected
   std::array<bool, decks::kSlots> fade{};
+  std::array<int32_t, decks::kSlots> fadeOutEnd{};  // ms of the outgoing song's position
+  double fadeOutMs = 0;                             // the length of a fade-out with this curve and mix time
   bool automixRuns = false;
   // The streams each armed transition fades out and in, as they were when
   // it was armed: a transition whose songs have stopped or been replaced
@@ -296,7 +310,13 @@ class HandMixWorld {
     for (int deck : {1, 2}) {
       for (const Song& song : kSongs[static_cast<size_t>(deck - 1)]) {
         QString file = song.fixture ? Fixture(song.fixture) : QString();
-        if (!song.fixture) {
+        if (song.key == 'n') {  // each deck's own copy, so that a notice tells which deck's row it was
+          const std::string path = d.env().file("nosound" + std::to_string(deck) + ".wma");
+          std::ifstream in(file.toStdString(), std::ios::binary);
+          std::ofstream(path, std::ios::binary) << in.rdbuf();
+          file = QString::fromStdString(path);
+          noSound_.insert(file);
+        } else if (!song.fixture) {
           const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(song.hz)) + ".wav");
           WriteTone(path, song.hz, song.seconds, song.heard);
           file = QString::fromStdString(path);
@@ -349,6 +369,11 @@ class HandMixWorld {
     armed_ = {};
     djLevel_.fill(-1);
     rising_ = {};
+    fullOwed_ = {};
+    started_.clear();
+    stoppedInRun_.clear();
+    told_.clear();
+    noticesSeen_ = 0;
   }
 
   // Runs one step, checking the mix after its action and after each run of
@@ -465,11 +490,17 @@ class HandMixWorld {
       n.heard[u] = n.playing[u] && n.volume[u] > 0 && !n.runOut[u];
       n.position[u] = decks::PlayerPosition(p);
       n.stream[u] = p.STRM();
+      n.file[u] = p.filename();
+      n.soundEnd[u] = p.StreamTime();
+      if (const int64_t bytes = engine::Length(p.STRM()); bytes >= 0)
+        n.soundEnd[u] = std::min(n.soundEnd[u], engine::BytesToSeconds(p.STRM(), static_cast<uint64_t>(bytes)));
     }
     n.slider = {w.Volume1.value(), w.Volume2.value()};
     n.fader = w.Slider1.value();
     n.selected = {djvp::ui::SelectedRow(*w.PlayListView[0]), djvp::ui::SelectedRow(*w.PlayListView[1])};
     n.fade = w.Decks.FadeActive;
+    n.fadeOutEnd = w.Decks.FadeOutEndMs;
+    n.fadeOutMs = w.MixTime / 100.0 * w.Decks.FadeOutPercent * 1000.0;
     n.automixRuns = w.AutomixOn && !w.PreListenOn;
     n.armed = armed_;
     return n;
@@ -579,12 +610,18 @@ class HandMixWorld {
     return {};
   }
 
-  // Under Auto Mix a set goes on: after a run of the timer in which a deck's
-  // heard song ended (not faded out by a crossfade into another song), while
-  // its list has a song to play after the selected row, no song of the deck
-  // waits paused and the deck does not go on with a song the DJ silenced,
-  // some song is heard. A crossfade started in that run whose song rises
-  // from silence brings it in by the next run.
+  // Under Auto Mix a set goes on: no run of the timer leaves both decks
+  // silent while a row is left. After a run in which a deck's heard song
+  // ended (not faded out by a crossfade into another song), while its list
+  // had a song to play after the row selected before the run (the row the
+  // run starts is one), no song of the deck waits paused and the deck does
+  // not go on with a song the DJ silenced, some song is heard: the song
+  // that ended, and the songs that end with it in the same run, leave no
+  // run of the timer silent. Only a crossfade started in that run over a
+  // song that plays on, silent as the DJ left it, may rise from silence; it
+  // brings its song in by the next run. (What is checked is the state each
+  // run leaves: the up to 55 ms between a song's end and the run that sees
+  // it are not.)
   std::string CheckSetGoesOn(bool tick, const Snapshot& before, const Snapshot& after) {
     const std::array<bool, 2> waiting = rising_;
     rising_ = {};
@@ -594,10 +631,12 @@ class HandMixWorld {
     for (int deck : {1, 2}) {
       const auto dk = static_cast<size_t>(deck - 1);
       const int first = PlayerIndex(DeckNo(deck), 0);
-      // A song a crossfade faded out has handed the set to the crossfade's
-      // own song.
+      // A song heard until this run, or one that ran out at a volume above 0
+      // since the last (a seek to its end), has ended in it; a song a
+      // crossfade faded out has handed the set to the crossfade's own song.
       auto endedHere = [&](int i) {
-        if (!before.heard[static_cast<size_t>(i)]) return false;
+        const auto u = static_cast<size_t>(i);
+        if (!before.heard[u] && !(before.playing[u] && before.runOut[u] && before.volume[u] > 0)) return false;
         for (int k = 0; k < decks::kSlots; ++k)
           if (before.Live(k) && OutIndex(k) == i) return false;
         return true;
@@ -608,17 +647,114 @@ class HandMixWorld {
       if ((after.Shows(first) && djLevel_[static_cast<size_t>(first)] == 0) ||
           (after.Shows(first + 1) && djLevel_[static_cast<size_t>(first + 1)] == 0))
         continue;  // the deck goes on with a song the DJ silenced
-      const int next = NextPlayableRow(deck, after.selected[dk]);
+      const int next = NextPlayableRow(deck, before.selected[dk]);
       if (next == 0) continue;  // the list has nothing more to play
       bool rising = false;
       for (int k = 0; k < decks::kSlots; ++k)
-        rising = rising || (!waiting[dk] && after.Live(k) && after.Shows(InIndex(k)) && RampIn(after, InIndex(k)) < 1);
+        rising = rising || (!waiting[dk] && after.Live(k) && after.Shows(InIndex(k)) && after.Shows(OutIndex(k)) &&
+                            RampIn(after, InIndex(k)) < 1);
       if (rising) {
         rising_[dk] = true;
         continue;
       }
       return "gap: deck " + std::to_string(deck) + "'s set has stopped with row " + std::to_string(next) +
              " of its list to play, and nothing is heard";
+    }
+    return {};
+  }
+
+  // A song that a crossfade fades out and that ends before its fade-out
+  // would have (its file holds less than its header says, it is shorter
+  // than the mix time, a seek took it to its end) leaves the song coming in
+  // at full at once: after the run that sees it end that song is at full
+  // (unless the next row already fades it out), and one that waits paused is
+  // at full at the first run after its resume, unless the DJ's slider or the
+  // crossfader has set it since. (The ramp itself ends a fade-out once less
+  // than 2 % of it is left.)
+  std::string CheckFullOnceFadedOutSongEnded(const Step& s, bool tick, const Snapshot& before,
+                                             const Snapshot& after) {
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (fullOwed_[u] && (after.stream[u] != fullOwed_[u] || !after.Active(i) || DjSets(s, i, before, after)))
+        fullOwed_[u] = 0;
+    }
+    if (!tick) return {};
+    for (int k = 0; k < decks::kSlots && before.automixRuns && after.automixRuns; ++k) {
+      const auto out = static_cast<size_t>(OutIndex(k)), in = static_cast<size_t>(InIndex(k));
+      if (!before.Live(k) || !before.playing[out] || before.fadeOutMs <= 0) continue;
+      const bool stopped = after.stream[out] != before.stream[out] || !after.Active(OutIndex(k));
+      if (!stopped && !after.runOut[out]) continue;
+      // Where it ended: it reached its sound's end in this run (or had
+      // before it).
+      const double endedAt = before.runOut[out] ? before.position[out] : before.soundEnd[out];
+      if (!before.runOut[out] && before.position[out] + 0.0551 < before.soundEnd[out] - 0.01) continue;
+      const double left =
+          std::floor(100.0 / before.fadeOutMs * (before.fadeOutEnd[static_cast<size_t>(k)] - 1000.0 * endedAt));
+      if (left <= 3) continue;  // at its fade-out's end
+      if (after.stream[in] != before.stream[in] || !after.Active(InIndex(k)) || after.runOut[in]) continue;
+      // (A song that the same run's next-row step fades out into the next
+      // row is full as that crossfade begins, then fades.)
+      bool fading = false;
+      for (int j = 0; j < decks::kSlots; ++j) fading = fading || (after.Live(j) && OutIndex(j) == InIndex(k));
+      if (!fading) fullOwed_[in] = after.stream[in];
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (!fullOwed_[u] || !after.playing[u]) continue;
+      fullOwed_[u] = 0;
+      bool fading = false;  // the next row, started in this run, fades it out
+      for (int j = 0; j < decks::kSlots; ++j)
+        fading = fading || (after.Live(j) && OutIndex(j) == i && !before.fade[static_cast<size_t>(j)]);
+      if (!fading && after.volume[u] != 100)
+        return std::string(PlayerName(i)) + " left at volume " + std::to_string(after.volume[u]) +
+               " after the song its crossfade faded out ended before its fade-out";
+    }
+    return {};
+  }
+
+  // A song that a crossfade brings in and that ends while the song it fades
+  // out plays on hands its place to the next row, which comes in on its
+  // player in the same run at the volume the ended song had reached.
+  static std::string CheckHandOver(bool tick, const Snapshot& before, const Snapshot& after) {
+    if (!tick || !before.automixRuns || !after.automixRuns) return {};
+    for (int k = 0; k < decks::kSlots; ++k) {
+      const auto out = static_cast<size_t>(OutIndex(k)), in = static_cast<size_t>(InIndex(k));
+      if (!before.Live(k) || !before.playing[in] || after.stream[in] == before.stream[in] || !after.playing[in])
+        continue;
+      if (after.stream[out] != before.stream[out] || !after.Shows(OutIndex(k))) continue;
+      bool handed = false;
+      for (int j = 0; j < decks::kSlots; ++j)
+        handed = handed || (after.Live(j) && OutIndex(j) == OutIndex(k) && InIndex(j) == InIndex(k));
+      if (handed && after.volume[in] < before.volume[in])
+        return std::string("the next row comes in on ") + PlayerName(InIndex(k)) + " at volume " +
+               std::to_string(after.volume[in]) + ", the song it took the place of having reached " +
+               std::to_string(before.volume[in]);
+    }
+    return {};
+  }
+
+  // Each start of a song whose file holds no sound is told in one notice
+  // naming it: never in two, and by the end of any run of the timer that
+  // stopped it, whatever stopped it.
+  std::string CheckNoSoundTold(bool tick, const Snapshot& before, const Snapshot& after) {
+    const std::vector<QString>& notices = d.env().notices;
+    for (; noticesSeen_ < notices.size(); ++noticesSeen_)
+      for (const QString& file : noSound_)
+        if (notices[noticesSeen_].contains(file)) ++told_[file];
+    for (int i = 0; i < kPlayers; ++i) {
+      const auto u = static_cast<size_t>(i);
+      const bool gone = before.Active(i) && (after.stream[u] != before.stream[u] || !after.Active(i));
+      if (tick && gone && noSound_.count(before.file[u])) ++stoppedInRun_[before.file[u]];
+      if (after.Active(i) && after.stream[u] != before.stream[u] && noSound_.count(after.file[u]))
+        ++started_[after.file[u]];
+    }
+    for (const QString& file : noSound_) {
+      if (told_[file] > started_[file])
+        return file.toStdString() + " told in " + std::to_string(told_[file]) + " notices for " +
+               std::to_string(started_[file]) + " starts";
+      if (told_[file] < stoppedInRun_[file])
+        return file.toStdString() + " stopped by the timer " + std::to_string(stoppedInRun_[file]) +
+               " times and told in " + std::to_string(told_[file]) + " notices";
     }
     return {};
   }
@@ -803,16 +939,21 @@ class HandMixWorld {
     }
 
     if (std::string bad = CheckSetGoesOn(tick, before, after); !bad.empty()) return bad;
+    if (std::string bad = CheckFullOnceFadedOutSongEnded(s, tick, before, after); !bad.empty()) return bad;
+    if (std::string bad = CheckHandOver(tick, before, after); !bad.empty()) return bad;
+    if (std::string bad = CheckNoSoundTold(tick, before, after); !bad.empty()) return bad;
 
     // No jump: between steps without a slider move or a start a playing
     // song's volume moves only along a running crossfade's ramp (a switch
     // moves none). A song that comes up from silence in a deck where
     // nothing was heard (the song it waited on has gone) ends dead air and
-    // is no jump.
+    // is no jump; nor is a change of a song that has run out, of which
+    // nothing is heard.
     if (!sliderMoved && !anyPlain) {
       for (int i = 0; i < kPlayers; ++i) {
         const auto u = static_cast<size_t>(i);
-        if (!before.playing[u] || !after.playing[u] || before.stream[u] != after.stream[u]) continue;
+        if (!before.playing[u] || !after.playing[u] || before.stream[u] != after.stream[u] || after.runOut[u])
+          continue;
         if (before.volume[u] == after.volume[u]) continue;
         const bool ramp = ramps && (before.InLive(i) || after.InLive(i));
         const bool takesOver = before.volume[u] == 0 && LeftSilent(before, after, i < 2 ? 0 : 2);
@@ -989,6 +1130,14 @@ class HandMixWorld {
   // The last run of the timer left nothing heard beside a crossfade whose
   // song rises from silence: the next run must bring in that deck's set.
   std::array<bool, 2> rising_{};
+  // The songs owed full volume at the next run that they play, the song
+  // their crossfade faded out having ended before its time (by stream).
+  std::array<engine::Handle, kPlayers> fullOwed_{};
+  // The songs with no sound (each deck's own file): how often each started,
+  // how often a run of the timer stopped it, and how many notices named it.
+  std::set<QString> noSound_;
+  std::map<QString, int> started_, stoppedInRun_, told_;
+  size_t noticesSeen_ = 0;
   std::array<bool, 2> bothByHand_{};
   std::array<std::pair<engine::Handle, engine::Handle>, decks::kSlots> armed_{};
   int fader0_ = 0;
@@ -1221,8 +1370,86 @@ TEST(HandMix, ChosenSequences) {
        {points(34, 85, 82, 67), play(1), list(1, "kssjb"), ticks(74)}},
       {"a 1 s song shorter than its fade-in, the list ending with it",
        {mix(2), list(1, "as"), play(1), ticks(40), heard, ticks(40), heard}},
+      // Found so too: the DJ silenced deck 2's song, which Auto Mix's
+      // crossfade then faded out; paused, it outlived the crossfade, and
+      // resumed beside the new song it came back at full once that one
+      // ended.
+      {"a silenced song paused through its crossfade's end, then resumed",
+       {points(30, 86, 25, 39), mix(7), list(2, "ba"), play(2), vol(2, 100), ticks(20), pause(2), ticks(5), pause(2),
+        ticks(67), volIs(2, 0, 0), sliderIs(2, 100)}},
+      // So too a song the DJ had turned down, which the crossfade faded
+      // further: it went back to full, not to where the crossfade left it.
+      {"a song turned down paused through its crossfade's end, then resumed",
+       {curve(8), mix(20), list(2, "aksk"), play(2), ticks(17), vol(2, 50), ticks(46), pause(2), ticks(16), pause(2),
+        ticks(8), heard}},
+      // The song resumed beside the song that took its place is raised no
+      // further than the crossfade left it once that song ends, and its
+      // deck's slider shows it so (not the song that ended).
+      {"a song faded out, paused through its crossfade's end, resumed, and the new song sought to its end",
+       {points(19, 96, 0, 1), mix(11), list(1, "xakc"), play(1), ticks(33), pause(1), ticks(1), pause(1), seek(1, kEnd),
+        heard}},
+      // Found so too: a crossfade out of deck 1 took its song waiting silent
+      // beside the heard one (resumed after the crossfade inside the deck);
+      // the deck showed the silent song's labels, not the heard one's.
+      {"a crossfade out of a deck whose song waits silent beside the heard one",
+       {curve(5), mix(19), list(1, "xba"), play(1), ticks(1), pause(1), ticks(1), pause(1), play(2), ticks(1)}},
       {"a seek back after the outgoing song of a deck ran out",
        {list(2, "csj"), add(2, 'b'), dbl(2, 1), dbl(2, 4), seek(2, 3), pre, seek(2, 0), volIs(2, 1, 100), heard}},
+  };
+  for (const Case& k : cases) RunTable(k.name, k.steps);
+}
+
+// Songs that end before their time in the deck states a DJ reaches: the
+// song coming in paused, both songs of a crossfade ending in one run, a deck
+// turned to silence. Each row also runs every check of the sequences.
+TEST(HandMix, EarlyEndsInEveryDeckState) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // The song faded out (1.75 s of sound, its header saying 10 s) ended
+      // while the DJ held the song coming in paused at 1 %: resumed, it rose
+      // alone from there over the rest of its fade-in.
+      {"the song coming in paused when the song it fades out ends",
+       {mix(8), list(1, "k"), list(2, "a"), play(1), play(2), ticks(1), pause(2), ticks(40), ticks(2), pause(2),
+        ticks(1), volIs(2, 0, 100), sliderIs(2, 0), heard}},
+      // Both songs of a crossfade longer than they are ended in one run: the
+      // next row came in as a new crossfade's song at 0 for a run, then
+      // jumped to full.
+      {"both songs of a crossfade end in one run",
+       {mix(15), list(1, "ab"), list(2, "a"), play(2), play(1), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      // So too when the song faded out ends at its fade-out's end (seeks take
+      // both songs to their ends before the run).
+      {"both songs of a crossfade at their ends in one run",
+       {list(1, "ab"), play(2), ticks(40), play(1), ticks(3), seek(2, kEnd), seek(1, kEnd), ticks(1), songIs(1, 0, 'b'),
+        volIs(1, 0, 100), heard}},
+      // Found by the generated sets: deck 1's song, the last of its list,
+      // and deck 2's song cut short (the DJ had held it paused through the
+      // crossfade) ended in one run; the step ended deck 1's and left deck
+      // 2's next row for the next run, a run with nothing heard.
+      {"two songs end in one run, the first with no row after it",
+       {list(1, "c"), list(2, "kn"), play(2), play(1), pause(2), ticks(36), pause(2), ticks(37), songIs(2, 0, 'n'),
+        ticks(3)}},
+      // A song with no sound on a deck the DJ had silenced, passed over by a
+      // cut (a mix time of 0), was stopped without a word.
+      {"a song with no sound on a silenced deck passed over by a cut",
+       {mix(0), list(1, "n"), play(1), vol(1, 100), play(2), ticks(1), ticks(3)}},
+      {"a song with no sound on a silenced deck passed over by a flat curve",
+       {curve(3), list(1, "n"), play(1), vol(1, 100), play(2), ticks(1), ticks(3)}},
+      // The DJ brought the song coming in to full; it ended early (2 s of
+      // sound, 6 s said) while the song it faded out played on: the next row
+      // comes in at full, not at the ramp's level.
+      {"a song the DJ brought to full ends during its fade-in",
+       {mix(8), list(1, "a"), list(2, "kb"), play(1), play(2), ticks(2), vol(2, 0), ticks(40), songIs(2, 0, 'b'),
+        volIs(2, 0, 100), heard}},
+      // The DJ pulled the outgoing deck's slider down; its song then ended
+      // early: the crossfade ends with the song coming in at full, not where
+      // its ramp had it.
+      {"the song faded out ends early, its deck silenced by the DJ",
+       {mix(8), list(1, "k"), list(2, "a"), play(1), play(2), ticks(4), vol(1, 100), ticks(40), volIs(2, 0, 100),
+        sliderIs(2, 0), heard, ticks(20), volIs(2, 0, 100)}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
@@ -1296,17 +1523,21 @@ TEST(HandMix, AWaitingCrossfadeInsideADeckEndsEitherWay) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kBoundedSequences = 30;
 constexpr int kBoundedSets = 4;
+constexpr int kBoundedEndings = 10;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kBoundedSequences = 30;
 constexpr int kBoundedSets = 4;
+constexpr int kBoundedEndings = 10;
 #else
 constexpr int kBoundedSequences = 400;
 constexpr int kBoundedSets = 40;
+constexpr int kBoundedEndings = 100;
 #endif
 #else
 constexpr int kBoundedSequences = 400;
 constexpr int kBoundedSets = 40;
+constexpr int kBoundedEndings = 100;
 #endif
 
 // Shortest first: the steps after the failure go, then each step that the
@@ -1345,10 +1576,11 @@ std::vector<Step> Shorten(HandMixWorld& m, std::vector<Step> seq, int at) {
 }
 
 // The DJ's whole space, drawn: every action of the table, the curve (a
-// preset or any four points) and the mix time (0-8 s) changed at any moment,
-// lists of 0-5 rows with a 1 s song, missing and junk files, rows deleted,
-// moved, cleared, added and lists replaced while their songs play or wait,
-// tempo moves, the master volume, and long runs of the timer.
+// preset or any four points) and the mix time (0-8 s, in sets up to 20 s)
+// changed at any moment, lists of 0-5 rows with a 1 s song, songs cut short,
+// songs with no sound, missing and junk files, rows deleted, moved, cleared,
+// added and lists replaced while their songs play or wait, tempo moves, the
+// master volume, and long runs of the timer.
 class Draw {
  public:
   explicit Draw(uint32_t seed) : rng_(seed) {}
@@ -1357,7 +1589,7 @@ class Draw {
 
   std::string Rows() {
     std::string rows;
-    for (int n = Pick(0, 5); n > 0; --n) rows += "abcsskxj"[Pick(0, 7)];
+    for (int n = Pick(0, 5); n > 0; --n) rows += "abcsskxjn"[Pick(0, 8)];
     if (!rows.empty() && rows.find('s') == std::string::npos && Pick(0, 3) > 0)
       rows[static_cast<size_t>(Pick(0, static_cast<int>(rows.size()) - 1))] = 's';
     return rows;
@@ -1390,7 +1622,7 @@ class Draw {
       case 19: return del(deck, Pick(1, 4));
       case 20: return Pick(0, 1) ? up(deck, Pick(1, 4)) : down(deck, Pick(1, 4));
       case 21: return Pick(0, 2) == 0 ? clear(deck) : list(deck, Rows().c_str());
-      case 22: return add(deck, "abcskxj"[Pick(0, 6)]);
+      case 22: return add(deck, "abcskxjn"[Pick(0, 7)]);
       case 23: return tempo(deck, Pick(-30, 30));
       case 24: return master(Pick(0, 100));
       case 25: return ticks(Pick(100, 400));
@@ -1414,13 +1646,64 @@ class Draw {
   // deck, then long runs of the timer with now and then an action of the
   // DJ's, to the end of the lists.
   std::vector<Step> Set() {
-    std::vector<Step> seq{Curve(), mix(Pick(0, 8)), list(1, Rows().c_str()), list(2, Rows().c_str()), on,
-                          play(Pick(1, 2))};
+    std::vector<Step> seq{Curve(), mix(Pick(0, 3) ? Pick(0, 8) : Pick(9, 20)), list(1, Rows().c_str()),
+                          list(2, Rows().c_str()), on, play(Pick(1, 2))};
     for (int i = Pick(1, 8); i > 0; --i) {
       seq.push_back(ticks(Pick(1, 300)));
       if (Pick(0, 3) > 0) seq.push_back(Any());
     }
     seq.push_back(ticks(Pick(300, 700)));
+    return seq;
+  }
+
+  // A set round songs that end before their time: short lists of songs of
+  // 1-6 s, songs cut short and songs with no sound, mix times mostly longer
+  // than the songs; both decks started together (songs of one length end in
+  // one run) or one after the other; then, between runs of the timer, the
+  // deck a song comes in on (or goes out of) paused and resumed, a deck
+  // turned to silence or back, Auto Mix or pre-listen switched off and on,
+  // and any other action of the DJ's.
+  std::vector<Step> Ending() {
+    auto rows = [this] {
+      std::string r;
+      for (int n = Pick(1, 4); n > 0; --n) r += "aabcskknnx"[Pick(0, 9)];
+      return r;
+    };
+    const int first = Pick(1, 2), second = 3 - first;
+    std::vector<Step> seq{Curve(), mix(Pick(0, 3) ? Pick(3, 20) : Pick(0, 2)), list(1, rows().c_str()),
+                          list(2, rows().c_str()), on, play(first)};
+    switch (Pick(0, 3)) {
+      case 0: seq.push_back(play(second)); break;
+      case 1:
+        seq.push_back(ticks(Pick(1, 30)));
+        seq.push_back(play(second));
+        break;
+      default: break;
+    }
+    if (Pick(0, 3) == 0) seq.push_back(vol(Pick(1, 2), 100));
+    for (int i = Pick(1, 5); i > 0; --i) {
+      seq.push_back(ticks(Pick(1, 80)));
+      const int deck = Pick(1, 2);
+      switch (Pick(0, 6)) {
+        case 0:
+        case 1:
+          seq.push_back(pause(deck));
+          seq.push_back(ticks(Pick(0, 1) ? Pick(1, 6) : Pick(7, 120)));
+          if (Pick(0, 4) > 0) seq.push_back(pause(deck));
+          break;
+        case 2: seq.push_back(vol(deck, std::array{0, 50, 100}[static_cast<size_t>(Pick(0, 2))])); break;
+        case 3: {
+          const bool automix = Pick(0, 1) == 0;
+          seq.push_back(automix ? off : pre);
+          seq.push_back(ticks(Pick(1, 40)));
+          seq.push_back(automix ? on : pre);
+          break;
+        }
+        case 4: seq.push_back(heard); break;
+        default: seq.push_back(Any()); break;
+      }
+    }
+    seq.push_back(ticks(Pick(100, 400)));
     return seq;
   }
 
@@ -1464,6 +1747,10 @@ TEST(HandMixSequences, NoDeadAirNoJumpOneSongADeckHeardAsShown) {
 
 TEST(HandMixSequences, AutoMixSetsGoOnAndKeepWhatTheDJTurnedDown) {
   RunDrawn("set", "HANDMIX_SETS", kBoundedSets, &Draw::Set);
+}
+
+TEST(HandMixSequences, SongsEndingEarlyInEveryDeckStateLeaveNoGapAndAreTold) {
+  RunDrawn("ending", "HANDMIX_ENDINGS", kBoundedEndings, &Draw::Ending);
 }
 
 }  // namespace
