@@ -47,6 +47,7 @@
 //                                         without a read
 #include "../BenchUtil.h"
 #include "Control.h"
+#include "tests/taglib/RunStream.h"
 
 #include <zlib.h>
 
@@ -73,29 +74,7 @@ std::string Syncsafe(uint32_t n) {
 // (quick to make, and the slowest output for an inflater to make), without
 // its last `cut` bytes.
 std::string ZeroStream(const std::string& prefix, uint64_t zeros, size_t cut = 0) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) std::abort();
-  std::string out;
-  std::vector<unsigned char> buffer(1 << 20), in(1 << 20, 0);
-  auto feed = [&](const unsigned char* p, size_t n, int flush) {
-    z.next_in = const_cast<unsigned char*>(p);
-    z.avail_in = static_cast<uInt>(n);
-    int rc;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&z, flush);
-      out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  };
-  feed(reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size(), Z_NO_FLUSH);
-  for (uint64_t left = zeros; left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-    left -= n;
-    feed(in.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-  }
-  if (zeros == 0) feed(in.data(), 0, Z_FINISH);
-  deflateEnd(&z);
+  std::string out = id3hostile::RunStream(prefix, 0, zeros);
   out.resize(out.size() - std::min(cut, out.size()));
   return out;
 }

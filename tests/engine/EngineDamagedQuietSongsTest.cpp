@@ -22,6 +22,7 @@
 #include "DamageTestUtil.h"
 #include "RunCommand.h"
 #include "TempDir.h"
+#include "WavBytes.h"
 #include "engine/Decoder.h"
 
 using namespace enginetest;
@@ -32,28 +33,9 @@ constexpr int kRate = 44100;
 
 // 16-bit stereo WAV of interleaved samples.
 std::string Wav(const std::vector<float>& stereo) {
-  std::string b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](uint32_t v) {
-    for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  const auto bytes = static_cast<uint32_t>(stereo.size() * 2);
-  b += "RIFF";
-  u32(36 + bytes);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(16);
-  b += "data";
-  u32(bytes);
-  for (float v : stereo) u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767))));
-  return b;
+  return WavBytes(kRate, 2, static_cast<uint32_t>(stereo.size() / 2), [&](uint32_t i, uint16_t c) {
+    return std::clamp(static_cast<double>(stereo[2 * i + c]), -1.0, 1.0);
+  });
 }
 
 // 4 s of a quiet chord over soft hiss, a little louder on one side than the
