@@ -80,16 +80,11 @@ void ShowPositions(djvp::MainState& s) {
   // there; so does one that waits silent beside a heard song of its deck
   // that no transition moves.
   if (AutomixRuns(s) && s.Decks.AnyTransition()) {
-    auto inTransition = [&s](djvp::DeckId deck, int ab) {
-      for (size_t k = 0; k < kTransitions.size(); ++k)
-        if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
-      return false;
-    };
-    auto show = [&s, &at, &inTransition](djvp::DeckId deck, int ab) {
+    auto show = [&s, &at](djvp::DeckId deck, int ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
       djvp::clsBassPlayer* other = s.Player(deck, 1 - ab);
       const bool silentBeside =
-          !IsHeard(s, deck, ab) && IsHeard(s, deck, 1 - ab) && !inTransition(deck, 1 - ab);
+          !IsHeard(s, deck, ab) && IsHeard(s, deck, 1 - ab) && !InAnyTransition(s, deck, 1 - ab);
       at(deck) = p && ((!p->IsPlaying() && IsPlaying(other)) || silentBeside) ? other : p;
     };
     const auto& fade = s.Decks.FadeActive;

@@ -43,12 +43,6 @@ int16_t SliderVolume(const MainState& s, DeckId deck) {
   return static_cast<int16_t>(100 - (deck.IsFirst() ? s.Volume1 : s.Volume2).value());
 }
 
-bool InAnyTransition(const MainState& s, DeckId deck, int ab) {
-  for (size_t k = 0; k < kTransitions.size(); ++k)
-    if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
-  return false;
-}
-
 // A crossfade into the deck brings it in although nothing of it is heard yet:
 // the timer's ramp raises its incoming song, or, mixed by hand, the heard
 // song of the other deck that it waits on plays on (the crossfader decides).
@@ -207,6 +201,12 @@ void Resumed(djvp::MainState& s, djvp::DeckId deck, int ab) {
 }
 
 bool DeckGoesOnBesides(const djvp::MainState& s, djvp::DeckId deck, int ab) { return Active(s.Player(deck, 1 - ab)); }
+
+bool InAnyTransition(const djvp::MainState& s, djvp::DeckId deck, int ab) {
+  for (size_t k = 0; k < kTransitions.size(); ++k)
+    if (s.Decks.FadeActive[k] && kTransitions[k].Involves(deck, ab)) return true;
+  return false;
+}
 
 void GivenByTheDJ(djvp::MainState& s, djvp::clsBassPlayer& p) {
   ForgetForSong(s.Decks.FadedOutTo, p);

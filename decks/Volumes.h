@@ -106,6 +106,9 @@ bool RampSets(const djvp::MainState& s, djvp::DeckId deck, int ab);
 // crossfade faded out is heard again as they give it.
 void GivenByTheDJ(djvp::MainState& s, djvp::clsBassPlayer& p);
 
+// True when an armed crossfade fades player ab of the deck in or out.
+bool InAnyTransition(const djvp::MainState& s, djvp::DeckId deck, int ab);
+
 // True when the deck's other player than ab plays or waits paused: a song
 // that stops on the deck leaves the deck to it (no reset, its slider stays).
 bool DeckGoesOnBesides(const djvp::MainState& s, djvp::DeckId deck, int ab);

@@ -259,14 +259,11 @@ bool Rewrite::CommitInPlace() {
   // The new content's bytes within the old content's last, partial block
   // (where the new content is longer), by which a recovery tells them from
   // another program's there.
-  if (const int64_t cutStart = CutBlockStart(oldLength); written_ > oldLength && oldLength > cutStart) {
-    std::vector<uint8_t> cut(static_cast<size_t>(oldLength - cutStart));
-    ssize_t got;
-    do got = ::pread(fd_, cut.data(), cut.size(), cutStart);
-    while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(cut.size())) return giveUp(got < 0 ? errno : EIO);
+  if (written_ > oldLength && oldLength > CutBlockStart(oldLength)) {
+    bool whole = false;
+    if (const int e = CutBlockSum(fd_, oldLength, mark.cutSum, whole)) return giveUp(e);
+    if (!whole) return giveUp(EIO);
     mark.cutKnown = true;
-    mark.cutSum = BlockSum(cut.data(), cut.size());
   }
   if (const int e = NameFile(cfd, dir_, temp, copyName)) return giveUp(e);
   temp.clear();

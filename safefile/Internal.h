@@ -89,6 +89,10 @@ inline int64_t BlockCount(int64_t length) { return (length + kBlock - 1) / kBloc
 uint64_t BlockSum(const uint8_t* p, size_t n);
 // The checksums of the blocks of the first length bytes of fd. 0, or the error.
 int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums);
+// The checksum of fd's bytes within the last, partial block of a content
+// of `length` bytes (from CutBlockStart(length) to length); `whole` false
+// where the file holds fewer of them. 0, or the error.
+int CutBlockSum(int fd, int64_t length, uint64_t& sum, bool& whole);
 // The order in which a rewrite in place writes the blocks of a new content
 // of newBlocks blocks: from its middle on to the end, then from the start
 // (the first and the last block written lie amid the audio, where taggers

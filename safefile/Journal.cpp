@@ -92,6 +92,16 @@ constexpr int64_t kReadChunk = 256 * kBlock;
 
 }  // namespace
 
+int CutBlockSum(int fd, int64_t length, uint64_t& sum, bool& whole) {
+  const int64_t start = CutBlockStart(length);
+  std::vector<uint8_t> bytes(static_cast<size_t>(length - start));
+  const int64_t got = ReadAt(fd, bytes.data(), length - start, start);
+  if (got < 0) return static_cast<int>(-got);
+  whole = got == length - start;
+  sum = BlockSum(bytes.data(), bytes.size());
+  return 0;
+}
+
 int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums) {
   sums.assign(static_cast<size_t>(BlockCount(length)), 0);
   std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(length, 1, kReadChunk)));
@@ -412,12 +422,11 @@ class Evidence {
 // held there when a put-back began. False where it records none.
 int CutShowsOwn(int song, const Mark& m, bool& shows) {
   shows = false;
-  const int64_t start = CutBlockStart(m.copyLength), length = m.copyLength - start;
-  if (!m.cutKnown || length == 0) return 0;
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  const int64_t got = ReadAt(song, bytes.data(), length, start);
-  if (got < 0) return static_cast<int>(-got);
-  shows = got == length && BlockSum(bytes.data(), bytes.size()) == m.cutSum;
+  if (!m.cutKnown || CutBlockStart(m.copyLength) == m.copyLength) return 0;
+  uint64_t sum = 0;
+  bool whole = false;
+  if (const int e = CutBlockSum(song, m.copyLength, sum, whole)) return e;
+  shows = whole && sum == m.cutSum;
   return 0;
 }
 
@@ -696,14 +705,8 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
         if (const int e = OwnState(song, copy, m, table, false, own)) return done(e);
       back.overOwn = own;
       back.cutKnown = false;
-      const int64_t cutStart = CutBlockStart(m.copyLength), cutEnd = m.copyLength;
-      if (own && cutEnd > cutStart && before.st_size >= cutEnd) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(cutEnd - cutStart));
-        const int64_t got = ReadAt(song, bytes.data(), cutEnd - cutStart, cutStart);
-        if (got < 0) return done(static_cast<int>(-got));
-        back.cutKnown = got == cutEnd - cutStart;
-        back.cutSum = BlockSum(bytes.data(), bytes.size());
-      }
+      if (own && CutBlockStart(m.copyLength) < m.copyLength && before.st_size >= m.copyLength)
+        if (const int e = CutBlockSum(song, m.copyLength, back.cutSum, back.cutKnown)) return done(e);
     }
   } else {
     // An earlier form without the table: the whole copy goes back, when it

@@ -356,7 +356,7 @@ class FfmpegDecoder final : public Decoder {
       PacketCount count;
       if (!ScanFile(view, input, stream, timeBase, rate, count)) return;
       // A file changed under the count ended it early: it is not the song's.
-      if (view->bytes()->changed() && !view->bytes()->held()) return;
+      if (view->bytes()->stale()) return;
       std::lock_guard<std::mutex> lock(scan->m);
       scan->count = std::move(count);
       scan->done = true;

@@ -80,6 +80,10 @@ class SongBytes {
   // Hold may still copy it.
   bool HoldAtOnce();
   bool held() const { return held_.load(std::memory_order_acquire) != nullptr; }
+  // Whether the song as opened is gone: its file changed before the copy
+  // into memory was made (a count or scan of it is not the song's, and a
+  // decoder goes over to the file as it is now).
+  bool stale() const { return changed() && !held(); }
   // A job that holds `bytes` in memory unless they are gone by then.
   static std::function<void()> HoldJob(const std::shared_ptr<SongBytes>& bytes);
 

@@ -205,7 +205,7 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     const bool indexed = mpg123_index(mh, &offsets, &step, &fill) == MPG123_OK && offsets;
     // A file changed under the scan ended it early: its count is not the
     // song's.
-    const bool changed = map->bytes()->changed() && !map->bytes()->held();
+    const bool changed = map->bytes()->stale();
     std::lock_guard<std::mutex> lock(scan.m);
     if (length > 0 && !scan.done && !changed) {
       scan.mixedRates = mixed;

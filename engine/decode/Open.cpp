@@ -118,7 +118,7 @@ class FileSource final : public Decoder::Source {
  public:
   FileSource(SongRef bytes, std::string path, bool analysis)
       : bytes_(std::move(bytes)), path_(std::move(path)), analysis_(analysis) {}
-  bool Changed() const override { return bytes_->changed() && !bytes_->held(); }
+  bool Changed() const override { return bytes_->stale(); }
   std::unique_ptr<Decoder> Reopen() const override {
     const SongRef now = bytes_->Anew();
     return now ? OpenFrom(now, path_, nullptr, analysis_) : nullptr;
