@@ -25,8 +25,10 @@ namespace enginetest {
 
 // Decodes the first audio stream of a file with FFmpeg, as another player
 // would, handing each decoded frame to `take`; false when FFmpeg cannot open
-// the file or its decoder.
-inline bool FfmpegDecode(const std::string& path, const std::function<void(const AVFrame&)>& take) {
+// the file or its decoder. With `broken`, also whether FFmpeg found the data
+// broken: a packet its demuxer marks as corrupt, or one its decoder refuses.
+inline bool FfmpegDecode(const std::string& path, const std::function<void(const AVFrame&)>& take,
+                         bool* broken = nullptr) {
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
@@ -44,7 +46,12 @@ inline bool FfmpegDecode(const std::string& path, const std::function<void(const
       while (avcodec_receive_frame(context, frame) >= 0) take(*frame);
     };
     while (av_read_frame(format, packet) >= 0) {
-      if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0) drain();
+      if (packet->stream_index == stream) {
+        if (broken && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0) *broken = true;
+        const int rc = avcodec_send_packet(context, packet);
+        if (rc >= 0) drain();
+        else if (broken && rc != AVERROR(EAGAIN)) *broken = true;
+      }
       av_packet_unref(packet);
     }
     avcodec_send_packet(context, nullptr);

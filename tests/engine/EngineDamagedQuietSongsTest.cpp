@@ -101,33 +101,8 @@ double EnginePeak(const std::string& path) {
 // Whether FFmpeg finds the data broken: a packet its demuxer marks as
 // corrupt, or one its decoder refuses.
 bool FfmpegFindsItBroken(const std::string& path) {
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return true;
-  const AVCodec* codec = nullptr;
-  const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                         ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                         : -1;
-  AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  bool broken = !(context && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
-                  avcodec_open2(context, codec, nullptr) >= 0);
-  while (!broken && av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) {
-      broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-      const int rc = avcodec_send_packet(context, packet);
-      if (rc < 0 && rc != AVERROR(EAGAIN)) broken = true;
-      while (avcodec_receive_frame(context, frame) >= 0) {
-      }
-    }
-    av_packet_unref(packet);
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
-  return broken;
+  bool broken = false;
+  return !FfmpegDecode(path, [](const AVFrame&) {}, &broken) || broken;
 }
 
 // Where the frames of a clean MPEG audio file start (after an ID3v2 tag).

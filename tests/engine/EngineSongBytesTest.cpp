@@ -48,6 +48,15 @@ void Later(const std::string& path, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The song at path as it is now; null when it cannot be opened.
+std::shared_ptr<SongBytes> BytesOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto bytes = SongBytes::Of(fd);
+  close(fd);
+  return bytes;
+}
+
 }  // namespace
 
 TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
@@ -55,10 +64,7 @@ TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
   const std::string path = dir.file("song");
   const auto original = Counting(10000, 1);
   TempDir::Write(path, original);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const auto bytes = SongBytes::Of(fd);
-  close(fd);
+  const auto bytes = BytesOf(path);
   ASSERT_TRUE(bytes);
   // The tags before byte 1000 are read only while opening: not held.
   bytes->NeedFrom(1000);
@@ -114,10 +120,7 @@ TEST(SongBytes, AFileChangedSinceItsOpenIsNoLongerReadNorHeld) {
       const std::string path = dir.file("song");
       const auto original = Counting(10000, 1);
       TempDir::Write(path, original);
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      const auto bytes = SongBytes::Of(fd);
-      close(fd);
+      const auto bytes = BytesOf(path);
       ASSERT_TRUE(bytes);
       EXPECT_EQ(ReadOf(*bytes, 0, 100), std::vector<unsigned char>(original.begin(), original.begin() + 100));
       c.make(path);
@@ -152,9 +155,7 @@ TEST(SongBytes, ASmallSongInThePageCacheIsHeldAtOnce) {
   const auto original = Counting(3 * SongBytes::kPiece + 1000, 7);
   TempDir::Write(path, original);
   auto open = [&] {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    auto bytes = fd >= 0 ? SongBytes::Of(fd) : nullptr;
-    if (fd >= 0) close(fd);
+    auto bytes = BytesOf(path);
     if (bytes) bytes->NeedFrom(1000);
     return bytes;
   };
@@ -221,10 +222,7 @@ TEST(SongBytes, ACopyThatMeetsAChangeHoldsNothing) {
     TempDir dir;
     const std::string path = dir.file("song");
     TempDir::Write(path, original);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const auto bytes = SongBytes::Of(fd);
-    close(fd);
+    const auto bytes = BytesOf(path);
     ASSERT_TRUE(bytes);
     int step = 0;
     SongBytes::SetCopyHookForTest([&](int64_t, int64_t) {
@@ -244,10 +242,7 @@ TEST(SongBytes, ReadsWhileTheCopyIsMadeGiveTheSong) {
   const std::string path = dir.file("song");
   const auto original = Counting(1 << 20, 3);
   TempDir::Write(path, original);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const auto bytes = SongBytes::Of(fd);
-  close(fd);
+  const auto bytes = BytesOf(path);
   ASSERT_TRUE(bytes);
   bytes->NeedFrom(4096);
   std::atomic<bool> done{false};

@@ -122,6 +122,33 @@ inline std::string Crc(const std::string& data) {
   return buf;
 }
 
+// Runs a Python script (with Debian's python3, which has mutagen) over many
+// files in one process: the script gets a file listing the paths, one per
+// line, and prints "=== <path>" before each file's lines. For each path,
+// its lines.
+inline std::map<std::string, std::vector<std::string>> LinesPerPath(const char* script,
+                                                                    const std::vector<std::string>& paths) {
+  TempDir dir;
+  const std::string file = dir.file("script.py"), list = dir.file("paths.txt");
+  TempDir::Write(file, std::string(script));
+  std::string joined;
+  for (const auto& p : paths) joined += p + "\n";
+  TempDir::Write(list, joined);
+  const std::string out = RunCommand("/usr/bin/python3 '" + file + "' '" + list + "' 2>&1");
+  std::map<std::string, std::vector<std::string>> result;
+  std::vector<std::string>* current = nullptr;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("=== ", 0) == 0) current = &result[line.substr(4)];
+    else if (current) current->push_back(line);
+  }
+  return result;
+}
+
 // Reads the tags of many files with mutagen in one process: for each path
 // its lines, one per frame mutagen reads: "ID|values" (values joined by
 // "/"), "TXXX|desc|values", "COMM|lang|desc|values", "APIC|mime|type|desc|crc32",
@@ -157,25 +184,7 @@ for path in open(sys.argv[1], encoding='utf-8').read().split('\n'):
         else:
             print(n)
 )PY";
-  TempDir dir;
-  const std::string script = dir.file("read_tags.py"), list = dir.file("paths.txt");
-  TempDir::Write(script, std::string(kScript));
-  std::string joined;
-  for (const auto& p : paths) joined += p + "\n";
-  TempDir::Write(list, joined);
-  const std::string out = RunCommand("/usr/bin/python3 '" + script + "' '" + list + "' 2>&1");
-  std::map<std::string, std::vector<std::string>> result;
-  std::vector<std::string>* current = nullptr;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("=== ", 0) == 0) current = &result[line.substr(4)];
-    else if (current) current->push_back(line);
-  }
-  return result;
+  return LinesPerPath(kScript, paths);
 }
 
 }  // namespace id3build

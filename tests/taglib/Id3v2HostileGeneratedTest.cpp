@@ -334,21 +334,7 @@ for path in open(sys.argv[1], encoding='utf-8').read().split('\n'):
         elif n in ('CHAP', 'CTOC'): print('|'.join([n, f.element_id] + sorted(x.FrameID for x in f.sub_frames.values())))
         elif n.startswith('T'): print('|'.join([n, text(f.text)]))
 )PY";
-  TempDir dir;
-  const std::string script = dir.file("listing.py"), list = dir.file("paths.txt");
-  TempDir::Write(script, std::string(kScript));
-  std::string joined;
-  for (const auto& p : paths) joined += p + "\n";
-  TempDir::Write(list, joined);
-  const std::string out = RunCommand("/usr/bin/python3 '" + script + "' '" + list + "' 2>&1");
-  std::map<std::string, std::vector<std::string>> result;
-  std::vector<std::string>* current = nullptr;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("=== ", 0) == 0) current = &result[line.substr(4)];
-    else if (current) current->push_back(line);
-  }
-  return result;
+  return id3build::LinesPerPath(kScript, paths);
 }
 
 // Our reading, in the same lines.
