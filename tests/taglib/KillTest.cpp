@@ -216,7 +216,8 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
       names.erase("other");
       std::set<std::string> ours;
       for (const auto& n : names)
-        if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0) ours.insert(n);
+        if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-new-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0)
+          ours.insert(n);
       return ours;
     };
     // One file under both names, and nothing of ours beside it.
@@ -261,7 +262,7 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
 
       const bool journalLeft = !inPlace && k >= journalNamed && k < dropped;
       const bool done = inPlace ? indexOf(SaveStep::kInPlaceWritten) <= k : k >= unmarked;
-      EXPECT_EQ(journal().size(), journalLeft ? 2u : 0u);
+      EXPECT_EQ(journal().size(), journalLeft ? 3u : 0u);
       struct stat now;
       ASSERT_EQ(stat(path.c_str(), &now), 0);
       EXPECT_EQ(now.st_ino, first.st_ino);
@@ -455,7 +456,10 @@ bool HasTheirComposer(const std::string& path) {
 // through the other name; then a read of ours through one name, and a save
 // through the other. The composer is never undone: where the killed save
 // provably had not torn the song, its journal and mark go and the song
-// reads and saves with the composer kept; where it may have (killed after
+// reads and saves with the composer kept, and nothing of the killed save
+// stays past its end (killed after the last block, the save had left the
+// song one byte longer than its new content, a zero, which the tagger kept
+// at the end: it goes); where it may have (killed after
 // its first block), the song is refused (215) and left as the tagger made
 // it, as it is where the tagger left nothing of the killed save's blocks
 // to see (it numbered an Ogg file's pages anew). A song the tagger did not
@@ -548,7 +552,12 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
         EXPECT_EQ(TempDir::Read(b), oldBytes);
       } else if (whole) {
         EXPECT_EQ(format, kind.format) << c.AUDIOGetLastErrorNumber();
-        EXPECT_EQ(TempDir::Read(b), theirs);
+        Bytes kept = theirs;
+        if (k == kAfterTheLastBlock) {
+          ASSERT_EQ(kept.back(), 0);
+          kept.pop_back();
+        }
+        EXPECT_TRUE(TempDir::Read(b) == kept);
         EXPECT_EQ(getxattr(a.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
         EXPECT_TRUE(kind.save(c, W(readThroughA ? b : a))) << c.AUDIOGetLastErrorNumber();
         EXPECT_EQ(HasTheirComposer(b), tagged[static_cast<size_t>(k)]);
@@ -563,7 +572,7 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
       EXPECT_EQ(std::filesystem::hard_link_count(a), refused ? 3u : 2u);
       std::set<std::string> left = Names(std::filesystem::path(a).parent_path());
       left.erase(kind.as);
-      EXPECT_EQ(left.size(), refused ? 2u : 0u);
+      EXPECT_EQ(left.size(), refused ? 3u : 0u);
       EXPECT_EQ(Names(std::filesystem::path(b).parent_path()), std::set<std::string>{kind.as});
     }
   }

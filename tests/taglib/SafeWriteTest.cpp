@@ -140,7 +140,8 @@ std::set<std::string> NamesIn(const std::filesystem::path& dir) {
 std::set<std::string> JournalIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& n : NamesIn(dir))
-    if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0) names.insert(n);
+    if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-new-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0)
+      names.insert(n);
   return names;
 }
 
@@ -359,7 +360,7 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     // contents hold.
     const std::string torn = ReadText(song.path);
     ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(20000 - 8192, 'o'));
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     switch (then) {
       case Then::kReadThroughOtherName: {
         const int fd = open(song.twin.c_str(), O_RDONLY);
@@ -515,12 +516,13 @@ void WriteAt(const std::string& path, int64_t at, const std::string& bytes) {
 // provably not torn the file (it had not begun to write, or had written
 // everything: the blocks that tell old from new show it, with the order of
 // the writes; or the mark said the write was complete, in this boot of the
-// system); otherwise the file is refused (215) and left as it is, journal
-// kept. After a restart of the system the order of the writes tells
-// nothing (any block may have reached the disk). The contents: blocks 1 to
-// 3 of five differ between old and new; the other program writes into
-// block 0 or 4 (where both agree) or into block 2 (the first block the
-// save writes).
+// system), and without the zero byte by which the killed save had made the
+// file longer than its new content (killed before its last cut); otherwise
+// the file is refused (215) and left as it is, journal kept. After a
+// restart of the system the order of the writes tells nothing (any block
+// may have reached the disk). The contents: blocks 1 to 3 of five differ
+// between old and new; the other program writes into block 0 or 4 (where
+// both agree) or into block 2 (the first block the save writes).
 TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
   ResetHooks reset;
   if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
@@ -577,7 +579,7 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
     }
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, newContent, at));
     safefile::Hooks() = safefile::TestHooks{};
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     const int64_t where[] = {0, 100, 9000, 17000};
     if (c.other != Other::kNothing) WriteAt(song.twin, where[static_cast<int>(c.other)], "THEIRS");
     const std::string left = ReadText(song.twin);
@@ -591,10 +593,16 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
         EXPECT_EQ(read, 0);
         EXPECT_EQ(ReadText(song.twin), oldContent);
         break;
-      case Outcome::kTheirs:
+      case Outcome::kTheirs: {
         EXPECT_EQ(read, 0);
-        EXPECT_EQ(ReadText(song.twin), left);
+        std::string kept = left;
+        if (c.kill == Kill::kAfterTheLastBlock) {
+          ASSERT_EQ(kept.back(), '\0');
+          kept.pop_back();
+        }
+        EXPECT_EQ(ReadText(song.twin), kept);
         break;
+      }
       case Outcome::kRefused:
         EXPECT_EQ(read, safefile::kErrUnfinished);
         EXPECT_EQ(ReadText(song.twin), left);
@@ -604,7 +612,7 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
         break;
     }
     EXPECT_EQ(marked, c.outcome == Outcome::kRefused);
-    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.outcome == Outcome::kRefused ? 2u : 0u);
+    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.outcome == Outcome::kRefused ? 3u : 0u);
     EXPECT_EQ(std::filesystem::hard_link_count(song.twin), c.outcome == Outcome::kRefused ? 3u : 2u);
   }
 }
@@ -645,7 +653,7 @@ TEST(SafeWrite, ASweepFinishesOnlyTheJournalWhoseTokenTheSongCarries) {
     safefile::Hooks().copyChunk = 4096;
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, newContent, c.killedAt));
     safefile::Hooks() = safefile::TestHooks{};
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     // The stale journal sorts before the live one, so that a sweep meets it first.
     const std::string stale = "000000000000";
     TempDir::Write(song.dir.file(".sonavex-copy-" + stale), std::string(20000, 's'));
