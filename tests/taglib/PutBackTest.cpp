@@ -448,3 +448,108 @@ TEST(PutBack, AFolderLookThatCouldNotFinishIsMadeAgainByTheNextRead) {
   EXPECT_FALSE(song.Marked());
   EXPECT_TRUE(ReadText(song.b) == Small());
 }
+
+namespace {
+
+// The journal's file of the new content beside the name saved, removed (a
+// journal as an earlier version left it).
+void RemoveNewContent(const Song& song) {
+  for (const auto& e : std::filesystem::directory_iterator(song.folder / "a"))
+    if (e.path().filename().string().rfind(".sonavex-new-", 0) == 0) std::filesystem::remove(e.path());
+}
+
+// Writes bytes into the file at path at `at`, in place.
+void WriteAt(const std::string& path, size_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+}  // namespace
+
+// The put-back of a longer save's song, killed once it has cut the song to
+// its old length and put back its first block; then a power cut that brings
+// back the longer length (the cut had not reached the disk: zeros past the
+// old length); then another program writes a byte past the old length (in
+// the old length's last, partial block, or further on). Their byte stays:
+// the read is refused (215) and the song left as they made it. Without
+// their byte the next read finishes the put-back. With the journal's file
+// of the new content and without it (as an earlier version's journal,
+// where the mark's checksum of that block tells).
+TEST(PutBack, AnotherProgramsBytePastTheOldLengthOfAStoppedPutBackStays) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  safefile::Hooks().copyChunk = 4096;
+  const size_t oldLength = Small().size();
+  ASSERT_NE(oldLength % 4096, 0u);
+  int round = 0;
+  for (const bool newContentKept : {true, false}) {
+    for (const long theirs : {-1L, 100L, 5000L}) {
+      SCOPED_TRACE(std::string(newContentKept ? "" : "no file of the new content, ") +
+                   (theirs < 0 ? "no byte of theirs" : "their byte at the old length + " + std::to_string(theirs)));
+      const Song song(dir.path() / std::to_string(round++), Small());
+      ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, Big(), safefile::Step::kOverwritten));
+      if (!newContentKept) RemoveNewContent(song);
+      ASSERT_EQ(KilledAtReport(1, [&] { return Read(song.b); }), -SIGKILL);  // after the first block put back
+      ASSERT_EQ(TempDir::Read(song.b).size(), oldLength);
+      std::filesystem::resize_file(song.b, Big().size());
+      if (theirs >= 0) WriteAt(song.b, oldLength + static_cast<size_t>(theirs), "T");
+      const std::string left = ReadText(song.b);
+      if (theirs < 0) {
+        EXPECT_EQ(Read(song.b), 0);
+        EXPECT_TRUE(ReadText(song.b) == Small());
+        EXPECT_FALSE(song.Marked());
+      } else {
+        EXPECT_EQ(Read(song.b), safefile::kErrUnfinished);
+        EXPECT_TRUE(ReadText(song.b) == left);
+        EXPECT_TRUE(song.Marked());
+      }
+    }
+  }
+}
+
+// A put-back whose write fails amid a block (a failing disk; a file-size
+// limit lowered once the put-back has begun stands for it: the write goes in
+// up to an odd byte and then is refused), the block then showing other bytes
+// where the write failed, as a failing disk can: the next read finishes the
+// put-back whatever the song holds (a write that failed leaves no state the
+// put-back can tell as its own). A put-back killed there instead, the block
+// then holding another program's bytes, is finished only over a state of its
+// own: their bytes stay (215).
+TEST(PutBack, AFailedPutBackIsFinishedWhateverItsWriteLeftAKilledOneOnlyOverItsOwn) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  int round = 0;
+  for (const bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "its write failed, then zeros where it failed" : "killed, then their bytes there");
+    const Song song(dir.path() / std::to_string(round++), Small());
+    ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, Big(), safefile::Step::kOverwritten));
+    static rlim_t limit;
+    limit = 16 * 1024 + 1001;
+    const int stopped = InChild([&] {
+      if (failed) signal(SIGXFSZ, SIG_IGN);
+      safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+        if (s != safefile::Step::kPutBackMarked) return;
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+      };
+      return Read(song.b);
+    });
+    ASSERT_EQ(stopped, failed ? EFBIG : -SIGXFSZ);
+    WriteAt(song.b, limit, failed ? std::string(64, '\0') : std::string(64, 'T'));
+    const std::string left = ReadText(song.b);
+    if (failed) {
+      EXPECT_EQ(Read(song.b), 0);
+      EXPECT_TRUE(ReadText(song.b) == Small());
+      EXPECT_FALSE(song.Marked());
+      EXPECT_EQ(song.Journal(), 0u);
+    } else {
+      EXPECT_EQ(Read(song.b), safefile::kErrUnfinished);
+      EXPECT_TRUE(ReadText(song.b) == left);
+      EXPECT_TRUE(song.Marked());
+    }
+  }
+}

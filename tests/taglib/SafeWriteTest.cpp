@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1003,4 +1005,64 @@ TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
     now += safefile::kLookSpacingMs;
   }
   safefile::Hooks() = safefile::TestHooks{};
+}
+
+// A write that a limit of the process's file sizes would cut short amid a
+// block is refused before it changes anything (EFBIG), as a full disk
+// refuses one: a write within one page that would end past the limit (within
+// the file or past its end), and the put-back of a killed rewrite whose old
+// content is longer than the limit (the next read, without the limit, puts
+// it back). One that ends at the limit goes in.
+TEST(SafeWrite, AWriteThatAFileSizeLimitWouldCutShortIsRefusedBeforeItChangesAnything) {
+  ResetHooks reset;
+  const std::string content(20000, 'o');
+  const auto underLimit = [](rlim_t limit, const std::function<int()>& body) {
+    return savetest::InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &r);
+      return body();
+    });
+  };
+  struct OnePage {
+    int64_t offset, length;
+  };
+  for (const OnePage& w : {OnePage{10000, 100}, OnePage{19950, 100}}) {
+    for (const int64_t over : {1, 0}) {
+      SCOPED_TRACE("a write of " + std::to_string(w.length) + " bytes at " + std::to_string(w.offset) +
+                   (over ? ", one byte past the limit" : ", ending at the limit"));
+      TempDir dir;
+      const std::string path = dir.file("song.bin");
+      TempDir::Write(path, content);
+      const std::string bytes(static_cast<size_t>(w.length), 'n');
+      const int e = underLimit(static_cast<rlim_t>(w.offset + w.length - over),
+                               [&] { return safefile::WriteInPlace(path, w.offset, bytes.data(), bytes.size()); });
+      std::string expected = content;
+      if (!over) {
+        expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(w.offset + w.length)));
+        expected.replace(static_cast<size_t>(w.offset), bytes.size(), bytes);
+      }
+      EXPECT_EQ(e, over ? EFBIG : 0);
+      EXPECT_EQ(ReadText(path), expected);
+    }
+  }
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) return;
+  for (const int64_t over : {1, 0}) {
+    SCOPED_TRACE(over ? "a put-back one byte past the limit" : "a put-back ending at the limit");
+    TwoNames song(content);
+    ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, std::string(30000, 'n'), safefile::Step::kOverwritten));
+    const std::string torn = ReadText(song.twin);
+    const int e = underLimit(static_cast<rlim_t>(static_cast<int64_t>(content.size()) - over), [&] {
+      const int fd = open(song.twin.c_str(), O_RDONLY | O_CLOEXEC);
+      const int held = safefile::HoldForReading(fd);
+      close(fd);
+      return held;
+    });
+    EXPECT_EQ(e, over ? EFBIG : 0);
+    EXPECT_EQ(ReadText(song.twin), over ? torn : content);
+    const int fd = open(song.twin.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(safefile::HoldForReading(fd), 0);
+    close(fd);
+    EXPECT_EQ(ReadText(song.twin), content);
+  }
 }
