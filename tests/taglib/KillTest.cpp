@@ -163,7 +163,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       } else {
         const std::string other = dir.file("other.bin");
         TempDir::Write(other, std::string("other song"));
-        g_clockMs += safefile::kLookSpacingMs;
+        g_clockMs += 2000;  // the README's two seconds since this process's last look there
         EXPECT_EQ(safefile::WriteInPlace(other, 0, "O", 1), 0);
         std::filesystem::remove(other);
       }

@@ -995,14 +995,14 @@ TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
     });
     ASSERT_EQ(killed, -SIGKILL);
     ASSERT_EQ(hidden().size(), 1u);
-    now += safefile::kLookSpacingMs - 1;
+    now += 2000 - 1;  // the README's two seconds, less a millisecond
     EXPECT_EQ(safefile::WriteWholeFile(mine, "my song, soon after", 19), 0);
     EXPECT_EQ(hidden().size(), 1u);
     now += 1;
     if (onePage) EXPECT_EQ(safefile::WriteInPlace(mine, 0, "M", 1), 0);
     else EXPECT_EQ(safefile::WriteWholeFile(mine, "my song again", 13), 0);
     EXPECT_EQ(hidden(), std::set<std::string>{});
-    now += safefile::kLookSpacingMs;
+    now += 2000;
   }
   safefile::Hooks() = safefile::TestHooks{};
 }
