@@ -1401,10 +1401,12 @@ bool Settled(const struct stat& st) {
   return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
 }
 
+// The monotonic clock to the millisecond (not its coarse form, which lags
+// by a tick: two seconds between looks are two seconds).
 int64_t MonotonicMs() {
   if (Hooks().clockMs) return Hooks().clockMs();
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 

@@ -25,16 +25,22 @@
 // program's change of the song (a byte in its last block, an ID3v1 title
 // edited, a tag grown in place, another file copied over it, the song cut
 // short): their change must stay (the read done, the song as they made it,
-// nothing of the save left), or the read is refused with 215 and the song
-// left as they made it; only a change that leaves a state of the save's
-// own (each block old or new) may get the old song back.
+// nothing of the save left beside it, nor past its end: the bytes that only
+// the save put past the content's end, where their change kept them at the
+// song's end, go), or the read is refused with 215 and the song left as
+// they made it; only a change that leaves a state of the save's own (each
+// byte old or new) may get the old song back.
 //
 // Every kind of save is recorded: replacing saves of the tag library and of
 // the layer, the one-page save, lengthening and shrinking rewrites in place
-// of songs with two names, the put-back after a save that failed midway,
-// and the put-backs that reads make after a save that was killed.
+// of songs with two names (songs with a tag at their end among them), the
+// put-back after a save that failed midway, and the put-backs that reads
+// make after a save that was killed.
+// Each moment also gets states whose last writes were torn amid a block (see
+// Tear): at a sector boundary and at an odd byte.
 // DJVP_POWERCUT_STATES sets how many random states are built at each moment
-// under each rule (default 3, beside six fixed picks);
+// under each rule (default 3, beside six fixed picks); DJVP_POWERCUT_TEARS
+// how many rounds of torn states (default 1: three states a moment);
 // DJVP_POWERCUT_CHANGES how many of the other program's changes each state
 // meets, in turn (default 2; 7 is all of them); DJVP_POWERCUT_SEED the seed.
 #include "SafeWrite.h"
