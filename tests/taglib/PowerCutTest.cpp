@@ -473,21 +473,37 @@ void Make(const State& s, const std::filesystem::path& at) {
   }
 }
 
-// The read after the restart, and what it must leave. "" when it holds.
-std::string ReadAfter(const std::filesystem::path& at, const std::string& name, const std::set<std::string>& whole) {
-  const std::string path = (at / name).string();
+// A read of the song at path, as the library's reader makes one: its error
+// (-1 where the song is gone).
+int ReadTheSong(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "the song is gone";
+  if (fd < 0) return -1;
   const int e = safefile::HoldForReading(fd, path);
   safefile::ReleaseReading(fd);
   close(fd);
-  if (e != 0) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
-  if (!whole.count(ReadAll(path))) return "the song is neither the old nor the new one";
+  return e;
+}
+
+std::string Failed(int e) {
+  return e < 0 ? "the song is gone" : "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+}
+
+// What the save left beside the song at path, in the folder at, or on it. ""
+// when nothing.
+std::string LeftBehind(const std::filesystem::path& at, const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(at))
     if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
       return "left beside it: " + entry.path().filename().string();
   if (getxattr(path.c_str(), kMark, nullptr, 0) >= 0) return "its mark is left";
   return "";
+}
+
+// The read after the restart, and what it must leave. "" when it holds.
+std::string ReadAfter(const std::filesystem::path& at, const std::string& name, const std::set<std::string>& whole) {
+  const std::string path = (at / name).string();
+  if (const int e = ReadTheSong(path)) return Failed(e);
+  if (!whole.count(ReadAll(path))) return "the song is neither the old nor the new one";
+  return LeftBehind(at, path);
 }
 
 struct Tally {
@@ -623,13 +639,9 @@ std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& 
                             bool marked, const TheirChange& change, const std::string& theirs, const std::string& old,
                             const std::string& fresh, bool& refused) {
   const std::string path = (at / name).string();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "the song is gone";
-  const int e = safefile::HoldForReading(fd, path);
-  safefile::ReleaseReading(fd);
-  close(fd);
+  const int e = ReadTheSong(path);
   refused = e == safefile::kErrUnfinished;
-  if (e != 0 && !refused) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+  if (e != 0 && !refused) return Failed(e);
   const std::string now = ReadAll(path);
   if (refused) return now == theirs ? "" : "refused, but the song changed";
   if (now == old && CouldBeOurs(theirs, old, fresh)) return "";
@@ -648,11 +660,7 @@ std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& 
     expected.resize(static_cast<size_t>(*own.begin()));
   }
   if (now != expected) return now == theirs ? "the stopped save's bytes are left past the song's end" : "their change is gone";
-  for (const auto& entry : std::filesystem::directory_iterator(at))
-    if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
-      return "left beside it: " + entry.path().filename().string();
-  if (getxattr(path.c_str(), kMark, nullptr, 0) >= 0) return "its mark is left";
-  return "";
+  return LeftBehind(at, path);
 }
 
 // Builds and reads the states of every cut of the recording; each state
@@ -958,11 +966,7 @@ std::string LeftAtItsOldLength(const std::filesystem::path& folder, const std::s
 // The read after the restart: its error.
 int ReadAfterTheRestart(const std::string& song) {
   safefile::Hooks().bootId = "the boot after a power cut";
-  const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = safefile::HoldForReading(fd, song);
-  safefile::ReleaseReading(fd);
-  close(fd);
+  const int e = ReadTheSong(song);
   safefile::Hooks().bootId = nullptr;
   return e;
 }
