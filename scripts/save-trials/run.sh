@@ -590,7 +590,7 @@ f = mutagen.File(sys.argv[1]); sys.exit(0 if f and f.tags and sys.argv[2] in str
     [ "$other" = chmod ] && [ "$(stat -c %a "$theirs")" != 600 ] && { ((++undone)); bad="their mode undone"; }
     local l
     if ((refused)); then
-      l=$(find "$d/run" -name '.sonavex-*' ! -name '.sonavex-copy-*' ! -name '.sonavex-song-*' | wc -l)
+      l=$(find "$d/run" -name '.sonavex-*' ! -name '.sonavex-copy-*' ! -name '.sonavex-new-*' ! -name '.sonavex-song-*' | wc -l)
     else
       l=$(leftovers "$d/run")
     fi
