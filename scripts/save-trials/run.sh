@@ -692,7 +692,7 @@ trial_power_cut() {
   local out
   out=$(DJVP_POWERCUT_STATES=${ROUNDS_POWERCUT:-60} DJVP_POWERCUT_SEED=${SEED_POWERCUT:-6101} DJVP_POWERCUT_CHANGES=7 \
     DJVP_POWERCUT_TEARS=${TEARS_POWERCUT:-20} "$tests" --gtest_filter='PowerCut.*' 2>&1)
-  echo "15 power cut: $(grep -E 'states, ' <<<"$out" | paste -sd ';' -)"
+  echo "15 power cut: $(grep -E '[0-9]+ states' <<<"$out" | paste -sd ';' -)"
   grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|POSIX|ext4' <<<"$out" | head -20 >&2; bad=1; }
 }
 
