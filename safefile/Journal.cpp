@@ -832,11 +832,10 @@ int Classify(int song, int copy, int newFile, const Mark& m, const std::vector<u
 // old or the new content (or one byte more than the new one, that byte
 // zero); a put-back also cuts a longer file to the old length before its
 // writes, and lengthens a shorter one by whole blocks. A block may be one
-// that a
-// write of the save or of the put-back wrote in part, byte by byte where
-// the journal keeps the new content's bytes. Where it keeps none, the last
-// block cut at the old length may hold the bytes whose checksum the mark
-// records (the new content's; for a put-back what stood there when it
+// that a write of the save or of the put-back wrote in part, byte by byte
+// where the journal keeps the new content's bytes. Where it keeps none, the
+// last block cut at the old length may hold the bytes whose checksum the
+// mark records (the new content's; for a put-back what stood there when it
 // began), and, in a put-back's file longer than that, those followed by
 // zeros (the cut's, lengthened again by a power cut). Anything else is
 // another program's change.
@@ -886,17 +885,19 @@ int OwnState(int song, int copy, int newFile, const Mark& m, const std::vector<u
 // being overwritten, what stands in the file is looked at first (when the
 // mark records the new content's table): a state the killed save can have
 // left gets the copy's content back; another program's save stays, its
-// journal and mark removed when the killed save provably had not torn the
+// journal and mark removed (and what only the killed save put past the
+// content's end cut off) when the killed save provably had not torn the
 // file, else kept (the file refused). A put-back that was under way is
-// finished whatever the file holds: every state between the torn file and
-// the old content is its own. The put-back is a stage of its own: the
-// space of the old content is reserved first (a full disk fails it before
-// anything changes), then the mark says so and is synced, then the old
-// content goes back; where it cannot finish (a full disk, an I/O error, a
-// kill) the mark and the copy stay for the next read or save, which tries
-// again. Then the journal and the mark go. 0, or the error (kErrUnfinished
-// when the copy is gone, does not match, or another program's save may lie
-// over a torn file; the mark then stays).
+// finished where the file holds a state of its own (see OwnState; whatever
+// it holds where the put-back began over another program's bytes or its
+// write failed). The put-back is a stage of its own: the space of the old
+// content is reserved first (a full disk fails it before anything
+// changes), then the mark says so and is synced, then the old content goes
+// back; where it cannot finish (a full disk, an I/O error, a kill) the mark
+// and the copy stay for the next read or save, which tries again. Then the
+// journal and the mark go. 0, or the error (kErrUnfinished when the copy is
+// gone, does not match, or another program's save may lie over a torn
+// file; the mark then stays).
 int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
   const int copy = heldCopy >= 0 ? heldCopy
                                  : openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -980,11 +981,11 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
   }
   // The space first (also when a stopped put-back is taken up again), and
   // the process's leave to write a file that long, then the mark, then the
-  // content. The mark is synced before the first write
-  // also when a stopped put-back set it already: that put-back may have
-  // been stopped by the failure of this very sync, and a power cut must
-  // never find the put-back's writes on the disk beside the mark "w" (its
-  // half-restored blocks would look like another program's save).
+  // content. The mark is synced before the first write also when a stopped
+  // put-back set it already: that put-back may have been stopped by the
+  // failure of this very sync, and a power cut must never find the
+  // put-back's writes on the disk beside the mark "w" (its half-restored
+  // blocks would look like another program's save).
   if (const int e = Reserve(song, back.copyLength)) return done(e);
   if (const int e = WithinSizeLimit(back.copyLength)) return done(e);
   if (m.version < 3 || m.phase != Phase::kPuttingBack)
