@@ -42,6 +42,10 @@ struct Recorder {
 std::vector<SaveStep> Recorder::steps;
 std::vector<std::pair<int64_t, int64_t>> Recorder::inPlaceWrites;
 
+// A kill keeps every write: the syncs, which guard against a power cut, are
+// left out of the saves killed here to keep them quick.
+int NoSync(int) { return 0; }
+
 // The clock by which a process's saves space their looks at a folder.
 int64_t g_clockMs = 1000000;
 int64_t TestClockMs() { return g_clockMs; }
@@ -105,6 +109,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
     hooks.noTmpfile = named;
     hooks.copyChunk = 4096;  // many steps in the copy of the audio
     hooks.clockMs = TestClockMs;
+    hooks.sync = NoSync;
 
     TempDir dir;
     const std::string path = dir.file(kind.as);
@@ -196,6 +201,7 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
     hooks.noTmpfile = named;
     hooks.copyChunk = 4096;  // many steps in the copies
     hooks.lockWaitMs = 0;    // nothing here waits for a lock
+    hooks.sync = NoSync;
 
     TempDir dir;
     const std::string path = dir.file(kind.as);
