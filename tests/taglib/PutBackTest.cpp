@@ -179,6 +179,8 @@ TEST(PutBack, AStoppedPutBackIsFinishedByTheNextRead) {
     if (killed.within) stops.insert(stops.end(), {killed.stopAt + 1536, killed.stopAt + 1001});
     for (const size_t stopAt : stops) {
       for (const bool killedByTheLimit : {false, true}) {
+        // (A write refused amid a block is the failed put-back's case, below.)
+        if (stopAt != killed.stopAt && !killedByTheLimit) continue;
         SCOPED_TRACE(std::string(killed.what) + ", stopped at " + std::to_string(stopAt) +
                      (killedByTheLimit ? ", the read killed by the file-size limit"
                                        : ", the read's writes refused by the file-size limit"));
