@@ -109,6 +109,7 @@ int WriteInPlace(const std::string& path, int64_t offset, const void* data, size
                  FileIdentity* result) {
   if (!FitsOnePage(offset, n)) return EINVAL;
   return ChangeInPlace(path, offset, static_cast<int64_t>(n), expected, result, [&](int fd, const struct stat& st) {
+    if (const int e = WithinSizeLimit(offset + static_cast<int64_t>(n))) return e;
     ssize_t put;
     do put = ::pwrite(fd, data, n, offset);
     while (put < 0 && errno == EINTR);
@@ -206,7 +207,11 @@ bool Rewrite::CommitInPlace() {
   mark.inode = static_cast<uint64_t>(ts.st_ino);
   mark.folder = folder_;
   mark.boot = BootId();
-  const std::string copyName = CopyName(mark.token), songName = SongName(mark.token);
+  const std::string copyName = CopyName(mark.token), newName = NewName(mark.token),
+                    songName = SongName(mark.token);
+  // The new content goes to the disk while the copy is made (it is synced
+  // before it gets its name, below).
+  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 
   // The file is marked before the journal gets any name, and keeps its mark
   // until the journal is gone again: whatever meets the file after a kill
@@ -233,12 +238,13 @@ bool Rewrite::CommitInPlace() {
     close(tfd);
     return Failed(-cfd == EACCES || -cfd == EPERM ? kErrHardLinked : -cfd);
   }
-  bool named = false, linked = false;
+  bool named = false, newNamed = false, linked = false;
   auto giveUp = [&](int e) {
     if (!temp.empty()) unlinkat(dir_, temp.c_str(), 0);
     if (named) unlinkat(dir_, copyName.c_str(), 0);
+    if (newNamed) unlinkat(dir_, newName.c_str(), 0);
     if (linked) unlinkat(dir_, songName.c_str(), 0);
-    if (named || linked) Sync(dir_);
+    if (named || newNamed || linked) Sync(dir_);
     fremovexattr(tfd, kMarkName);
     close(cfd);
     close(tfd);
@@ -268,6 +274,15 @@ bool Rewrite::CommitInPlace() {
   if (const int e = NameFile(cfd, dir_, temp, copyName)) return giveUp(e);
   temp.clear();
   named = true;
+  // The new content keeps a name of its own beside the copy, synced before
+  // it gets it: by its bytes a recovery tells a block that a write of this
+  // save, or of the put-back of the old content, wrote in part (a power cut
+  // or a kill amid the write) from another program's change of it, which
+  // the table's checksums of whole blocks cannot.
+  if (const int e = Sync(fd_)) return giveUp(e);
+  if (const int e = NameFile(fd_, dir_, hidden_, newName)) return giveUp(e);
+  hidden_.clear();
+  newNamed = true;
   // The file's further name beside the copy.
   struct stat before;
   if (fstat(tfd, &before) != 0) return giveUp(errno);
@@ -444,6 +459,7 @@ bool Rewrite::CommitInPlace() {
   // The save is complete: the journal goes, then the mark; what a kill
   // leaves of them here goes at the next read or save through any name.
   unlinkat(dir_, copyName.c_str(), 0);
+  unlinkat(dir_, newName.c_str(), 0);
   unlinkat(dir_, songName.c_str(), 0);
   SavedIn(dir_, folder_);
   Report(Step::kOldDropped);

@@ -21,10 +21,12 @@ constexpr char kHiddenPrefix[] = ".sonavex-";
 constexpr size_t kHiddenPrefixLength = sizeof kHiddenPrefix - 1;
 constexpr size_t kHiddenRandom = 6;
 
-// The journal of a rewrite in place: the copy of the old content and the
-// extra name of the file, both named with the same random token, and the
-// mark on the file itself.
+// The journal of a rewrite in place: the copy of the old content, the new
+// content as the save wrote it before it went into the file, and the extra
+// name of the file, all named with the same random token, and the mark on
+// the file itself.
 constexpr char kCopyPrefix[] = ".sonavex-copy-";
+constexpr char kNewPrefix[] = ".sonavex-new-";
 constexpr char kSongPrefix[] = ".sonavex-song-";
 constexpr size_t kTokenLength = 12;
 constexpr char kMarkName[] = "user.sonavex.rewrite";
@@ -60,6 +62,7 @@ bool IsLetterOrDigit(char c);
 std::string HiddenName();
 bool IsHiddenName(const char* name);
 std::string CopyName(const std::string& token);
+std::string NewName(const std::string& token);
 std::string SongName(const std::string& token);
 std::string TokenOf(const char* name, const char* prefix);
 bool IsLegacyCopyName(const char* name, ino_t& inode);
@@ -108,6 +111,11 @@ inline int64_t LengthWhileWriting(int64_t oldLength, int64_t newLength) {
 }
 // This boot of the system (a journal's "written" holds only within it).
 std::string BootId();
+
+// EFBIG where the process may not write a file up to `end` (a limit of its
+// file sizes, which would cut a write short amid a block), else 0: a write
+// is refused before it changes anything, as a full disk refuses one.
+int WithinSizeLimit(int64_t end);
 
 // Reserves the space of the first length bytes of fd (beyond its end too,
 // its length unchanged), so that writing them cannot find the disk full. 0,

@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -238,16 +239,23 @@ bool HasMark(int fd, const struct stat& st) {
   return ReadMark(fd, st, m);
 }
 
-// Removes the journal's two names from dir and syncs it; what cannot go is
-// left for the next sweep (without the mark it is only removed there). The
-// extra name goes only when it is the file song (when one is given).
+// Removes the journal's names from dir and syncs it; what cannot go is left
+// for the next sweep (without the mark it is only removed there). The extra
+// name goes only when it is the file song (when one is given).
 void DropJournal(int dir, const std::string& token, const struct stat* song) {
   unlinkat(dir, CopyName(token).c_str(), 0);
+  unlinkat(dir, NewName(token).c_str(), 0);
   struct stat ls;
   if (!song || (fstatat(dir, SongName(token).c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && ls.st_ino == song->st_ino &&
                 ls.st_dev == song->st_dev))
     unlinkat(dir, SongName(token).c_str(), 0);
   Sync(dir);
+}
+
+int WithinSizeLimit(int64_t end) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return end > 0 && static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur) ? EFBIG : 0;
 }
 
 int Reserve(int fd, int64_t length) {
@@ -308,8 +316,16 @@ enum class Standing {
 };
 
 // What a block of the file shows: the old content's bytes, the new
-// content's (by its checksum), both (the two agree there) or neither.
-constexpr uint8_t kShowsOld = 1, kShowsNew = 2;
+// content's (by its checksum), both (the two agree there) or neither; or,
+// in place, a block that a write of the killed save or of its put-back
+// wrote in part (a power cut, or a kill amid the write): each byte the old
+// content's or the new content's there, or a zero of the lengthening (told
+// by the new content's own bytes, which the journal keeps beside the copy).
+constexpr uint8_t kShowsOld = 1, kShowsNew = 2, kShowsMix = 4;
+// What a byte of the file is, byte by byte (see Evidence::BytesOf).
+constexpr uint8_t kOldByte = 1, kNewByte = 2;
+// The most a power cut writes of a block at once.
+constexpr size_t kSector = 512;
 
 // Reads the table of the new content's checksums that follows the copy's
 // old content, when the copy is what the mark records (its length, the
@@ -341,9 +357,12 @@ int ReadTable(int copy, const struct stat& cs, const Mark& m, std::vector<uint64
 // content's block, the new content's (by its checksum), both, or neither.
 class Evidence {
  public:
-  Evidence(int song, int copy, int64_t songLength, const Mark& m, const std::vector<uint64_t>& table)
-      : song_(song), copy_(copy), songLength_(songLength), oldLength_(m.copyLength), newLength_(m.newLength),
-        table_(table), songBytes_(static_cast<size_t>(kBlock)), oldBytes_(static_cast<size_t>(kBlock)) {}
+  // newFile: the journal's file of the new content (-1 where there is none:
+  // a journal of an earlier version, or one whose file was removed).
+  Evidence(int song, int copy, int newFile, int64_t songLength, const Mark& m, const std::vector<uint64_t>& table)
+      : song_(song), copy_(copy), newFile_(newFile), songLength_(songLength), oldLength_(m.copyLength),
+        newLength_(m.newLength), table_(table), songBytes_(static_cast<size_t>(kBlock)),
+        oldBytes_(static_cast<size_t>(kBlock)), newBytes_(static_cast<size_t>(kBlock)) {}
 
   // The blocks' length: as many as the longer content has.
   int64_t Blocks() const { return BlockCount(std::max(oldLength_, newLength_)); }
@@ -356,7 +375,8 @@ class Evidence {
   // The new content's last block, when the file goes on past it, shows the
   // new content by the bytes it holds; `exact` also wants the bytes after
   // them to be the old content's, as a save that made the file shorter
-  // leaves them until its cut.
+  // leaves them until its cut. In place, a block that shows neither shows
+  // kShowsMix where its bytes are those of a block written in part.
   int At(int64_t shift, std::vector<uint8_t>& shows, bool exact = false) {
     shows.assign(static_cast<size_t>(Blocks()), 0);
     for (int64_t block = 0; block < Blocks(); ++block) {
@@ -389,8 +409,42 @@ class Evidence {
         }
         if (after) what |= kShowsNew;
       }
+      if (what == 0 && shift == 0) {
+        std::vector<uint8_t> kind;
+        if (const int e = BytesOf(block, avail, kind)) return e;
+        if (!kind.empty() && std::all_of(kind.begin(), kind.end(), [](uint8_t k) { return k != 0; }))
+          what = kShowsMix;
+      }
       shows[static_cast<size_t>(block)] = what;
     }
+    return 0;
+  }
+
+  // Whether block `block` of the file, in place, holds whole sectors (512
+  // bytes, the most a power cut writes at once) of the old content and
+  // others of the new one beside whatever else it holds: a block that a
+  // write of the killed save wrote in part, beneath another program's
+  // change. False where the new content's bytes there are not known.
+  int TornBeneath(int64_t block, bool& torn) {
+    torn = false;
+    const int64_t at = block * kBlock;
+    if (at >= songLength_) return 0;
+    const int64_t avail = std::min(kBlock, songLength_ - at);
+    if (ReadAt(song_, songBytes_.data(), avail, at) != avail) return EIO;
+    std::vector<uint8_t> kind;
+    if (const int e = BytesOf(block, avail, kind)) return e;
+    bool oldSector = false, newSector = false;
+    for (size_t from = 0; from < kind.size(); from += kSector) {
+      const auto begin = kind.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto end = kind.begin() + static_cast<std::ptrdiff_t>(std::min(kind.size(), from + kSector));
+      if (std::all_of(begin, end, [](uint8_t k) { return k & kOldByte; }) &&
+          std::any_of(begin, end, [](uint8_t k) { return k == kOldByte; }))
+        oldSector = true;
+      if (std::all_of(begin, end, [](uint8_t k) { return k & kNewByte; }) &&
+          std::any_of(begin, end, [](uint8_t k) { return k == kNewByte; }))
+        newSector = true;
+    }
+    torn = oldSector && newSector;
     return 0;
   }
 
@@ -410,10 +464,48 @@ class Evidence {
   }
 
  private:
-  int song_, copy_;
+  // What each byte of block `block` in songBytes_ (avail of them) is: a
+  // byte of the old content there (kOldByte), of the new one (kNewByte),
+  // both, or neither; empty where the new content's bytes there are not
+  // known. Past the old content come the zeros of the lengthening (where
+  // the new content is the longer, the save lengthened the file with zeros
+  // up to one byte past it); past a shorter new content, the old content's
+  // tail that the save cuts last.
+  int BytesOf(int64_t block, int64_t avail, std::vector<uint8_t>& kind) {
+    kind.clear();
+    const int64_t start = block * kBlock;
+    const int64_t oldLen = std::clamp<int64_t>(oldLength_ - start, 0, kBlock);
+    const int64_t newLen = std::clamp<int64_t>(newLength_ - start, 0, kBlock);
+    if (newLen > 0 && !NewBytes(block, newLen)) return 0;
+    if (oldLen > 0 && ReadAt(copy_, oldBytes_.data(), oldLen, start) != oldLen) return kErrUnfinished;
+    const bool grows = newLength_ >= oldLength_;
+    kind.resize(static_cast<size_t>(avail));
+    for (int64_t k = 0; k < avail; ++k) {
+      const int64_t pos = start + k;
+      const uint8_t b = songBytes_[static_cast<size_t>(k)];
+      const bool isOld = (k < oldLen && b == oldBytes_[static_cast<size_t>(k)]) ||
+                         (grows && pos >= oldLength_ && pos <= newLength_ && b == 0);
+      const bool isNew = (k < newLen && b == newBytes_[static_cast<size_t>(k)]) ||
+                         (!grows && k >= newLen && k < oldLen && b == oldBytes_[static_cast<size_t>(k)]) ||
+                         (grows && pos == newLength_ && b == 0);
+      kind[static_cast<size_t>(k)] = static_cast<uint8_t>((isOld ? kOldByte : 0) | (isNew ? kNewByte : 0));
+    }
+    return 0;
+  }
+
+  // The new content's bytes of block `block` (newLen of them) into
+  // newBytes_, where the journal's file of the new content holds what the
+  // table records there.
+  bool NewBytes(int64_t block, int64_t newLen) {
+    if (newFile_ < 0) return false;
+    return ReadAt(newFile_, newBytes_.data(), newLen, block * kBlock) == newLen &&
+           BlockSum(newBytes_.data(), static_cast<size_t>(newLen)) == table_[static_cast<size_t>(block)];
+  }
+
+  int song_, copy_, newFile_;
   int64_t songLength_, oldLength_, newLength_;
   const std::vector<uint64_t>& table_;
-  std::vector<uint8_t> songBytes_, oldBytes_;
+  std::vector<uint8_t> songBytes_, oldBytes_, newBytes_;
 };
 
 // Whether the song's bytes within the old content's last, partial block
@@ -427,6 +519,126 @@ int CutShowsOwn(int song, const Mark& m, bool& shows) {
   bool whole = false;
   if (const int e = CutBlockSum(song, m.copyLength, sum, whole)) return e;
   shows = whole && sum == m.cutSum;
+  return 0;
+}
+
+// Whether the file's bytes from `at` on (n of them) are the first n of
+// those that only the killed save put past a content's end (`tail`: zeros,
+// or the copy's bytes from tailFrom on). 0 with the answer, or the error.
+int TailIs(int song, int copy, int64_t at, int64_t n, bool zeros, int64_t tailFrom, bool& is) {
+  std::vector<uint8_t> mine(static_cast<size_t>(std::min<int64_t>(n, kReadChunk))),
+      theirs(static_cast<size_t>(std::min<int64_t>(n, kReadChunk)));
+  is = true;
+  for (int64_t done = 0; done < n && is;) {
+    const int64_t part = std::min<int64_t>(n - done, kReadChunk);
+    if (ReadAt(song, mine.data(), part, at + done) != part) return EIO;
+    if (zeros) {
+      is = std::all_of(mine.begin(), mine.begin() + part, [](uint8_t b) { return b == 0; });
+    } else {
+      if (ReadAt(copy, theirs.data(), part, tailFrom + done) != part) return kErrUnfinished;
+      is = std::memcmp(mine.data(), theirs.data(), static_cast<size_t>(part)) == 0;
+    }
+    done += part;
+  }
+  return 0;
+}
+
+// After another program's save over a state that the killed save had not
+// torn (Standing::kOthersWhole): what only the killed save put past the end
+// of the content that stands must not stay in the file (the zero byte past
+// a longer new content, the zeros that lengthened the file past the old
+// content, the old content's tail past a shorter new content that the save
+// had not cut yet): the file keeps `keep` bytes, so that it ends where the
+// other program's save left the content. The content stands where the
+// blocks in which the two contents differ show it: in place (the file then
+// keeps what the other program left past the content, unless it begins
+// with those bytes: all of them, or the start of them where the other
+// program cut the file, go), or moved by a tag of another length at the
+// file's start (those bytes then end the file). Where they cannot be told
+// from the other program's (the content shows nowhere, or those bytes are
+// followed or changed by others), the file is refused: `out` becomes
+// kOthersUnsure. 0, or the error.
+template <class Differs>
+int OwnTail(int song, int copy, const Mark& m, Evidence& real, const std::vector<uint8_t>& inPlace, Differs differs,
+            Standing& out, int64_t& keep) {
+  struct stat ss;
+  if (fstat(song, &ss) != 0) return errno;
+  const int64_t oldLength = m.copyLength, newLength = m.newLength, length = ss.st_size;
+  keep = length;
+  struct Side {
+    uint8_t shows;     // the content that stands, as a block shows it
+    int64_t end;       // its length
+    int64_t tail;      // how many bytes the save put past it
+    bool zeros;        // those bytes are zeros, else the copy's from `end` on
+  };
+  std::vector<Side> sides;
+  if (newLength >= oldLength) {
+    sides.push_back({kShowsNew, newLength, 1, true});
+    sides.push_back({kShowsOld, oldLength, newLength + 1 - oldLength, true});
+  } else {
+    sides.push_back({kShowsNew, newLength, oldLength - newLength, false});
+  }
+  // Whether a block in which the contents differ shows this side (and only
+  // it) when the contents stand at `shift` in the file.
+  std::vector<uint8_t> at;
+  const auto showsAt = [&](int64_t shift, uint8_t side, bool& shows) {
+    shows = false;
+    if (shift != 0)
+      if (const int e = real.At(shift, at)) return e;
+    const std::vector<uint8_t>& what = shift == 0 ? inPlace : at;
+    for (int64_t block = 0; block < static_cast<int64_t>(what.size()) && !shows; ++block)
+      shows = differs(block) && what[static_cast<size_t>(block)] == side;
+    return 0;
+  };
+  int told = 0;
+  bool unsure = false, maybe = false;
+  int64_t cut = -1;
+  const auto decide = [&](int64_t to) {
+    if (cut >= 0 && cut != to) unsure = true;
+    cut = to;
+  };
+  for (const Side& side : sides) {
+    bool starts = false, ends = false, shows = false;
+    if (length > side.end)
+      if (const int e = TailIs(song, copy, side.end, 1, side.zeros, side.end, starts)) return e;
+    if (length >= side.tail)
+      if (const int e = TailIs(song, copy, length - side.tail, side.tail, side.zeros, side.end, ends)) return e;
+    if (const int e = showsAt(0, side.shows, shows)) return e;
+    if (shows) {
+      ++told;
+      if (length <= side.end || !starts) {
+        decide(length);
+        continue;
+      }
+      bool ours = false;
+      if (length - side.end <= side.tail)
+        if (const int e = TailIs(song, copy, side.end, length - side.end, side.zeros, side.end, ours)) return e;
+      if (ours) decide(side.end);
+      else unsure = true;
+      continue;
+    }
+    const int64_t withTail = length - (side.end + side.tail), without = length - side.end;
+    if (withTail != 0) {
+      if (const int e = showsAt(withTail, side.shows, shows)) return e;
+      if (shows) {
+        ++told;
+        if (ends) decide(length - side.tail);
+        else unsure = true;
+        continue;
+      }
+    }
+    if (without != 0 && without != withTail) {
+      if (const int e = showsAt(without, side.shows, shows)) return e;
+      if (shows) {
+        ++told;
+        decide(length);
+        continue;
+      }
+    }
+    maybe = maybe || starts || ends;
+  }
+  if (unsure || (told == 0 && maybe)) out = Standing::kOthersUnsure;
+  else if (cut >= 0) keep = cut;
   return 0;
 }
 
@@ -445,10 +657,12 @@ int CutShowsOwn(int song, const Mark& m, bool& shows) {
 // moved by a tag of another length at the file's start (the blocks then
 // stand where they do when the file's end is that of the state it was made
 // from).
-int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& table, Standing& out) {
+int Classify(int song, int copy, int newFile, const Mark& m, const std::vector<uint64_t>& table, Standing& out,
+             int64_t& keep) {
   struct stat ss;
   if (fstat(song, &ss) != 0) return errno;
   const int64_t oldLength = m.copyLength, newLength = m.newLength, songLength = ss.st_size;
+  keep = songLength;
   const int64_t newBlocks = BlockCount(newLength);
   const bool grows = newLength >= oldLength;  // the file was one byte longer than the new content while written
   // A file one byte longer than the new content whose last byte is zero:
@@ -459,13 +673,13 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     padded = ::pread(song, &last, 1, newLength) == 1 && last == 0;
   }
   const int64_t seen = padded ? newLength : songLength;
-  Evidence evidence(song, copy, seen, m, table);
+  Evidence evidence(song, copy, newFile, seen, m, table);
   std::vector<uint8_t> inPlace;
   std::vector<bool> same;
   if (const int e = evidence.At(0, inPlace, true)) return e;
   // A state the killed save left: each block of the file old or new (a
-  // block the save wrote part of: that part new, the rest old), no other
-  // length.
+  // block the save wrote part of: that part new, the rest old, byte by byte
+  // where the journal keeps the new content's bytes), no other length.
   if ((seen == oldLength || seen == newLength) && BlockCount(seen) <= evidence.Blocks() &&
       std::all_of(inPlace.begin(), inPlace.begin() + BlockCount(seen), [](uint8_t w) { return w != 0; })) {
     out = Standing::kOurs;
@@ -504,7 +718,8 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     }
   }
   if (m.phase == Phase::kWritten && sameBoot) {
-    // The whole new content was in: another program saved over it.
+    // The whole new content was in, cut to its length: another program
+    // saved over it.
     out = Standing::kOthersWhole;
     return 0;
   }
@@ -521,10 +736,16 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   const std::vector<Candidate> candidates = {{oldLength, 0, grows ? 0 : newBlocks, false},
                                              {newLength, 0, newBlocks, grows}};
   // The blocks as they stand after another program's save that kept them in
-  // place or moved them, for a state of each length.
+  // place or moved them, for a state of each length. A block that the killed
+  // save wrote in part, beside another program's change, leaves the file
+  // torn beneath it.
   const int64_t blocks = evidence.Blocks();
+  if (std::any_of(inPlace.begin(), inPlace.end(), [](uint8_t w) { return w == kShowsMix; })) {
+    out = Standing::kOthersUnsure;
+    return 0;
+  }
+  Evidence real(song, copy, newFile, songLength, m, table);
   std::vector<std::vector<uint8_t>> shown;
-  Evidence real(song, copy, songLength, m, table);
   for (const Candidate& c : candidates) {
     std::vector<uint8_t> at = inPlace, moved;
     for (const int64_t length : {c.length, c.length + 1}) {
@@ -537,19 +758,29 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   if (!sameBoot) {
     // Any blocks may have reached the disk: the file was not torn only when
     // the blocks in which old and new differ all still show one side, or
-    // there is at most one of them.
-    int64_t differing = 0;
+    // there is at most one of them, which a power cut may have written in
+    // part (where the journal keeps the new content's bytes, the block must
+    // not hold sectors of both beside the other program's change).
+    int64_t differing = 0, unseenBlock = -1;
     bool unseen = false, sawOld = false, sawNew = false;
     for (int64_t block = 0; block < blocks; ++block) {
       if (!differs(block)) continue;
       ++differing;
       uint8_t what = 0;
       for (const auto& at : shown) what |= at[static_cast<size_t>(block)];
-      if (what == 0) unseen = true;
+      if (what == 0) {
+        unseen = true;
+        unseenBlock = block;
+      }
       if (what == kShowsOld) sawOld = true;
       if (what == kShowsNew) sawNew = true;
     }
-    out = differing <= 1 || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole : Standing::kOthersUnsure;
+    bool torn = false;
+    if (differing == 1 && unseen)
+      if (const int e = real.TornBeneath(unseenBlock, torn)) return e;
+    out = (differing <= 1 && !torn) || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole
+                                                                       : Standing::kOthersUnsure;
+    if (out == Standing::kOthersWhole) return OwnTail(song, copy, m, real, inPlace, differs, out, keep);
     return 0;
   }
   // The states the killed save can have left, in order; the evidence must
@@ -590,6 +821,7 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
     }
   }
   out = explained && !maybeTorn ? Standing::kOthersWhole : Standing::kOthersUnsure;
+  if (out == Standing::kOthersWhole) return OwnTail(song, copy, m, real, inPlace, differs, out, keep);
   return 0;
 }
 
@@ -599,13 +831,16 @@ int Classify(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
 // content begun over such a state can have left. The file is as long as the
 // old or the new content (or one byte more than the new one, that byte
 // zero); a put-back also cuts a longer file to the old length before its
-// writes, and lengthens a shorter one by whole blocks. The last block cut
-// at the old length may hold the bytes whose checksum the mark records
-// (the new content's; for a put-back what stood there when it began), and,
-// in a put-back's file longer than that, those followed by zeros (the cut's,
-// lengthened again by a power cut). Anything else is another program's
-// change (or a block of ours written in part).
-int OwnState(int song, int copy, const Mark& m, const std::vector<uint64_t>& table, bool putBack, bool& own) {
+// writes, and lengthens a shorter one by whole blocks. A block may be one
+// that a write of the save or of the put-back wrote in part, byte by byte
+// where the journal keeps the new content's bytes. Where it keeps none, the
+// last block cut at the old length may hold the bytes whose checksum the
+// mark records (the new content's; for a put-back what stood there when it
+// began), and, in a put-back's file longer than that, those followed by
+// zeros (the cut's, lengthened again by a power cut). Anything else is
+// another program's change.
+int OwnState(int song, int copy, int newFile, const Mark& m, const std::vector<uint64_t>& table, bool putBack,
+             bool& own) {
   own = false;
   struct stat ss;
   if (fstat(song, &ss) != 0) return errno;
@@ -619,7 +854,7 @@ int OwnState(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
   if (seen != oldLength && seen != newLength &&
       (!putBack || grows || seen % kBlock != 0 || seen <= newLength || seen >= oldLength))
     return 0;
-  Evidence evidence(song, copy, seen, m, table);
+  Evidence evidence(song, copy, newFile, seen, m, table);
   std::vector<uint8_t> shows;
   if (const int e = evidence.At(0, shows, true)) return e;
   const int64_t cutBlock = CutBlockStart(oldLength) / kBlock;
@@ -650,23 +885,35 @@ int OwnState(int song, int copy, const Mark& m, const std::vector<uint64_t>& tab
 // being overwritten, what stands in the file is looked at first (when the
 // mark records the new content's table): a state the killed save can have
 // left gets the copy's content back; another program's save stays, its
-// journal and mark removed when the killed save provably had not torn the
+// journal and mark removed (and what only the killed save put past the
+// content's end cut off) when the killed save provably had not torn the
 // file, else kept (the file refused). A put-back that was under way is
-// finished whatever the file holds: every state between the torn file and
-// the old content is its own. The put-back is a stage of its own: the
-// space of the old content is reserved first (a full disk fails it before
-// anything changes), then the mark says so and is synced, then the old
-// content goes back; where it cannot finish (a full disk, an I/O error, a
-// kill) the mark and the copy stay for the next read or save, which tries
-// again. Then the journal and the mark go. 0, or the error (kErrUnfinished
-// when the copy is gone, does not match, or another program's save may lie
-// over a torn file; the mark then stays).
+// finished where the file holds a state of its own (see OwnState; whatever
+// it holds where the put-back began over another program's bytes or its
+// write failed). The put-back is a stage of its own: the space of the old
+// content is reserved first (a full disk fails it before anything
+// changes), then the mark says so and is synced, then the old content goes
+// back; where it cannot finish (a full disk, an I/O error, a kill) the mark
+// and the copy stay for the next read or save, which tries again. Then the
+// journal and the mark go. 0, or the error (kErrUnfinished when the copy is
+// gone, does not match, or another program's save may lie over a torn
+// file; the mark then stays).
 int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
   const int copy = heldCopy >= 0 ? heldCopy
                                  : openat(dir, CopyName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (copy < 0) return kErrUnfinished;
-  const auto done = [copy, heldCopy](int e) {
+  // The new content as the save wrote it, where the journal keeps it (its
+  // bytes are used only where the table's checksums vouch for them).
+  int newFile = openat(dir, NewName(m.token).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat ns;
+  if (newFile >= 0 && (fstat(newFile, &ns) != 0 || !S_ISREG(ns.st_mode) || ns.st_size != m.newLength)) {
+    close(newFile);
+    newFile = -1;
+  }
+  const auto done = [copy, heldCopy, &newFile](int e) {
     if (copy != heldCopy) close(copy);
+    if (newFile >= 0) close(newFile);
+    newFile = -1;
     return e;
   };
   struct stat cs, before;
@@ -680,29 +927,40 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
     if (const int e = ReadTable(copy, cs, m, table)) return done(e);
     if (!force && m.phase != Phase::kPuttingBack) {
       Standing standing = Standing::kOurs;
-      if (const int e = Classify(song, copy, m, table, standing)) return done(e);
+      int64_t keep = 0;
+      if (const int e = Classify(song, copy, newFile, m, table, standing, keep)) return done(e);
       if (standing == Standing::kOthersUnsure) return done(kErrUnfinished);
-      if (standing == Standing::kOthersWhole) return done(DropMarkedJournal(song, m));
+      if (standing == Standing::kOthersWhole) {
+        // What the killed save put past the content goes first (synced
+        // before the journal does: a power cut between the two leaves a
+        // file that the next read finds the same, with nothing more to cut).
+        if (keep < before.st_size) {
+          if (ftruncate(song, keep) != 0) return done(errno);
+          MarkChanged(song, before);
+          if (const int e = Sync(song)) return done(e);
+        }
+        return done(DropMarkedJournal(song, m));
+      }
     } else if (m.phase == Phase::kPuttingBack && m.overOwn) {
       // A put-back taken up again that began over a state of the killed
       // save's own: whatever stands in the file must be a state it left;
       // another program's change since it stopped (after a restart, say)
       // stays, the file refused with the mark and the copy kept.
       bool own = false;
-      if (const int e = OwnState(song, copy, m, table, true, own)) return done(e);
+      if (const int e = OwnState(song, copy, newFile, m, table, true, own)) return done(e);
       if (!own) return done(kErrUnfinished);
     }
     if (m.phase != Phase::kPuttingBack) {
       // The put-back begins. Over a state of the save's own (each block old
-      // or new: always where the file was classified as such, and where the
-      // save itself failed between its writes), its own states are told
-      // from another program's change when it is taken up again; over
-      // another program's bytes (met amid the save's writes) or a block the
-      // save wrote in part, it is finished whatever the file holds. What the
-      // file holds in the old length's last, partial block is recorded.
+      // or new, or one the save wrote in part: always where the file was
+      // classified as such, and where the save itself failed), its own
+      // states are told from another program's change when it is taken up
+      // again; over another program's bytes (met amid the save's writes), it
+      // is finished whatever the file holds. What the file holds in the old
+      // length's last, partial block is recorded.
       bool own = !force;
       if (force)
-        if (const int e = OwnState(song, copy, m, table, false, own)) return done(e);
+        if (const int e = OwnState(song, copy, newFile, m, table, false, own)) return done(e);
       back.overOwn = own;
       back.cutKnown = false;
       if (own && CutBlockStart(m.copyLength) < m.copyLength && before.st_size >= m.copyLength)
@@ -721,20 +979,23 @@ int Restore(int song, int dir, const Mark& m, bool force, int heldCopy) {
     back.newLength = 0;
     back.tableSum = BlockSum(nullptr, 0);
   }
-  // The space first (also when a stopped put-back is taken up again), then
-  // the mark, then the content. The mark is synced before the first write
-  // also when a stopped put-back set it already: that put-back may have
-  // been stopped by the failure of this very sync, and a power cut must
-  // never find the put-back's writes on the disk beside the mark "w" (its
-  // half-restored blocks would look like another program's save).
+  // The space first (also when a stopped put-back is taken up again), and
+  // the process's leave to write a file that long, then the mark, then the
+  // content. The mark is synced before the first write also when a stopped
+  // put-back set it already: that put-back may have been stopped by the
+  // failure of this very sync, and a power cut must never find the
+  // put-back's writes on the disk beside the mark "w" (its half-restored
+  // blocks would look like another program's save).
   if (const int e = Reserve(song, back.copyLength)) return done(e);
+  if (const int e = WithinSizeLimit(back.copyLength)) return done(e);
   if (m.version < 3 || m.phase != Phase::kPuttingBack)
     if (const int e = SetMark(song, back)) return done(e);
   if (const int e = Sync(song)) return done(e);
   Report(Step::kPutBackMarked);
   if (const int e = CopyBack(copy, song, back.copyLength, before)) {
-    // A write of the put-back that failed may have put part of a block
-    // back: the next read or save finishes it whatever the file holds.
+    // A write of the put-back that failed (a failing disk) may have left
+    // bytes of neither content where it failed: the next read or save
+    // finishes it whatever the file holds.
     if (back.overOwn) {
       back.overOwn = false;
       if (SetMark(song, back) == 0) Sync(song);
@@ -936,6 +1197,7 @@ int ListLeftovers(int dir, Leftovers& out) {
     }
     ino_t inode = 0;
     std::string token = TokenOf(e->d_name, kCopyPrefix);
+    if (token.empty()) token = TokenOf(e->d_name, kNewPrefix);
     if (token.empty()) token = TokenOf(e->d_name, kSongPrefix);
     if (!token.empty()) {
       out.tokens.insert(token);
@@ -1140,10 +1402,12 @@ bool Settled(const struct stat& st) {
   return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
 }
 
+// The monotonic clock to the millisecond (not its coarse form, which lags
+// by a tick: two seconds between looks are two seconds).
 int64_t MonotonicMs() {
   if (Hooks().clockMs) return Hooks().clockMs();
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 

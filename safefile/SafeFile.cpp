@@ -57,6 +57,7 @@ bool IsHiddenName(const char* name) {
 }
 
 std::string CopyName(const std::string& token) { return kCopyPrefix + token; }
+std::string NewName(const std::string& token) { return kNewPrefix + token; }
 std::string SongName(const std::string& token) { return kSongPrefix + token; }
 
 // The token of a journal name with this prefix, or "".

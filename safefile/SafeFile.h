@@ -38,8 +38,12 @@
 //    the system the save ran in). Then, beside the name being saved, a
 //    complete synced copy of the old content, followed by a table of
 //    checksums of each 4 KB block of the new content, is named
-//    ".sonavex-copy-" plus the token, and a further name of the file itself
-//    ".sonavex-song-" plus the same token (it keeps the file, and so its
+//    ".sonavex-copy-" plus the token, the new content (synced) is named
+//    ".sonavex-new-" plus the same token (by its bytes a recovery tells a
+//    block that a write of the save or of its put-back wrote in part: a
+//    power cut tears a write at any of a block's 512-byte sectors, a write
+//    cut short at any byte), and a further name of the file itself
+//    ".sonavex-song-" plus the token (it keeps the file, and so its
 //    inode number, alive while the copy exists, and lets a sweep of that
 //    folder find the file whatever happens to its other names); the folder
 //    is synced. Right before the first write the file is checked again (the
@@ -56,28 +60,36 @@
 //    audio, where taggers do not write); then the file is cut to the new
 //    length; the mark says that the write is complete (for this boot of the
 //    system); the file is synced and read back. The mark says the content
-//    is whole again and is synced; then the copy and the extra name go, and
-//    last the mark. Whatever meets the file after a kill (a read or a save
+//    is whole again and is synced; then the journal's names go, and last
+//    the mark. Whatever meets the file after a kill (a read or a save
 //    through any of its names, in any folder, or a sweep of the journal's
 //    folder whose extra name leads to the file with that mark) finishes it.
 //    While the content was being overwritten, the copy's content goes back
 //    only into a state that the killed save itself can have left: each
-//    block the old one or the new one, the length one the save gave it
-//    (where a power cut left a lengthened file at its old length, the bytes
-//    of its last, cut block too: the old ones, or the new content's there,
-//    which the mark records a checksum of). Anything else is another program's save since the kill and stays: when
+//    block the old one or the new one (a block written in part: each byte
+//    the old content's or the new one's there), the length one the save
+//    gave it (where a power cut left a lengthened file at its old length,
+//    the bytes of its last, cut block too: the old ones, or the new
+//    content's there, which the mark records a checksum of, where the
+//    journal keeps no file of the new content). Anything else is another
+//    program's save since the kill and stays: when
 //    the evidence left (the blocks that still tell old from new, where they
 //    stand or where a tag of another length at the file's start moved
 //    them; the order of the writes; the mark's word that the write was
 //    complete in this boot) shows that the killed save had not torn the
 //    file (it had not begun to write, or had written everything), the
 //    journal and the mark go and the file is left as the other program made
-//    it; otherwise (it may have been torn, and the other program's save
-//    hides where) the file is left as it is and refused (kErrUnfinished),
-//    the copy kept. Only a copy and a table of the recorded lengths and
+//    it, but for what only the killed save put past the content's end (its
+//    zero byte past a longer new content, the zeros it lengthened the old
+//    one with, the old content's tail past a shorter new one not yet cut),
+//    which is cut off first; otherwise (it may have been torn, and the other
+//    program's save hides where, or those bytes cannot be told from
+//    theirs) the file is left as it is and refused (kErrUnfinished), the
+//    copy kept. Only a copy and a table of the recorded lengths and
 //    checksums are used. Putting the old content back is a stage of its
 //    own: the space of the old content is reserved first (a full disk
-//    fails it before anything changes), then the mark says that the old
+//    fails it before anything changes, and so does a limit of the file
+//    sizes the process may write), then the mark says that the old
 //    content is going back and is synced, then the copy's content goes
 //    into the file (a longer file is cut to the old length first, so that
 //    no block holds old bytes followed by others). A put-back that a full
@@ -85,13 +97,14 @@
 //    read or save that met it fails with the system's error, and the next
 //    one finishes the put-back from the copy. One that began over a state
 //    of the killed save's own (each block old or new) is finished only where
-//    the file holds a state it can have left (each block old or new, a
-//    length it gave the file, the cut block as it found it, which the mark
-//    records a checksum of): another program's change since it stopped (a
-//    restart, then their save) stays, the file refused (kErrUnfinished).
-//    One that began over bytes that are neither (another program's write
-//    met amid the save's, a block the save wrote in part), or whose own
-//    write failed midway, is finished whatever the file holds.
+//    the file holds a state it can have left (each block old or new, or
+//    written in part by it, a length it gave the file, the cut block as it
+//    found it, which the mark records a checksum of): another program's
+//    change since it stopped (a restart, then their save) stays, the file
+//    refused (kErrUnfinished). One that began over bytes that are neither
+//    (another program's write met amid the save's), or whose own write
+//    failed midway (a failing disk may show other bytes where it failed),
+//    is finished whatever the file holds.
 //    Once the content was whole the journal's names and the mark are
 //    removed; the copy never goes while the file holds neither the old nor
 //    the new content whole, but where another program's later save stands
@@ -137,7 +150,9 @@
 // last save there gave it (to the nanosecond, which no other change gets)
 // or the last look left something it could not finish, and then at most
 // once in kLookSpacingMs, so that a save costs the same whatever else its
-// folder holds and whatever other programs do there. A read's look that
+// folder holds and whatever other programs do there: a leftover goes at the
+// latest at the first save there that begins kLookSpacingMs or more after
+// the process whose save left it has ended. A read's look that
 // met something it could not finish is made again by the next read. What
 // another process leaves in the folder while one of this process's saves
 // there runs is looked for again only once another program changes the

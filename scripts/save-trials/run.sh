@@ -13,7 +13,7 @@
 # ROUNDS_KILL_CALLS, ROUNDS_FULL, ROUNDS_DURING, ROUNDS_JOURNAL,
 # ROUNDS_MARK_CALLS, ROUNDS_RANDOM (seed SEED_RANDOM), ROUNDS_GROW,
 # ROUNDS_GENERATED, ROUNDS_PAIRS (seed SEED_PAIRS), ROUNDS_PAIRS_FULL,
-# ROUNDS_POWERCUT (seed SEED_POWERCUT), ROUNDS_TWO_RUNS (environment). TRIALS (a list of numbers, say "8 9 10")
+# ROUNDS_POWERCUT (seed SEED_POWERCUT, TEARS_POWERCUT), ROUNDS_TWO_RUNS (environment). TRIALS (a list of numbers, say "8 9 10")
 # runs only those. The full file system trial
 # mounts a small tmpfs and needs root; it is skipped otherwise. The tools
 # come from scripts/install-deps.sh. Not part of the test command (whose
@@ -590,7 +590,7 @@ f = mutagen.File(sys.argv[1]); sys.exit(0 if f and f.tags and sys.argv[2] in str
     [ "$other" = chmod ] && [ "$(stat -c %a "$theirs")" != 600 ] && { ((++undone)); bad="their mode undone"; }
     local l
     if ((refused)); then
-      l=$(find "$d/run" -name '.sonavex-*' ! -name '.sonavex-copy-*' ! -name '.sonavex-song-*' | wc -l)
+      l=$(find "$d/run" -name '.sonavex-*' ! -name '.sonavex-copy-*' ! -name '.sonavex-new-*' ! -name '.sonavex-song-*' | wc -l)
     else
       l=$(leftovers "$d/run")
     fi
@@ -678,8 +678,10 @@ trial_generated() {
 
 # 15. What a power cut leaves (PowerCut in the tag library's tests), with
 #     more random states at each step and sync of every kind of save
-#     (ROUNDS_POWERCUT states per moment and rule, seed SEED_POWERCUT),
-#     each also met by each of another program's changes after the restart.
+#     (ROUNDS_POWERCUT states per moment and rule, seed SEED_POWERCUT), more
+#     of them with the last writes torn amid a block (TEARS_POWERCUT rounds
+#     of tears at a sector and at an odd byte per moment), each also met by
+#     each of another program's changes after the restart.
 trial_power_cut() {
   local tests=$build/bin/taglib_tests
   cmake --build "$build" --target taglib_tests >/dev/null 2>&1 || true
@@ -689,8 +691,8 @@ trial_power_cut() {
   fi
   local out
   out=$(DJVP_POWERCUT_STATES=${ROUNDS_POWERCUT:-60} DJVP_POWERCUT_SEED=${SEED_POWERCUT:-6101} DJVP_POWERCUT_CHANGES=7 \
-    "$tests" --gtest_filter='PowerCut.*' 2>&1)
-  echo "15 power cut: $(grep -E 'states, ' <<<"$out" | paste -sd ';' -)"
+    DJVP_POWERCUT_TEARS=${TEARS_POWERCUT:-20} "$tests" --gtest_filter='PowerCut.*' 2>&1)
+  echo "15 power cut: $(grep -E '[0-9]+ states' <<<"$out" | paste -sd ';' -)"
   grep -q '^\[  PASSED' <<<"$out" || { grep -E 'Failure|POSIX|ext4' <<<"$out" | head -20 >&2; bad=1; }
 }
 

@@ -1,8 +1,8 @@
 // A save's look at its folder for what stopped saves left there: at the
 // first save in the folder, and again when something else changed the
 // folder or the last look met a leftover it could not take yet (a save of
-// another process still running), at most once in kLookSpacingMs whatever
-// other programs do there. The tests run on a clock of their own (the
+// another process still running), at most once in two seconds (the
+// README's figure) whatever other programs do there. The tests run on a clock of their own (the
 // layer's clock hook), never on the wall clock.
 //
 // DJVP_FOLDER_LOOK_ROUNDS sets the rounds of the generated tests (default
@@ -32,7 +32,9 @@ using savetest::TakesUserAttributes;
 
 namespace {
 
-constexpr int64_t kSpacing = safefile::kLookSpacingMs;
+// The README's two seconds (not the layer's constant: the tests hold the
+// figure the README gives).
+constexpr int64_t kSpacing = 2000;
 
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);

@@ -42,6 +42,10 @@ struct Recorder {
 std::vector<SaveStep> Recorder::steps;
 std::vector<std::pair<int64_t, int64_t>> Recorder::inPlaceWrites;
 
+// A kill keeps every write: the syncs, which guard against a power cut, are
+// left out of the saves killed here to keep them quick.
+int NoSync(int) { return 0; }
+
 // The clock by which a process's saves space their looks at a folder.
 int64_t g_clockMs = 1000000;
 int64_t TestClockMs() { return g_clockMs; }
@@ -105,6 +109,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
     hooks.noTmpfile = named;
     hooks.copyChunk = 4096;  // many steps in the copy of the audio
     hooks.clockMs = TestClockMs;
+    hooks.sync = NoSync;
 
     TempDir dir;
     const std::string path = dir.file(kind.as);
@@ -163,7 +168,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndNothingElse) {
       } else {
         const std::string other = dir.file("other.bin");
         TempDir::Write(other, std::string("other song"));
-        g_clockMs += safefile::kLookSpacingMs;
+        g_clockMs += 2000;  // the README's two seconds since this process's last look there
         EXPECT_EQ(safefile::WriteInPlace(other, 0, "O", 1), 0);
         std::filesystem::remove(other);
       }
@@ -196,6 +201,7 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
     hooks.noTmpfile = named;
     hooks.copyChunk = 4096;  // many steps in the copies
     hooks.lockWaitMs = 0;    // nothing here waits for a lock
+    hooks.sync = NoSync;
 
     TempDir dir;
     const std::string path = dir.file(kind.as);
@@ -216,7 +222,8 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
       names.erase("other");
       std::set<std::string> ours;
       for (const auto& n : names)
-        if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0) ours.insert(n);
+        if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-new-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0)
+          ours.insert(n);
       return ours;
     };
     // One file under both names, and nothing of ours beside it.
@@ -261,7 +268,7 @@ TEST_P(KilledSave, FileWithSeveralNamesStaysOneFileAndOldOrNew) {
 
       const bool journalLeft = !inPlace && k >= journalNamed && k < dropped;
       const bool done = inPlace ? indexOf(SaveStep::kInPlaceWritten) <= k : k >= unmarked;
-      EXPECT_EQ(journal().size(), journalLeft ? 2u : 0u);
+      EXPECT_EQ(journal().size(), journalLeft ? 3u : 0u);
       struct stat now;
       ASSERT_EQ(stat(path.c_str(), &now), 0);
       EXPECT_EQ(now.st_ino, first.st_ino);
@@ -455,7 +462,10 @@ bool HasTheirComposer(const std::string& path) {
 // through the other name; then a read of ours through one name, and a save
 // through the other. The composer is never undone: where the killed save
 // provably had not torn the song, its journal and mark go and the song
-// reads and saves with the composer kept; where it may have (killed after
+// reads and saves with the composer kept, and nothing of the killed save
+// stays past its end (killed after the last block, the save had left the
+// song one byte longer than its new content, a zero, which the tagger kept
+// at the end: it goes); where it may have (killed after
 // its first block), the song is refused (215) and left as the tagger made
 // it, as it is where the tagger left nothing of the killed save's blocks
 // to see (it numbered an Ogg file's pages anew). A song the tagger did not
@@ -548,7 +558,12 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
         EXPECT_EQ(TempDir::Read(b), oldBytes);
       } else if (whole) {
         EXPECT_EQ(format, kind.format) << c.AUDIOGetLastErrorNumber();
-        EXPECT_EQ(TempDir::Read(b), theirs);
+        Bytes kept = theirs;
+        if (k == kAfterTheLastBlock) {
+          ASSERT_EQ(kept.back(), 0);
+          kept.pop_back();
+        }
+        EXPECT_TRUE(TempDir::Read(b) == kept);
         EXPECT_EQ(getxattr(a.c_str(), "user.sonavex.rewrite", nullptr, 0), -1);
         EXPECT_TRUE(kind.save(c, W(readThroughA ? b : a))) << c.AUDIOGetLastErrorNumber();
         EXPECT_EQ(HasTheirComposer(b), tagged[static_cast<size_t>(k)]);
@@ -563,8 +578,146 @@ TEST(KilledSave, AnotherTaggersSaveAfterTheKillIsNeverUndone) {
       EXPECT_EQ(std::filesystem::hard_link_count(a), refused ? 3u : 2u);
       std::set<std::string> left = Names(std::filesystem::path(a).parent_path());
       left.erase(kind.as);
-      EXPECT_EQ(left.size(), refused ? 2u : 0u);
+      EXPECT_EQ(left.size(), refused ? 3u : 0u);
       EXPECT_EQ(Names(std::filesystem::path(b).parent_path()), std::set<std::string>{kind.as});
+    }
+  }
+}
+
+namespace {
+
+// Another tagger (mutagen) gives the song the title "Their title" where
+// readers look first (an MP3's ID3v2 tag, in place within its padding; a
+// FLAC's, an Ogg's or a WMA file's own tags). Whether it saved it.
+bool OtherTaggerRetitles(const std::string& path) {
+  const std::string out = RunCommand(
+      "/usr/bin/python3 -c '\n"
+      "import sys, mutagen\n"
+      "from mutagen.id3 import ID3, TIT2\n"
+      "p = sys.argv[1]\n"
+      "f = mutagen.File(p)\n"
+      "k = type(f).__name__\n"
+      "if k == \"MP3\":\n"
+      "  t = ID3(p); t.add(TIT2(encoding=3, text=[\"Their title\"])); t.save(p)\n"
+      "elif k == \"ASF\":\n"
+      "  f.tags[\"Title\"] = \"Their title\"; f.save()\n"
+      "else:\n"
+      "  f.tags[\"title\"] = [\"Their title\"]; f.save()\n"
+      "print(\"saved\")\n"
+      "' '" + path + "' 2>/dev/null");
+  return out.find("saved") != std::string::npos;
+}
+
+// What another reader (mutagen) finds in the song: its title where readers
+// look first, and the title of its APE tag ("none" where it finds no APE tag).
+std::string OtherReaderFinds(const std::string& path) {
+  return RunCommand(
+      "/usr/bin/python3 -c '\n"
+      "import sys, mutagen, mutagen.apev2\n"
+      "p = sys.argv[1]\n"
+      "f = mutagen.File(p)\n"
+      "k = type(f).__name__\n"
+      "t = f.tags\n"
+      "title = str(t[\"TIT2\"]) if k == \"MP3\" else str(t[\"Title\"][0]) if k == \"ASF\" else t[\"title\"][0]\n"
+      "try:\n"
+      "  ape = str(mutagen.apev2.APEv2(p)[\"Title\"])\n"
+      "except Exception:\n"
+      "  ape = \"none\"\n"
+      "print(title + \"|\" + ape)\n"
+      "' '" + path + "' 2>/dev/null");
+}
+
+}  // namespace
+
+// A rewrite of a song with two names that makes it longer, killed at its
+// last cut (the new song written, the file one byte longer than it), or at
+// its first write after it lengthened the file with zeros and then a
+// restart of the system; then another tagger retitles the song in place
+// through the other name (an MP3 with its APE tag at its end, whose ID3v2
+// tag it retitles; one with Lyrics3 and ID3v1 tags after its APE tag; FLAC,
+// Ogg, WMA).
+// Our next read keeps their change, and nothing that only the killed save
+// put past the song's end stays (its zero byte, its zeros): the song ends
+// where their save left it, and other readers find its tags at its end
+// (the MP3's APE tag: the new one, or the old one where the killed save
+// had written nothing). Or, where it cannot tell, the read is refused
+// (215) and the song left as they made it; never for the MP3 of the APE
+// tag, whose every block tells.
+TEST(KilledSave, AnotherTaggersChangeKeptLeavesNothingOfTheKilledSavePastTheSongsEnd) {
+  struct Row {
+    const char* kind;
+    const char* fixture;  // in place of the kind's own, or nullptr
+    bool mustKeep;        // the read must keep their change
+  };
+  const Row rows[] = {
+      {"ApeSave", "tag_ape_only.mp3", true},
+      {"ApeSave", nullptr, false},  // its APE tag before a Lyrics3 and an ID3v1 tag
+      {"FlacRewrite", nullptr, false},
+      {"OggRewrite", nullptr, false},
+      {"WmaRewrite", nullptr, false},
+  };
+  static std::vector<std::pair<SaveStep, int64_t>> steps;
+  for (const Row& row : rows) {
+    const std::string name = row.kind;
+    const SaveKind& kind = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                         [&](const SaveKind& k) { return k.name == name; });
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(name + (restarted ? ", killed at its first write after lengthening the song, then a restart"
+                                     : ", killed at its last cut"));
+      TempDir dir;
+      const std::string song = dir.file(kind.as), twin = dir.file("twin");
+      std::filesystem::copy_file(FixturePath(kind.area, row.fixture ? row.fixture : kind.fixture), song);
+      if (kind.format == kFormatMPEG) GiveId3v2Tag(song);
+      const Bytes oldBytes = TempDir::Read(song);
+      std::filesystem::create_hard_link(song, twin);
+      // The save's steps, from a run that goes through.
+      SaveHooks() = SaveTestHooks{};
+      SaveHooks().step = [](SaveStep s, int64_t, int64_t length) { steps.emplace_back(s, length); };
+      steps.clear();
+      ASSERT_TRUE(AnalyseAndSave(kind, song));
+      SaveHooks() = SaveTestHooks{};
+      const Bytes newBytes = TempDir::Read(song);
+      ASSERT_GE(newBytes.size(), oldBytes.size());
+      const auto lengthening = std::find_if(steps.begin(), steps.end(), [](const auto& s) {
+        return s.first == SaveStep::kOverwrite && s.second == 0;
+      });
+      ASSERT_NE(lengthening, steps.end());
+      const auto at = restarted ? std::find_if(lengthening + 1, steps.end(), [](const auto& s) {
+        return s.first == SaveStep::kOverwrite && s.second > 0;
+      }) : std::find_if(steps.rbegin(), steps.rend(), [](const auto& s) {
+        return s.first == SaveStep::kOverwrite && s.second == 0;
+      }).base() - 1;
+      TempDir::Write(song, oldBytes);
+      ASSERT_NO_FATAL_FAILURE(SaveKilledAt(kind, song, SaveTestHooks{}, static_cast<size_t>(at - steps.begin())));
+      // The killed save's own bytes past the content that stands: its zero
+      // byte past the new song, or its zeros past the old one.
+      const size_t own = restarted ? newBytes.size() + 1 - oldBytes.size() : 1;
+      ASSERT_EQ(TempDir::Read(song).size(), newBytes.size() + 1);
+      ASSERT_TRUE(OtherTaggerRetitles(twin));
+      const Bytes theirs = TempDir::Read(twin);
+      if (restarted) SaveHooks().bootId = "the boot after a power cut";
+      CSonavexCtrl c;
+      const int16_t format = c.AUDIOAnalyzeFile(W(song));
+      SaveHooks() = SaveTestHooks{};
+      if (format == kFormatNone && !row.mustKeep) {
+        EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
+        EXPECT_TRUE(TempDir::Read(song) == theirs);
+        std::printf("%s%s: refused\n", row.kind, restarted ? ", restarted" : "");
+        continue;
+      }
+      std::printf("%s%s: their change kept\n", row.kind, restarted ? ", restarted" : "");
+      EXPECT_EQ(format, kind.format) << c.AUDIOGetLastErrorNumber();
+      ASSERT_GE(theirs.size(), own);
+      EXPECT_TRUE(std::all_of(theirs.end() - static_cast<std::ptrdiff_t>(own), theirs.end(),
+                              [](unsigned char b) { return b == 0; }));
+      const Bytes kept(theirs.begin(), theirs.end() - static_cast<std::ptrdiff_t>(own));
+      EXPECT_TRUE(TempDir::Read(song) == kept) << "the song is " << TempDir::Read(song).size() << " bytes, their save left "
+                                               << kept.size();
+      const std::string found = OtherReaderFinds(song);
+      EXPECT_EQ(found.substr(0, found.find('|')), "Their title");
+      if (row.fixture) {
+        EXPECT_EQ(found.substr(found.find('|') + 1), restarted ? "Only Ape\n" : "Saved title\n") << found;
+      }
     }
   }
 }

@@ -25,16 +25,22 @@
 // program's change of the song (a byte in its last block, an ID3v1 title
 // edited, a tag grown in place, another file copied over it, the song cut
 // short): their change must stay (the read done, the song as they made it,
-// nothing of the save left), or the read is refused with 215 and the song
-// left as they made it; only a change that leaves a state of the save's
-// own (each block old or new) may get the old song back.
+// nothing of the save left beside it, nor past its end: the bytes that only
+// the save put past the content's end, where their change kept them at the
+// song's end, go), or the read is refused with 215 and the song left as
+// they made it; only a change that leaves a state of the save's own (each
+// byte old or new) may get the old song back.
 //
 // Every kind of save is recorded: replacing saves of the tag library and of
 // the layer, the one-page save, lengthening and shrinking rewrites in place
-// of songs with two names, the put-back after a save that failed midway,
-// and the put-backs that reads make after a save that was killed.
+// of songs with two names (songs with a tag at their end among them), the
+// put-back after a save that failed midway, and the put-backs that reads
+// make after a save that was killed.
+// Each moment also gets states whose last writes were torn amid a block (see
+// Tear): at a sector boundary and at an odd byte.
 // DJVP_POWERCUT_STATES sets how many random states are built at each moment
-// under each rule (default 3, beside six fixed picks);
+// under each rule (default 3, beside six fixed picks); DJVP_POWERCUT_TEARS
+// how many rounds of torn states (default 1: three states a moment);
 // DJVP_POWERCUT_CHANGES how many of the other program's changes each state
 // meets, in turn (default 2; 7 is all of them); DJVP_POWERCUT_SEED the seed.
 #include "SafeWrite.h"
@@ -56,6 +62,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -321,10 +328,25 @@ std::vector<const Image*> Versions(const Cut& c, uint64_t ino) {
   return v;
 }
 
+// A write torn amid a block, as a power cut leaves one (at a sector of 512
+// bytes, the most a disk writes at once) or a write stopped short (at any
+// byte): of the last write into each file before the cut (the bytes in
+// which its last two versions differ), the part before a point stands and
+// the rest holds what it held before.
+enum class Tear {
+  kNone,
+  kSector,        // at the sector `sector` (1 to 7) of the write's first block
+  kAnySector,     // at a sector boundary within the write, at random
+  kOddByte,       // at a byte within the write that no sector boundary is, at random
+};
+
 // One state a power cut at c can leave under `rule`: metadata picked by
-// `meta`, blocks by `data`.
-State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng) {
+// `meta`, blocks by `data`, the last writes torn as `tear` says (`torn`
+// tells whether one was).
+State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng, Tear tear = Tear::kNone,
+            size_t sector = 1, bool* torn = nullptr) {
   State s;
+  if (torn) *torn = false;
   std::map<uint64_t, std::pair<size_t, std::string>> shape;  // length and mark
   if (rule == Rule::kExt4) {
     std::vector<size_t> ks;
@@ -372,6 +394,33 @@ State Build(const Cut& c, Rule rule, Pick meta, Pick data, std::mt19937& rng) {
       const Image* from = Choose(holding, data, rng);
       std::copy(from->bytes.begin() + static_cast<std::ptrdiff_t>(at),
                 from->bytes.begin() + static_cast<std::ptrdiff_t>(end), image.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    // A write stopped short at an odd byte is one that a kill left of a
+    // write of a rewrite in place or of its put-back (the layer refuses a
+    // write of one page that a limit of the file's size would cut short).
+    const bool rewritten = std::any_of(versions.begin(), versions.end(), [](const Image* v) { return !v->mark.empty(); });
+    if (tear != Tear::kNone && versions.size() >= 2 && (tear != Tear::kOddByte || rewritten)) {
+      const std::string& before = versions[versions.size() - 2]->bytes;
+      const std::string& after = versions.back()->bytes;
+      const size_t span = std::min({before.size(), after.size(), length});
+      size_t from = 0, to = span;
+      while (from < span && before[from] == after[from]) ++from;
+      while (to > from && before[to - 1] == after[to - 1]) --to;
+      size_t point = 0;
+      if (tear == Tear::kSector) {
+        point = from / kBlock * kBlock + 512 * sector;
+      } else if (to - from > 2) {
+        point = from + 1 + std::uniform_int_distribution<size_t>(0, to - from - 2)(rng);
+        if (tear == Tear::kAnySector) point = point / 512 * 512;
+        else if (point % 512 == 0) ++point;
+      }
+      if (point > from && point < to) {
+        std::copy(after.begin() + static_cast<std::ptrdiff_t>(from), after.begin() + static_cast<std::ptrdiff_t>(point),
+                  image.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+        std::copy(before.begin() + static_cast<std::ptrdiff_t>(point), before.begin() + static_cast<std::ptrdiff_t>(to),
+                  image.bytes.begin() + static_cast<std::ptrdiff_t>(point));
+        if (torn) *torn = true;
+      }
     }
     s.files[ino] = std::move(image);
   }
@@ -424,16 +473,24 @@ void Make(const State& s, const std::filesystem::path& at) {
   }
 }
 
-// The read after the restart, and what it must leave. "" when it holds.
-std::string ReadAfter(const std::filesystem::path& at, const std::string& name, const std::set<std::string>& whole) {
-  const std::string path = (at / name).string();
+// A read of the song at path, as the library's reader makes one: its error
+// (-1 where the song is gone).
+int ReadTheSong(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "the song is gone";
+  if (fd < 0) return -1;
   const int e = safefile::HoldForReading(fd, path);
   safefile::ReleaseReading(fd);
   close(fd);
-  if (e != 0) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
-  if (!whole.count(ReadAll(path))) return "the song is neither the old nor the new one";
+  return e;
+}
+
+std::string Failed(int e) {
+  return e < 0 ? "the song is gone" : "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+}
+
+// What the save left beside the song at path, in the folder at, or on it. ""
+// when nothing.
+std::string LeftBehind(const std::filesystem::path& at, const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(at))
     if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
       return "left beside it: " + entry.path().filename().string();
@@ -441,16 +498,27 @@ std::string ReadAfter(const std::filesystem::path& at, const std::string& name, 
   return "";
 }
 
+// The read after the restart, and what it must leave. "" when it holds.
+std::string ReadAfter(const std::filesystem::path& at, const std::string& name, const std::set<std::string>& whole) {
+  const std::string path = (at / name).string();
+  if (const int e = ReadTheSong(path)) return Failed(e);
+  if (!whole.count(ReadAll(path))) return "the song is neither the old nor the new one";
+  return LeftBehind(at, path);
+}
+
 struct Tally {
-  size_t states = 0, failures = 0, changed = 0, refused = 0;
+  size_t states = 0, torn = 0, failures = 0, changed = 0, refused = 0;
   std::vector<std::string> first;
 };
 
 // Another program's change of the song after the restart, before our read:
-// what it makes of the song's bytes (old: the song before the save).
+// what it makes of the song's bytes (old: the song before the save), and
+// where a byte of the song (at `at` of `length`) stands after it (-1 where
+// their change wrote over it or took it away).
 struct TheirChange {
   const char* name;
   std::string (*make)(const std::string& bytes, const std::string& old);
+  long (*keeps)(size_t at, size_t length);
 };
 
 // Bytes of another file, as long as any song here.
@@ -461,17 +529,18 @@ const std::string& OtherBytes() {
 
 // The song's last block, where the file ends within one (else its last whole one).
 size_t LastBlockStart(size_t length) { return length == 0 ? 0 : (length - 1) / kBlock * kBlock; }
+size_t ByteInTheLastBlock(size_t length) { return LastBlockStart(length) + (length - LastBlockStart(length)) / 2; }
+
+long NoneKept(size_t, size_t) { return -1; }
 
 const TheirChange kTheirChanges[] = {
     {"a byte in the last block",
      [](const std::string& b, const std::string&) {
        std::string s = b;
-       if (!s.empty()) {
-         const size_t at = LastBlockStart(s.size()) + (s.size() - LastBlockStart(s.size())) / 2;
-         s[at] = static_cast<char>(s[at] ^ 0x5a);
-       }
+       if (!s.empty()) s[ByteInTheLastBlock(s.size())] = static_cast<char>(s[ByteInTheLastBlock(s.size())] ^ 0x5a);
        return s;
-     }},
+     },
+     [](size_t at, size_t length) { return at == ByteInTheLastBlock(length) ? -1L : static_cast<long>(at); }},
     {"an ID3v1 title edited",
      [](const std::string& b, const std::string&) {
        std::string s = b;
@@ -480,17 +549,23 @@ const TheirChange kTheirChanges[] = {
        tag.resize(33, '\0');
        s.replace(s.size() - 128, tag.size(), tag);
        return s;
+     },
+     [](size_t at, size_t length) {
+       return length >= 128 && at >= length - 128 && at < length - 95 ? -1L : static_cast<long>(at);
      }},
     {"a tag grown in place",
      [](const std::string& b, const std::string&) {
        return b.substr(0, std::min<size_t>(10, b.size())) + std::string(700, 'T') + b.substr(std::min<size_t>(10, b.size()));
-     }},
+     },
+     [](size_t at, size_t) { return static_cast<long>(at < 10 ? at : at + 700); }},
     {"another version of the same length copied over",
-     [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size()); }},
-    {"a shorter file copied over", [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size() / 2 + 1); }},
-    {"the old song copied back from a backup", [](const std::string&, const std::string& old) { return old; }},
+     [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size()); }, NoneKept},
+    {"a shorter file copied over", [](const std::string& b, const std::string&) { return OtherBytes().substr(0, b.size() / 2 + 1); },
+     NoneKept},
+    {"the old song copied back from a backup", [](const std::string&, const std::string& old) { return old; }, NoneKept},
     {"the song cut one byte short",
-     [](const std::string& b, const std::string&) { return b.empty() ? b : b.substr(0, b.size() - 1); }},
+     [](const std::string& b, const std::string&) { return b.empty() ? b : b.substr(0, b.size() - 1); },
+     [](size_t at, size_t length) { return at + 1 == length ? -1L : static_cast<long>(at); }},
 };
 
 // Writes bytes over the file at path in place (its inode, names and mark
@@ -509,11 +584,12 @@ void WriteOver(const std::string& path, const std::string& bytes) {
 }
 
 // Whether bytes are a state the stopped save itself can have left, or its
-// put-back: every 4 KB block the old content's (followed by zeros) or the
-// new content's (followed by the rest of the old), the file as long as the
-// old or the new content (or one byte more, a zero), or a whole number of
-// blocks between the two. Another program's change that happens to make
-// such a state cannot be told from the save's own.
+// put-back: every byte the old content's (followed by zeros) or the new
+// content's (followed by the rest of the old) at its place, as a write of
+// either torn amid a block leaves it, the file as long as the old or the
+// new content (or one byte more, a zero), or a whole number of blocks
+// between the two. Another program's change that happens to make such a
+// state cannot be told from the save's own.
 bool CouldBeOurs(const std::string& bytes, const std::string& old, const std::string& fresh) {
   const size_t n = bytes.size(), lo = std::min(old.size(), fresh.size()), hi = std::max(old.size(), fresh.size());
   if (n != old.size() && n != fresh.size() && n != fresh.size() + 1 && !(n % kBlock == 0 && n > lo && n < hi))
@@ -522,38 +598,69 @@ bool CouldBeOurs(const std::string& bytes, const std::string& old, const std::st
   if (old.size() > fresh.size()) freshOver += old.substr(fresh.size());
   oldPadded.resize(std::max(n, oldPadded.size()), '\0');
   freshOver.resize(std::max(n, freshOver.size()), '\0');
-  for (size_t at = 0; at < n; at += kBlock) {
-    const size_t len = std::min(kBlock, n - at);
-    if (bytes.compare(at, len, oldPadded, at, len) != 0 && bytes.compare(at, len, freshOver, at, len) != 0)
-      return false;
-  }
+  for (size_t at = 0; at < n; ++at)
+    if (bytes[at] != oldPadded[at] && bytes[at] != freshOver[at]) return false;
   return true;
 }
 
-// The read after another program's change: their change must stay (the read
-// done, the song as they left it, nothing of the stopped save left), or the
-// read is refused with kErrUnfinished and the song left as they made it.
-// Only where their change left a state of the save's own may the old song
-// come back instead. "" when it holds.
-std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& name, const std::string& theirs,
-                            const std::string& old, const std::string& fresh, bool& refused) {
+// Where a state the stopped save left whole ends its content: the bytes
+// from there on are only the save's (the zero byte past a longer new
+// content, the zeros that lengthened the file past the old one, the old
+// content's tail past a shorter new one not yet cut). -1 where the state
+// holds neither content whole.
+long OwnTailFrom(const std::string& bytes, const std::string& old, const std::string& fresh) {
+  const bool grows = fresh.size() >= old.size();
+  const auto rest = [&](size_t from) { return std::string_view(bytes).substr(from); };
+  if (bytes.size() >= fresh.size() && bytes.compare(0, fresh.size(), fresh) == 0) {
+    const std::string_view tail = rest(fresh.size());
+    const bool own = grows ? tail.empty() || tail == std::string_view("\0", 1)
+                           : std::string_view(old).substr(fresh.size()).substr(0, tail.size()) == tail;
+    if (own && (grows || tail.empty() || tail.size() == old.size() - fresh.size())) return static_cast<long>(fresh.size());
+  }
+  if (bytes.size() >= old.size() && bytes.compare(0, old.size(), old) == 0) {
+    const std::string_view tail = rest(old.size());
+    if (tail.empty() || (grows && bytes.size() <= fresh.size() + 1 &&
+                         std::all_of(tail.begin(), tail.end(), [](char c) { return c == 0; })))
+      return static_cast<long>(old.size());
+  }
+  return -1;
+}
+
+// The read after another program's change of a state the stopped save left
+// (`state`, before their change; `marked`: the song carries the mark of a
+// rewrite in place): their change must stay (the read done,
+// the song as they left it, nothing of the stopped save left beside it or
+// past the song's end: the bytes that only the save put past the content's
+// end, where their change kept them at its end, go), or the read is refused
+// with kErrUnfinished and the song left as they made it. Only where their
+// change left a state of the save's own may the old song come back
+// instead. "" when it holds.
+std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& name, const std::string& state,
+                            bool marked, const TheirChange& change, const std::string& theirs, const std::string& old,
+                            const std::string& fresh, bool& refused) {
   const std::string path = (at / name).string();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "the song is gone";
-  const int e = safefile::HoldForReading(fd, path);
-  safefile::ReleaseReading(fd);
-  close(fd);
+  const int e = ReadTheSong(path);
   refused = e == safefile::kErrUnfinished;
-  if (e != 0 && !refused) return "the read failed: " + safefile::ErrorText(e) + " (" + std::to_string(e) + ")";
+  if (e != 0 && !refused) return Failed(e);
   const std::string now = ReadAll(path);
-  if (now != theirs && (refused || now != old || !CouldBeOurs(theirs, old, fresh)))
-    return refused ? "refused, but the song changed" : "their change is gone";
-  if (refused) return "";
-  for (const auto& entry : std::filesystem::directory_iterator(at))
-    if (entry.path().filename().string().rfind(".sonavex-", 0) == 0)
-      return "left beside it: " + entry.path().filename().string();
-  if (getxattr(path.c_str(), kMark, nullptr, 0) >= 0) return "its mark is left";
-  return "";
+  if (refused) return now == theirs ? "" : "refused, but the song changed";
+  if (now == old && CouldBeOurs(theirs, old, fresh)) return "";
+  // Their change as it must stay: without the save's own bytes that it
+  // kept at its end. Where it kept some of them elsewhere, the read must
+  // be refused.
+  std::set<long> own;
+  if (const long from = marked ? OwnTailFrom(state, old, fresh) : -1; from >= 0)
+    for (size_t b = static_cast<size_t>(from); b < state.size(); ++b)
+      if (const long to = change.keeps(b, state.size()); to >= 0) own.insert(to);
+  std::string expected = theirs;
+  if (!own.empty()) {
+    if (*own.rbegin() + 1 != static_cast<long>(theirs.size()) ||
+        *own.begin() + static_cast<long>(own.size()) != static_cast<long>(theirs.size()))
+      return now == theirs ? "the stopped save's bytes are left in the song" : "their change is gone";
+    expected.resize(static_cast<size_t>(*own.begin()));
+  }
+  if (now != expected) return now == theirs ? "the stopped save's bytes are left past the song's end" : "their change is gone";
+  return LeftBehind(at, path);
 }
 
 // Builds and reads the states of every cut of the recording; each state
@@ -564,6 +671,7 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
                  std::mt19937& rng, Tally& tally) {
   safefile::Hooks().bootId = "the boot after a power cut";
   const int randoms = EnvNumber("DJVP_POWERCUT_STATES", 3);
+  const int tears = EnvNumber("DJVP_POWERCUT_TEARS", 1);
   const int changes = std::clamp(EnvNumber("DJVP_POWERCUT_CHANGES", 2), 0, static_cast<int>(std::size(kTheirChanges)));
   std::set<size_t> seen;
   // Each state in a folder of its own name: a process looks at a folder's
@@ -572,15 +680,28 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
   for (size_t ci = 0; ci < g_rec.cuts.size(); ++ci) {
     const Cut& c = g_rec.cuts[ci];
     for (const Rule rule : {Rule::kPosix, Rule::kExt4}) {
-      std::vector<std::pair<Pick, Pick>> picks = {{Pick::kDurable, Pick::kDurable},
-                                                  {Pick::kDurable, Pick::kLatest},
-                                                  {Pick::kLatest, Pick::kDurable},
-                                                  {Pick::kLatest, Pick::kLatest},
-                                                  {Pick::kRandom, Pick::kLatest},
-                                                  {Pick::kDurable, Pick::kRandom}};
+      struct Picks {
+        Pick meta, data;
+        Tear tear = Tear::kNone;
+      };
+      std::vector<Picks> picks = {{Pick::kDurable, Pick::kDurable}, {Pick::kDurable, Pick::kLatest},
+                                  {Pick::kLatest, Pick::kDurable},  {Pick::kLatest, Pick::kLatest},
+                                  {Pick::kRandom, Pick::kLatest},   {Pick::kDurable, Pick::kRandom}};
       for (int r = 0; r < randoms; ++r) picks.push_back({Pick::kRandom, Pick::kRandom});
-      for (const auto& [meta, data] : picks) {
-        const State s = Build(c, rule, meta, data, rng);
+      // The last writes torn amid a block (a matter of the data, not of the
+      // rule): under one rule at each sector boundary in turn from moment to
+      // moment and at an odd byte, under the other at a sector at random.
+      for (int r = 0; r < tears; ++r) {
+        if (rule == Rule::kExt4) {
+          picks.push_back({Pick::kLatest, Pick::kLatest, Tear::kSector});
+          picks.push_back({r % 2 ? Pick::kRandom : Pick::kLatest, Pick::kLatest, Tear::kOddByte});
+        } else {
+          picks.push_back({Pick::kRandom, Pick::kLatest, Tear::kAnySector});
+        }
+      }
+      for (const auto& [meta, data, tear] : picks) {
+        bool torn = false;
+        const State s = Build(c, rule, meta, data, rng, tear, 1 + (ci + tally.states) % 7, &torn);
         size_t key = 0;
         for (const auto& [nm, ino] : s.names) {
           const Image& f = s.files.at(ino);
@@ -597,12 +718,14 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
         const auto at = scratch / ("state-" + std::to_string(n++));
         Make(s, at);
         ++tally.states;
+        if (torn) ++tally.torn;
         const std::string fault = ReadAfter(at, name, whole);
         if (!fault.empty()) {
           ++tally.failures;
           if (tally.first.size() < 5)
-            tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + "), cut " +
-                                  std::to_string(ci) + " at " + c.what + ": " + fault + "; state: " + s.Describe());
+            tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + (torn ? ", torn" : "") +
+                                  "), cut " + std::to_string(ci) + " at " + c.what + ": " + fault +
+                                  "; state: " + s.Describe());
         }
         std::filesystem::remove_all(at);
         // Some of another program's changes, in turn from state to state.
@@ -611,18 +734,19 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
           const auto where = scratch / ("state-" + std::to_string(n++));
           Make(s, where);
           const std::string path = (where / name).string();
-          const std::string theirs = change.make(ReadAll(path), old);
+          const std::string state = ReadAll(path), theirs = change.make(state, old);
           WriteOver(path, theirs);
           ++tally.changed;
           bool refused = false;
-          const std::string wrong = ReadAfterTheirs(where, name, theirs, old, fresh, refused);
+          const bool marked = !s.files.at(s.names.at(name)).mark.empty();
+          const std::string wrong = ReadAfterTheirs(where, name, state, marked, change, theirs, old, fresh, refused);
           if (refused) ++tally.refused;
           if (!wrong.empty()) {
             ++tally.failures;
             if (tally.first.size() < 5)
-              tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + "), cut " +
-                                    std::to_string(ci) + " at " + c.what + ", then " + change.name + ": " + wrong +
-                                    "; state: " + s.Describe());
+              tally.first.push_back(kind + " (" + (rule == Rule::kPosix ? "POSIX" : "ext4") + (torn ? ", torn" : "") +
+                                    "), cut " + std::to_string(ci) + " at " + c.what + ", then " + change.name +
+                                    ": " + wrong + "; state: " + s.Describe());
           }
           std::filesystem::remove_all(where);
         }
@@ -633,8 +757,10 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
 }
 
 void Report(const Tally& t, const char* what) {
-  std::printf("%s: %zu states, and %zu with another program's change after the restart (%zu refused); %zu faults\n",
-              what, t.states, t.changed, t.refused, t.failures);
+  std::printf(
+      "%s: %zu states (%zu with a write torn amid a block), and %zu with another program's change after the restart "
+      "(%zu refused); %zu faults\n",
+      what, t.states, t.torn, t.changed, t.refused, t.failures);
   for (const auto& f : t.first) ADD_FAILURE() << f;
   EXPECT_EQ(t.failures, 0u);
   EXPECT_GT(t.states, 0u);
@@ -774,8 +900,10 @@ TEST(PowerCut, EveryStateOfTheTagLibrarysSavesReadsOldOrNew) {
   ResetHooks reset;
   std::mt19937 rng(static_cast<unsigned>(EnvNumber("DJVP_POWERCUT_SEED", 61)) + 1);
   Tally tally;
-  const std::set<std::string> kinds = {"FlacRewrite", "OggRewrite",   "Id3v2Rewrite", "Id3v2Removal",
-                                       "WmaRewrite",  "Id3v2InPlace", "Id3v1Append",  "FlacCommentInPlace"};
+  // Songs with a tag at their end (APE, Lyrics3, ID3v1) among them.
+  const std::set<std::string> kinds = {"FlacRewrite",  "OggRewrite",   "Id3v2Rewrite", "Id3v2Removal",
+                                       "WmaRewrite",   "Id3v2InPlace", "Id3v1Append",  "FlacCommentInPlace",
+                                       "ApeSave",      "ApeRemoval",   "Lyrics3Save",  "Lyrics3Removal"};
   int n = 0;
   for (const auto& kind : savekinds::kKinds) {
     if (!kinds.count(kind.name)) continue;
@@ -838,11 +966,7 @@ std::string LeftAtItsOldLength(const std::filesystem::path& folder, const std::s
 // The read after the restart: its error.
 int ReadAfterTheRestart(const std::string& song) {
   safefile::Hooks().bootId = "the boot after a power cut";
-  const int fd = open(song.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = safefile::HoldForReading(fd, song);
-  safefile::ReleaseReading(fd);
-  close(fd);
+  const int e = ReadTheSong(song);
   safefile::Hooks().bootId = nullptr;
   return e;
 }
@@ -915,9 +1039,9 @@ TEST(PowerCut, AnotherProgramsChangeOfATornSongAfterTheRestartStays) {
   const std::string old = WithId3v1(Noise(20 * 1024 + 1100, 17), "Old title");
   const std::string fresh = WithId3v1(Noise(29 * 1024 + 77, 18), "New title");
   std::vector<TheirChange> changes(std::begin(kTheirChanges), std::end(kTheirChanges));
-  changes.insert(changes.begin(), {"another tagger's ID3v1 title", [](const std::string& b, const std::string&) {
-                                     return WithId3v1(b, "Their title");
-                                   }});
+  changes.insert(changes.begin(), {"another tagger's ID3v1 title",
+                                   [](const std::string& b, const std::string&) { return WithId3v1(b, "Their title"); },
+                                   [](size_t at, size_t length) { return at + 128 >= length ? -1L : long(at); }});
   int n = 0;
   for (const TheirChange& change : changes) {
     SCOPED_TRACE(change.name);
@@ -935,7 +1059,7 @@ TEST(PowerCut, AnotherProgramsChangeOfATornSongAfterTheRestartStays) {
       size_t journal = 0;
       for (const auto& entry : std::filesystem::directory_iterator(folder))
         journal += entry.path().filename().string().rfind(".sonavex-", 0) == 0;
-      EXPECT_EQ(journal, 2u);
+      EXPECT_EQ(journal, 3u);
     }
     // The ID3v1 edit, the byte and the version of the same length are
     // refused: the stopped save may have torn the song beneath them.
@@ -947,12 +1071,13 @@ TEST(PowerCut, AnotherProgramsChangeOfATornSongAfterTheRestartStays) {
   }
 }
 
-// The same torn song where its mark is in the form an earlier version
-// wrote, which records no checksum of the new bytes in the last block: the
-// read puts the old song back only where that block still holds the old
-// bytes; where it holds new ones (or another program's), it cannot tell
-// them from another program's and refuses the song (215), leaving it as it
-// stands with the mark and the copy.
+// The same torn song where its journal is in the form an earlier version
+// left, whose mark records no checksum of the new bytes in the last block
+// and which keeps no file of the new content beside the copy: the read puts
+// the old song back only where that block still holds the old bytes; where
+// it holds new ones (or another program's), it cannot tell them from
+// another program's and refuses the song (215), leaving it as it stands
+// with the mark and the copy.
 TEST(PowerCut, AnEarlierVersionsTornSongIsPutBackOnlyWhereItsLastBlockIsOld) {
   TempDir dir;
   if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
@@ -969,6 +1094,8 @@ TEST(PowerCut, AnEarlierVersionsTornSongIsPutBackOnlyWhereItsLastBlockIsOld) {
       torn.replace(torn.size() / kBlock * kBlock, std::string::npos, old.substr(torn.size() / kBlock * kBlock));
       WriteOver(song, torn);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().rfind(".sonavex-new-", 0) == 0) std::filesystem::remove(entry.path());
     // The mark without the fields after the folder.
     char mark[2048];
     const ssize_t n = getxattr(song.c_str(), kMark, mark, sizeof mark);

@@ -116,7 +116,7 @@ void SaveKilledAt(const Song& song, const std::string& content, safefile::Step s
   std::filesystem::remove_all(song.folder / "scratch");
   ASSERT_EQ(KilledAtReport(at, [&] { return safefile::WriteWholeFile(song.a, content.data(), content.size()); }),
             -SIGKILL);
-  ASSERT_EQ(song.Journal(), 2u);
+  ASSERT_EQ(song.Journal(), 3u);
   ASSERT_TRUE(song.Marked());
 }
 
@@ -150,50 +150,67 @@ struct Killed {
   const std::string& (*newContent)();
   safefile::Step at;
   size_t stopAt;  // where a file-size limit stops the put-back's writes: amid what it changes
+  // The put-back writes within the song's length (it cuts a longer song
+  // first), so that a write stopped amid a block leaves that block part old.
+  bool within;
 };
 const Killed kKilled[] = {
-    {"a shorter save killed once complete", Big, Small, safefile::Step::kOverwritten, 300 * 1024},
-    {"a shorter save killed amid its writes", Big, Small, safefile::Step::kOverwriting, 16 * 1024},
-    {"a longer save killed once complete", Small, Big, safefile::Step::kOverwritten, 16 * 1024},
+    {"a shorter save killed once complete", Big, Small, safefile::Step::kOverwritten, 300 * 1024, false},
+    {"a shorter save killed amid its writes", Big, Small, safefile::Step::kOverwriting, 16 * 1024, true},
+    {"a longer save killed once complete", Small, Big, safefile::Step::kOverwritten, 16 * 1024, true},
 };
 
 }  // namespace
 
-// A read whose put-back a full disk stops partway (a file-size limit makes
-// its writes fail past a point amid what it changes), or that is killed
-// there: the song is torn, marked, and the copy kept; the next read puts
-// the old song back whole.
+// A read whose put-back is stopped partway, as a crash, a power cut or a
+// disk that fails amid a write stops it: a file-size limit, lowered once the
+// put-back has begun, makes its writes stop at a point (at a block's start,
+// at a sector amid a block, at an odd byte amid one), and kills the read or
+// refuses the write. The song is torn, marked, and the copy kept; the next
+// read finishes the put-back (a block the put-back wrote in part is its
+// own), and the old song is back whole.
 TEST(PutBack, AStoppedPutBackIsFinishedByTheNextRead) {
   ResetHooks reset;
   TempDir dir;
   if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
   int round = 0;
   for (const Killed& killed : kKilled) {
-    for (const bool killedByTheLimit : {false, true}) {
-      SCOPED_TRACE(std::string(killed.what) + (killedByTheLimit ? ", the read killed by the file-size limit"
-                                                                : ", the read's writes refused by the file-size limit"));
-      const std::string& old = killed.oldContent();
-      const Song song(dir.path() / std::to_string(round++), old);
-      ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, killed.newContent(), killed.at));
-      const rlim_t limit = killed.stopAt;
-      const int stopped = InChild([&] {
-        const rlimit r{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        if (!killedByTheLimit) signal(SIGXFSZ, SIG_IGN);
-        return Read(song.b);
-      });
-      EXPECT_EQ(stopped, killedByTheLimit ? -SIGXFSZ : EFBIG);
-      // Stopped halfway: neither song, and nothing of the journal gone.
-      const std::string torn = ReadText(song.b);
-      EXPECT_NE(torn, old);
-      EXPECT_NE(torn, killed.newContent());
-      EXPECT_EQ(song.Journal(), 2u);
-      EXPECT_TRUE(song.Marked());
-      EXPECT_EQ(Read(song.b), 0);
-      EXPECT_EQ(ReadText(song.b), old);
-      EXPECT_EQ(song.Journal(), 0u);
-      EXPECT_FALSE(song.Marked());
-      EXPECT_EQ(std::filesystem::hard_link_count(song.a), 2u);
+    std::vector<size_t> stops = {killed.stopAt};
+    if (killed.within) stops.insert(stops.end(), {killed.stopAt + 1536, killed.stopAt + 1001});
+    for (const size_t stopAt : stops) {
+      for (const bool killedByTheLimit : {false, true}) {
+        // (A write refused amid a block is the failed put-back's case, below.)
+        if (stopAt != killed.stopAt && !killedByTheLimit) continue;
+        SCOPED_TRACE(std::string(killed.what) + ", stopped at " + std::to_string(stopAt) +
+                     (killedByTheLimit ? ", the read killed by the file-size limit"
+                                       : ", the read's writes refused by the file-size limit"));
+        const std::string& old = killed.oldContent();
+        const Song song(dir.path() / std::to_string(round++), old);
+        ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, killed.newContent(), killed.at));
+        static rlim_t limit;
+        limit = stopAt;
+        const int stopped = InChild([&] {
+          if (!killedByTheLimit) signal(SIGXFSZ, SIG_IGN);
+          safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+            if (s != safefile::Step::kPutBackMarked) return;
+            const rlimit r{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+          };
+          return Read(song.b);
+        });
+        EXPECT_EQ(stopped, killedByTheLimit ? -SIGXFSZ : EFBIG);
+        // Stopped halfway: neither song, and nothing of the journal gone.
+        const std::string torn = ReadText(song.b);
+        EXPECT_TRUE(torn != old);
+        EXPECT_TRUE(torn != killed.newContent());
+        EXPECT_EQ(song.Journal(), 3u);
+        EXPECT_TRUE(song.Marked());
+        EXPECT_EQ(Read(song.b), 0);
+        EXPECT_TRUE(ReadText(song.b) == old);
+        EXPECT_EQ(song.Journal(), 0u);
+        EXPECT_FALSE(song.Marked());
+        EXPECT_EQ(std::filesystem::hard_link_count(song.a), 2u);
+      }
     }
   }
 }
@@ -234,7 +251,7 @@ TEST(PutBack, AKillOrAnIoErrorAtAnyStepOfThePutBackLeavesItToTheNextRead) {
       }
       const std::string now = ReadText(song.b);
       if (now != old && now != killed.newContent()) {
-        EXPECT_EQ(song.Journal(), 2u) << "the copy went while the song was torn";
+        EXPECT_EQ(song.Journal(), 3u) << "the copy went while the song was torn";
         EXPECT_TRUE(song.Marked());
       }
       EXPECT_EQ(Read(song.b), 0);
@@ -272,7 +289,7 @@ TEST(PutBack, AReadWhosePutBackCannotFinishNamesTheFileAndTheReason) {
   EXPECT_EQ(c.AUDIOGetLastErrorNumber(), EIO);
   EXPECT_EQ(c.AUDIOGetLastErrorText(), text);
   EXPECT_TRUE(song.Marked());
-  EXPECT_EQ(song.Journal(), 2u);
+  EXPECT_EQ(song.Journal(), 3u);
 
   // Another error afterwards is told as itself.
   EXPECT_EQ(c.AUDIOAnalyzeFile(sonavex::FromUtf8(dir.file("missing.mp3"))), 0);
@@ -323,7 +340,7 @@ TEST(PutBack, AFullDiskFailsThePutBackBeforeItChangesAnything) {
     for (int tries = 0; tries < 2 && before.size() < old.size(); ++tries) {
       EXPECT_EQ(Read(song.b), ENOSPC);
       EXPECT_EQ(ReadText(song.b), before);
-      EXPECT_EQ(song.Journal(), 2u);
+      EXPECT_EQ(song.Journal(), 3u);
       EXPECT_TRUE(song.Marked());
     }
     if (before.size() < old.size()) std::filesystem::remove(filler);
@@ -359,7 +376,7 @@ TEST(PutBack, AWriteErrorAmidTheFirstBlockKeepsTheJournalForTheNextRead) {
     return safefile::WriteWholeFile(song.a, Small().data(), Small().size());
   });
   EXPECT_EQ(e, EFBIG);
-  EXPECT_EQ(song.Journal(), 2u);
+  EXPECT_EQ(song.Journal(), 3u);
   EXPECT_TRUE(song.Marked());
   EXPECT_EQ(Read(song.b), 0);
   EXPECT_TRUE(ReadText(song.b) == Big());
@@ -426,10 +443,115 @@ TEST(PutBack, AFolderLookThatCouldNotFinishIsMadeAgainByTheNextRead) {
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
   EXPECT_EQ(Read(plain), 0);
-  EXPECT_EQ(song.Journal(), 2u);
+  EXPECT_EQ(song.Journal(), 3u);
   close(held);
   EXPECT_EQ(Read(plain), 0);
   EXPECT_EQ(song.Journal(), 0u);
   EXPECT_FALSE(song.Marked());
   EXPECT_TRUE(ReadText(song.b) == Small());
+}
+
+namespace {
+
+// The journal's file of the new content beside the name saved, removed (a
+// journal as an earlier version left it).
+void RemoveNewContent(const Song& song) {
+  for (const auto& e : std::filesystem::directory_iterator(song.folder / "a"))
+    if (e.path().filename().string().rfind(".sonavex-new-", 0) == 0) std::filesystem::remove(e.path());
+}
+
+// Writes bytes into the file at path at `at`, in place.
+void WriteAt(const std::string& path, size_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+}  // namespace
+
+// The put-back of a longer save's song, killed once it has cut the song to
+// its old length and put back its first block; then a power cut that brings
+// back the longer length (the cut had not reached the disk: zeros past the
+// old length); then another program writes a byte past the old length (in
+// the old length's last, partial block, or further on). Their byte stays:
+// the read is refused (215) and the song left as they made it. Without
+// their byte the next read finishes the put-back. With the journal's file
+// of the new content and without it (as an earlier version's journal,
+// where the mark's checksum of that block tells).
+TEST(PutBack, AnotherProgramsBytePastTheOldLengthOfAStoppedPutBackStays) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  safefile::Hooks().copyChunk = 4096;
+  const size_t oldLength = Small().size();
+  ASSERT_NE(oldLength % 4096, 0u);
+  int round = 0;
+  for (const bool newContentKept : {true, false}) {
+    for (const long theirs : {-1L, 100L, 5000L}) {
+      SCOPED_TRACE(std::string(newContentKept ? "" : "no file of the new content, ") +
+                   (theirs < 0 ? "no byte of theirs" : "their byte at the old length + " + std::to_string(theirs)));
+      const Song song(dir.path() / std::to_string(round++), Small());
+      ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, Big(), safefile::Step::kOverwritten));
+      if (!newContentKept) RemoveNewContent(song);
+      ASSERT_EQ(KilledAtReport(1, [&] { return Read(song.b); }), -SIGKILL);  // after the first block put back
+      ASSERT_EQ(TempDir::Read(song.b).size(), oldLength);
+      std::filesystem::resize_file(song.b, Big().size());
+      if (theirs >= 0) WriteAt(song.b, oldLength + static_cast<size_t>(theirs), "T");
+      const std::string left = ReadText(song.b);
+      if (theirs < 0) {
+        EXPECT_EQ(Read(song.b), 0);
+        EXPECT_TRUE(ReadText(song.b) == Small());
+        EXPECT_FALSE(song.Marked());
+      } else {
+        EXPECT_EQ(Read(song.b), safefile::kErrUnfinished);
+        EXPECT_TRUE(ReadText(song.b) == left);
+        EXPECT_TRUE(song.Marked());
+      }
+    }
+  }
+}
+
+// A put-back whose write fails amid a block (a failing disk; a file-size
+// limit lowered once the put-back has begun stands for it: the write goes in
+// up to an odd byte and then is refused), the block then showing other bytes
+// where the write failed, as a failing disk can: the next read finishes the
+// put-back whatever the song holds (a write that failed leaves no state the
+// put-back can tell as its own). A put-back killed there instead, the block
+// then holding another program's bytes, is finished only over a state of its
+// own: their bytes stay (215).
+TEST(PutBack, AFailedPutBackIsFinishedWhateverItsWriteLeftAKilledOneOnlyOverItsOwn) {
+  ResetHooks reset;
+  TempDir dir;
+  if (!TakesUserAttributes(dir.path())) GTEST_SKIP() << "no user attributes here";
+  int round = 0;
+  for (const bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "its write failed, then zeros where it failed" : "killed, then their bytes there");
+    const Song song(dir.path() / std::to_string(round++), Small());
+    ASSERT_NO_FATAL_FAILURE(SaveKilledAt(song, Big(), safefile::Step::kOverwritten));
+    static rlim_t limit;
+    limit = 16 * 1024 + 1001;
+    const int stopped = InChild([&] {
+      if (failed) signal(SIGXFSZ, SIG_IGN);
+      safefile::Hooks().step = [](safefile::Step s, int64_t, int64_t) {
+        if (s != safefile::Step::kPutBackMarked) return;
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+      };
+      return Read(song.b);
+    });
+    ASSERT_EQ(stopped, failed ? EFBIG : -SIGXFSZ);
+    WriteAt(song.b, limit, failed ? std::string(64, '\0') : std::string(64, 'T'));
+    const std::string left = ReadText(song.b);
+    if (failed) {
+      EXPECT_EQ(Read(song.b), 0);
+      EXPECT_TRUE(ReadText(song.b) == Small());
+      EXPECT_FALSE(song.Marked());
+      EXPECT_EQ(song.Journal(), 0u);
+    } else {
+      EXPECT_EQ(Read(song.b), safefile::kErrUnfinished);
+      EXPECT_TRUE(ReadText(song.b) == left);
+      EXPECT_TRUE(song.Marked());
+    }
+  }
 }

@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -140,7 +142,8 @@ std::set<std::string> NamesIn(const std::filesystem::path& dir) {
 std::set<std::string> JournalIn(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& n : NamesIn(dir))
-    if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0) names.insert(n);
+    if (n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-new-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0)
+      names.insert(n);
   return names;
 }
 
@@ -359,7 +362,7 @@ TEST(SafeWrite, AJournalGoesOnlyIntoTheFileThatCarriesItsMark) {
     // contents hold.
     const std::string torn = ReadText(song.path);
     ASSERT_EQ(torn, std::string(4096, 'o') + std::string(4096, 'n') + std::string(20000 - 8192, 'o'));
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     switch (then) {
       case Then::kReadThroughOtherName: {
         const int fd = open(song.twin.c_str(), O_RDONLY);
@@ -515,12 +518,13 @@ void WriteAt(const std::string& path, int64_t at, const std::string& bytes) {
 // provably not torn the file (it had not begun to write, or had written
 // everything: the blocks that tell old from new show it, with the order of
 // the writes; or the mark said the write was complete, in this boot of the
-// system); otherwise the file is refused (215) and left as it is, journal
-// kept. After a restart of the system the order of the writes tells
-// nothing (any block may have reached the disk). The contents: blocks 1 to
-// 3 of five differ between old and new; the other program writes into
-// block 0 or 4 (where both agree) or into block 2 (the first block the
-// save writes).
+// system), and without the zero byte by which the killed save had made the
+// file longer than its new content (killed before its last cut); otherwise
+// the file is refused (215) and left as it is, journal kept. After a
+// restart of the system the order of the writes tells nothing (any block
+// may have reached the disk). The contents: blocks 1 to 3 of five differ
+// between old and new; the other program writes into block 0 or 4 (where
+// both agree) or into block 2 (the first block the save writes).
 TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
   ResetHooks reset;
   if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
@@ -577,7 +581,7 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
     }
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, newContent, at));
     safefile::Hooks() = safefile::TestHooks{};
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     const int64_t where[] = {0, 100, 9000, 17000};
     if (c.other != Other::kNothing) WriteAt(song.twin, where[static_cast<int>(c.other)], "THEIRS");
     const std::string left = ReadText(song.twin);
@@ -591,10 +595,16 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
         EXPECT_EQ(read, 0);
         EXPECT_EQ(ReadText(song.twin), oldContent);
         break;
-      case Outcome::kTheirs:
+      case Outcome::kTheirs: {
         EXPECT_EQ(read, 0);
-        EXPECT_EQ(ReadText(song.twin), left);
+        std::string kept = left;
+        if (c.kill == Kill::kAfterTheLastBlock) {
+          ASSERT_EQ(kept.back(), '\0');
+          kept.pop_back();
+        }
+        EXPECT_EQ(ReadText(song.twin), kept);
         break;
+      }
       case Outcome::kRefused:
         EXPECT_EQ(read, safefile::kErrUnfinished);
         EXPECT_EQ(ReadText(song.twin), left);
@@ -604,7 +614,7 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
         break;
     }
     EXPECT_EQ(marked, c.outcome == Outcome::kRefused);
-    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.outcome == Outcome::kRefused ? 2u : 0u);
+    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.outcome == Outcome::kRefused ? 3u : 0u);
     EXPECT_EQ(std::filesystem::hard_link_count(song.twin), c.outcome == Outcome::kRefused ? 3u : 2u);
   }
 }
@@ -645,7 +655,7 @@ TEST(SafeWrite, ASweepFinishesOnlyTheJournalWhoseTokenTheSongCarries) {
     safefile::Hooks().copyChunk = 4096;
     ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, newContent, c.killedAt));
     safefile::Hooks() = safefile::TestHooks{};
-    ASSERT_EQ(JournalIn(song.dir.path()).size(), 2u);
+    ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
     // The stale journal sorts before the live one, so that a sweep meets it first.
     const std::string stale = "000000000000";
     TempDir::Write(song.dir.file(".sonavex-copy-" + stale), std::string(20000, 's'));
@@ -985,14 +995,74 @@ TEST(SafeWrite, LeftoversOfAnotherProcessGoAtTheNextSaveThere) {
     });
     ASSERT_EQ(killed, -SIGKILL);
     ASSERT_EQ(hidden().size(), 1u);
-    now += safefile::kLookSpacingMs - 1;
+    now += 2000 - 1;  // the README's two seconds, less a millisecond
     EXPECT_EQ(safefile::WriteWholeFile(mine, "my song, soon after", 19), 0);
     EXPECT_EQ(hidden().size(), 1u);
     now += 1;
     if (onePage) EXPECT_EQ(safefile::WriteInPlace(mine, 0, "M", 1), 0);
     else EXPECT_EQ(safefile::WriteWholeFile(mine, "my song again", 13), 0);
     EXPECT_EQ(hidden(), std::set<std::string>{});
-    now += safefile::kLookSpacingMs;
+    now += 2000;
   }
   safefile::Hooks() = safefile::TestHooks{};
+}
+
+// A write that a limit of the process's file sizes would cut short amid a
+// block is refused before it changes anything (EFBIG), as a full disk
+// refuses one: a write within one page that would end past the limit (within
+// the file or past its end), and the put-back of a killed rewrite whose old
+// content is longer than the limit (the next read, without the limit, puts
+// it back). One that ends at the limit goes in.
+TEST(SafeWrite, AWriteThatAFileSizeLimitWouldCutShortIsRefusedBeforeItChangesAnything) {
+  ResetHooks reset;
+  const std::string content(20000, 'o');
+  const auto underLimit = [](rlim_t limit, const std::function<int()>& body) {
+    return savetest::InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &r);
+      return body();
+    });
+  };
+  struct OnePage {
+    int64_t offset, length;
+  };
+  for (const OnePage& w : {OnePage{10000, 100}, OnePage{19950, 100}}) {
+    for (const int64_t over : {1, 0}) {
+      SCOPED_TRACE("a write of " + std::to_string(w.length) + " bytes at " + std::to_string(w.offset) +
+                   (over ? ", one byte past the limit" : ", ending at the limit"));
+      TempDir dir;
+      const std::string path = dir.file("song.bin");
+      TempDir::Write(path, content);
+      const std::string bytes(static_cast<size_t>(w.length), 'n');
+      const int e = underLimit(static_cast<rlim_t>(w.offset + w.length - over),
+                               [&] { return safefile::WriteInPlace(path, w.offset, bytes.data(), bytes.size()); });
+      std::string expected = content;
+      if (!over) {
+        expected.resize(std::max<size_t>(expected.size(), static_cast<size_t>(w.offset + w.length)));
+        expected.replace(static_cast<size_t>(w.offset), bytes.size(), bytes);
+      }
+      EXPECT_EQ(e, over ? EFBIG : 0);
+      EXPECT_EQ(ReadText(path), expected);
+    }
+  }
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) return;
+  for (const int64_t over : {1, 0}) {
+    SCOPED_TRACE(over ? "a put-back one byte past the limit" : "a put-back ending at the limit");
+    TwoNames song(content);
+    ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAt(song.path, std::string(30000, 'n'), safefile::Step::kOverwritten));
+    const std::string torn = ReadText(song.twin);
+    const int e = underLimit(static_cast<rlim_t>(static_cast<int64_t>(content.size()) - over), [&] {
+      const int fd = open(song.twin.c_str(), O_RDONLY | O_CLOEXEC);
+      const int held = safefile::HoldForReading(fd);
+      close(fd);
+      return held;
+    });
+    EXPECT_EQ(e, over ? EFBIG : 0);
+    EXPECT_EQ(ReadText(song.twin), over ? torn : content);
+    const int fd = open(song.twin.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(safefile::HoldForReading(fd), 0);
+    close(fd);
+    EXPECT_EQ(ReadText(song.twin), content);
+  }
 }

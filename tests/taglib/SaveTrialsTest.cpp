@@ -87,7 +87,8 @@ std::set<std::string> Leftovers(const std::filesystem::path& dir, bool hiddenOnl
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
     if (n.rfind(".sonavex-", 0) != 0) continue;
-    const bool journal = n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-song-", 0) == 0;
+    const bool journal = n.rfind(".sonavex-copy-", 0) == 0 || n.rfind(".sonavex-new-", 0) == 0 ||
+                         n.rfind(".sonavex-song-", 0) == 0;
     if (!hiddenOnly || !journal) left.insert(n);
   }
   return left;
