@@ -348,18 +348,22 @@ class CID3V2Tag : public WithFileState {
   // Builds the new header and the frames in m_build; false (error set) when a
   // frame or the tag is too large for the version's size fields.
   bool BuildTag(const uint8_t* oldHeader, int64_t fileLength);
-  // The shared read of a list item; false when n is out of range (208) or no
-  // item has that number.
   // What a list item's text is: one text (lyrics, user frames), a text of
   // several values, one string each (comments and user texts, as readers
   // of text frames take them), or a URL.
   enum class ItemText { kOne, kSeveral, kURL };
-  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out);
+  // The shared read of a list item; false when n is out of range (208) or no
+  // item has that number. withText false leaves the item's text out (a
+  // getter of its language or description), which spares decoding a text
+  // that may be megabytes long.
+  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out,
+                    bool withText = true);
   bool WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind,
                      const WString& language, const WString& description, const WString& text);
   // Finds list item n for a read: -1 (208 set when n is out of range) or the slot.
   int FindItemForRead(int n, int32_t id);
-  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, ItemText kind) const;
+  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, ItemText kind,
+                             bool withText = true) const;
   bool ParsePicture(const CByteBuffer& payload, Picture& out) const;
   int32_t CommentId() const;
   int32_t LyricsId() const;
