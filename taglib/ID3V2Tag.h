@@ -381,12 +381,14 @@ class CID3V2Tag : public WithFileState {
   // them and is refused.
   bool m_framesLeftOut = false;
   // The compressed frames of the tag being read: the slot, where the zlib
-  // stream begins in its stored body, and the inflated size it gives (-1
-  // when none).
+  // stream begins in its stored body, the inflated size it gives (-1 when
+  // none) and the other reading of that size it may be written in (-1 when
+  // none).
   struct Compressed {
     int slot;
     int64_t at;
     int64_t stated;
+    int64_t exact;
   };
   std::vector<Compressed> m_toInflate;
   // What the last read inflated and could have inflated.
