@@ -156,8 +156,17 @@ class Inflater {
       out = CByteBuffer();  // its memory goes at once
       return false;
     }
-    if (byBudget) out.AppendBytes(dst, static_cast<int32_t>(size));
-    else out.Prepare(static_cast<int32_t>(size));
+    if (byBudget) {
+      out.AppendBytes(dst, static_cast<int32_t>(size));
+    } else if (cap - size > std::max<size_t>(size, kStep)) {
+      // A frame far short of the size it gives keeps no more memory than
+      // its content needs.
+      CByteBuffer content;
+      content.AppendBytes(dst, static_cast<int32_t>(size));
+      out = std::move(content);
+    } else {
+      out.Prepare(static_cast<int32_t>(size));
+    }
     return true;
   }
 
