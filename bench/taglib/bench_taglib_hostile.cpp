@@ -113,21 +113,14 @@ std::string OneLetterValues(uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) s[2 * i] = 'a';
   return s;
 }
-std::string Deflate(const std::string& content) {
-  uLongf n = compressBound(static_cast<uLong>(content.size()));
-  std::string packed(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(content.data()),
-            static_cast<uLong>(content.size()), 9);
-  packed.resize(n);
-  return packed;
-}
+
 // A version-2.3 compressed frame giving `stated` as its inflated size.
 std::string Compressed23(const std::string& id, uint32_t stated, const std::string& stream) {
   return Frame(3, id, 0x0080, BE32(stated) + stream);
 }
 // A version-2.3 frame of the content, compressed as an honest writer does it.
 std::string Packed23(const std::string& id, const std::string& content) {
-  return Compressed23(id, static_cast<uint32_t>(content.size()), Deflate(content));
+  return Compressed23(id, static_cast<uint32_t>(content.size()), id3hostile::Deflate(content));
 }
 std::string Tag(int version, const std::string& frames) {
   const std::string inner = frames + std::string(64, '\0');
