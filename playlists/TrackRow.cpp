@@ -133,9 +133,10 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
   auto setText = [&](int32_t column, const QString& value) { grid.SetCellValue(row, column, djvp::ui::RowValues(value)); };
 
   // The comment is kept in memory as Unicode text; the stored analysis
-  // values of WMA, FLAC and Ogg files are marker lines in it.
-  const QStringList lines = CommentLines(tags.Text(SX_AUDIOComment));
+  // values of WMA, FLAC and Ogg files are marker lines in it (an MP3
+  // song's are comments of their own, and its comment is not read).
   auto markers = [&](std::initializer_list<std::pair<const char*, int32_t>> list) {
+    const QStringList lines = CommentLines(tags.Text(SX_AUDIOComment));
     for (const auto& [marker, column] : list)
       if (const auto value = MarkerValue(lines, QLatin1String(marker))) setText(column, *value);
   };

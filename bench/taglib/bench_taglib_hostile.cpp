@@ -325,8 +325,8 @@ bool Read(const std::string& library, const std::string& path, int n, bool edito
       continue;
     }
     // A playlist row.
-    for (int32_t dispid : {SX_AUDIOComment, SX_ID3V2BeatsPerMinute, SX_AUDIOYear, SX_AUDIOArtist, SX_AUDIOTitle,
-                           SX_AUDIOAlbum, SX_AUDIOGenre})
+    for (int32_t dispid : {SX_ID3V2BeatsPerMinute, SX_AUDIOYear, SX_AUDIOArtist, SX_AUDIOTitle, SX_AUDIOAlbum,
+                           SX_AUDIOGenre})
       get(dispid);
     const int comments = count(SX_ID3V2GetComments);
     for (int k = 1; k > 0 && k <= comments; ++k) {
