@@ -236,7 +236,9 @@ TextValue Text(Rng& rng, int version, bool longRun) {
   const int encoding = static_cast<int>(version == 4 ? std::vector<int>{0, 1, 2, 3}[Pick(rng, 0, 3)] : Pick(rng, 0, 1));
   std::vector<std::string> values;
   if (what >= 5) {
-    for (int64_t n = Pick(rng, 2, Chance(rng, 0.5) ? 20 : (longRun ? 200000 : 30000)); n > 0; --n) {
+    // (At most 30,000: mutagen takes seconds to read a text of twice as
+    // many values, minutes for ten times as many.)
+    for (int64_t n = Pick(rng, 2, Chance(rng, 0.5) ? 20 : 30000); n > 0; --n) {
       std::string value;
       for (int64_t k = Pick(rng, 1, 3); k > 0; --k) value += static_cast<char>('a' + Pick(rng, 0, 25));
       values.push_back(value);
