@@ -15,7 +15,7 @@
 //     the encrypted ones) plus the allowance, and it inflates no more, as
 //     zlib counts what it inflates (ZlibCount.h) and as the read counts it;
 //   - what the read keeps in memory is no more than the tag and what it
-//     inflated;
+//     inflated, and no frame's block much more than its content;
 //   - a frame that goes past its size or is cut short never reads; every
 //     other frame reads as generated and as mutagen reads it, unless it is
 //     compressed and the budget had too little left for it; in a tag of
@@ -529,7 +529,16 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
         fail(i, "zlib inflated " + std::to_string(made) + ", the read counted " + std::to_string(tag.InflatedBytes()));
       mostInflated = std::max(mostInflated, tag.InflatedBytes());
       int64_t held = 0;
-      for (int s = 0; s < tag.SlotsInUse(); ++s) held += tag.Slot(s).payload.GetLength() + tag.Slot(s).stored.GetLength();
+      for (int s = 0; s < tag.SlotsInUse(); ++s) {
+        const ID3V2_FRAME& f = tag.Slot(s);
+        held += f.payload.GetLength() + f.stored.GetLength();
+        // A frame inflated short of the size it gives keeps a block of no
+        // more than twice its content, or 64 KB more (a block is rounded up
+        // to 256 bytes, with two to spare).
+        if (f.payload.GetCapacity() > 2 * int64_t(f.payload.GetLength()) + 65536 + 258)
+          fail(i, "a frame of " + std::to_string(f.payload.GetLength()) + " bytes keeps " +
+                      std::to_string(f.payload.GetCapacity()));
+      }
       const int64_t tagBytes = static_cast<int64_t>(g.Bytes().size());
       if (held > tagBytes + tag.InflatedBytes()) fail(i, "the read keeps " + std::to_string(held) + " bytes");
       // What reads.
