@@ -237,6 +237,7 @@ void CID3V2Tag::Clear() {
     State().deferredOwner = nullptr;
   }
   m_used = 0;
+  m_found = {};
   // Slots beyond what a usual tag needs give their memory back.
   if (m_frames.size() > kKeptSlots) {
     m_frames.resize(kKeptSlots);
@@ -269,6 +270,7 @@ void EmptyKeepingBlock(CByteBuffer& b) {
 }  // namespace
 
 void CID3V2Tag::FreeSlot(int slot) {
+  m_found = {};
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.id = 0;
   f.flags = 0;
@@ -324,6 +326,7 @@ bool CID3V2Tag::Read(TagFile& file) {
   }
   ParseFrames(tag, hdr.flags);
   InflateFrames();
+  m_found = {};
   return true;
 }
 
@@ -547,9 +550,21 @@ WString CID3V2Tag::GetVersion() const {
 
 int CID3V2Tag::FindFrame(int32_t id, int n) const {
   if (n < 0) return -1;
-  for (int i = 0; i < m_used; ++i) {
+  // A list read item by item (a playlist row reads the language of every
+  // comment) goes on from the frame found last rather than from the first
+  // slot, so that reading all of a list costs what its slots do.
+  int from = 0, left = n;
+  if (m_found.slot >= 0 && m_found.id == id && m_found.n <= n) {
+    if (m_found.n == n) return m_found.slot;
+    from = m_found.slot + 1;
+    left = n - m_found.n - 1;
+  }
+  for (int i = from; i < m_used; ++i) {
     const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
-    if (f.id == id && f.Length() > 0 && n-- == 0) return i;
+    if (f.id == id && f.Length() > 0 && left-- == 0) {
+      m_found = {id, n, i};
+      return i;
+    }
   }
   return -1;
 }
@@ -585,6 +600,7 @@ int CID3V2Tag::AllocFrame() {
 }
 
 void CID3V2Tag::SetPayload(int slot, int32_t id, const CByteBuffer& payload) {
+  m_found = {};
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.id = id;
   f.flags = 0;  // a rebuilt body has no frame flags
@@ -749,6 +765,7 @@ void CID3V2Tag::TakeID3V1Fields(const CID3V1Record& v1) {
   // In front of the table's frames, as many as the table has room for.
   const int n = std::min<int>(static_cast<int>(fields.size()), kMaxFrames - m_used);
   if (n <= 0) return;
+  m_found = {};
   if (m_frames.size() < static_cast<size_t>(m_used + n)) m_frames.resize(static_cast<size_t>(m_used + n));
   for (int i = m_used - 1; i >= 0; --i) std::swap(m_frames[static_cast<size_t>(i + n)], m_frames[static_cast<size_t>(i)]);
   m_used += n;

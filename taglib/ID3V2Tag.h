@@ -377,6 +377,14 @@ class CID3V2Tag : public WithFileState {
   // next analysis.
   std::vector<ID3V2_FRAME> m_frames;
   int m_used = 0;
+  // The frame FindFrame found last: the (n+1)-th present frame of the id
+  // is in the slot. Every change of a slot forgets it.
+  struct Found {
+    int32_t id = 0;
+    int n = -1;
+    int slot = -1;
+  };
+  mutable Found m_found;
   // The tag read held more frames than the table takes: a save would lose
   // them and is refused.
   bool m_framesLeftOut = false;

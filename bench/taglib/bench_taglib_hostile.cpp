@@ -44,6 +44,8 @@
 //                             stored values) inflating to one-letter values,
 //                             together the whole budget
 //   each-long                 the same frames each holding one long value
+//   comments-32k              32,767 comments of one letter (the most a list
+//                             numbers), each of whose languages a row reads
 //   values-10mb               a song under 10 MB: a plain comment holding a
 //                             stored gain of 9.2 MB of one-letter values and
 //                             an artist inflating to the whole budget of them
@@ -242,6 +244,11 @@ std::vector<Kind> Kinds() {
     }
     kinds.push_back(values);
     kinds.push_back(one);
+  }
+  {
+    Kind k{"comments-32k", 3, {}};
+    for (int i = 0; i < 32767; ++i) k.frames.push_back(Frame(3, "COMM", 0, CommentHead("eng") + "x"));
+    kinds.push_back(k);
   }
   kinds.push_back({"values-10mb", 3,
                    {Frame(3, "COMM", 0, CommentHead("PEA") + OneLetterValues(4700 * 1024)),
