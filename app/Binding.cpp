@@ -28,10 +28,9 @@ const char* const kDesignFont = "djvpDesignFont";
 
 // Every text a control hands its widget (caption, entries, tooltip, the
 // text of a box) is the part of it a widget can show (ShownText); the
-// control keeps the whole text.
-
-// Whether a box shows the control's text: its first part, or the whole of
-// what the user typed there (which may run past that part).
+// control keeps the whole text. A box shows the control's text when it
+// holds that part, or the whole of what the user typed there (which may run
+// past that part).
 bool Shows(const QString& boxText, const QString& text) { return boxText == text || boxText == ShownText(text); }
 
 // The shown parts of a list's entries.
