@@ -130,7 +130,9 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
   auto set = [&](int32_t column, const QVariant& value) { grid.SetCellValue(row, column, value); };
   // A tag field of several values comes with U+0000 between them; a cell
   // shows them apart.
-  auto setText = [&](int32_t column, const QString& value) { grid.SetCellValue(row, column, djvp::ui::RowValues(value)); };
+  auto setText = [&](int32_t column, const QString& value) {
+    grid.SetCellValue(row, column, djvp::ui::RowValues(value));
+  };
 
   // The comment is kept in memory as Unicode text; the stored analysis
   // values of WMA, FLAC and Ogg files are marker lines in it (an MP3

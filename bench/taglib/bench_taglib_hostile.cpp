@@ -226,7 +226,8 @@ std::vector<Kind> Kinds() {
     kinds.push_back(k);
   }
   const std::string latin(1, '\0');
-  kinds.push_back({"values-4mb", 3, {Frame(3, "TIT2", 0, latin + "Title"), Packed23("TPE1", latin + OneLetterValues(2 * kMB))}});
+  kinds.push_back(
+      {"values-4mb", 3, {Frame(3, "TIT2", 0, latin + "Title"), Packed23("TPE1", latin + OneLetterValues(2 * kMB))}});
   // What a budget holds: the allowance and the bytes of the streams (about
   // 1 KB for each 1 MB of one-letter values).
   const uint64_t budget = 4 * kMB + 4 * 1024;
@@ -411,8 +412,8 @@ int main(int argc, char** argv) {
     const double e =
         std::max(0.0, MedianCpu(argv[0], base + ".mp3", kHostileReads, kRuns, true) - start) / kHostileReads -
         std::max(0.0, MedianCpu(argv[0], base + ".plain.mp3", kHostileReads, kRuns, true) - start) / kHostileReads;
-    std::printf("%-16s %5.2f MB: a read %7.2f ms of CPU; plain %6.2f ms (%5.0fx, %6.2f ms more); twin %7.2f ms (%5.1fx); "
-                "the tag editor %6.2f ms more\n",
+    std::printf("%-16s %5.2f MB: a read %7.2f ms of CPU; plain %6.2f ms (%5.0fx, %6.2f ms more); "
+                "twin %7.2f ms (%5.1fx); the tag editor %6.2f ms more\n",
                 k.name.c_str(), static_cast<double>(std::filesystem::file_size(base + ".mp3")) / kMB, h * 1e3, p * 1e3,
                 h / p, (h - p) * 1e3, t * 1e3, h / t, e * 1e3);
   }

@@ -309,7 +309,8 @@ GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
     const std::string head = value.bytes.substr(0, 1) + language +
                              id3build::Encode(sonavex::FromUtf8(desc), value.bytes[0]) +
                              std::string(value.bytes[0] == 1 || value.bytes[0] == 2 ? 2 : 1, '\0');
-    GenFrame g = Make(rng, v, "COMM", head + value.bytes.substr(1), Chance(rng, 0.5) ? Kind::kPlain : kind(), value.runs);
+    const Kind k = Chance(rng, 0.5) ? Kind::kPlain : kind();
+    GenFrame g = Make(rng, v, "COMM", head + value.bytes.substr(1), k, value.runs);
     g.key = "COMM|" + language + "|" + desc;
     g.line = g.key + "|" + Shown(value.shown);
     g.values = value.values;
