@@ -31,7 +31,9 @@ const char* const kDesignFont = "djvpDesignFont";
 // control keeps the whole text. A box shows the control's text when it
 // holds that part, or the whole of what the user typed there (which may run
 // past that part).
-bool Shows(const QString& boxText, const QString& text) { return boxText == text || boxText == ShownText(text); }
+bool Shows(const QString& boxText, const QString& text, qsizetype most = kShownTextLength) {
+  return boxText == text || boxText == ShownText(text, most);
+}
 
 // The shown parts of a list's entries.
 QStringList ShownItems(const QStringList& items) {
@@ -268,8 +270,8 @@ void Text(ui::TextBox& c, QLineEdit* w) {
 void Text(ui::TextBox& c, QPlainTextEdit* w, bool showEnd) {
   auto sync = [&c, w, showEnd] {
     const QSignalBlocker quiet(w);
-    if (!Shows(w->toPlainText(), c.text())) {
-      w->setPlainText(ShownText(c.text()));
+    if (!Shows(w->toPlainText(), c.text(), kShownLinesLength)) {
+      w->setPlainText(ShownText(c.text(), kShownLinesLength));
       if (showEnd) w->moveCursor(QTextCursor::End);
     }
     Common(c, w);

@@ -2,9 +2,9 @@
 
 namespace djvp {
 
-QString ShownText(const QString& text) {
-  if (text.size() <= kShownTextLength) return text;
-  qsizetype n = kShownTextLength;
+QString ShownText(const QString& text, qsizetype most) {
+  if (text.size() <= most) return text;
+  qsizetype n = most;
   if (text.at(n - 1).isHighSurrogate()) --n;
   return text.left(n);
 }

@@ -12,12 +12,18 @@
 namespace djvp {
 
 // The most characters of a text a widget is given: more than a line of any
-// screen shows, and more than the lyrics of a long song.
+// screen shows.
 inline constexpr qsizetype kShownTextLength = 8192;
 
-// The text's first kShownTextLength characters (one fewer where the last
-// would be the first half of a surrogate pair); the text itself (shared, not
-// copied) when it is no longer.
-QString ShownText(const QString& text);
+// The most a box of several lines is given (the tag editor's lyrics and
+// comments): more than the lyrics of the longest song, so that changing a
+// line of honest lyrics saves them whole. A box of lines lays out only the
+// lines it shows, so this much costs it milliseconds.
+inline constexpr qsizetype kShownLinesLength = 65536;
+
+// The text's first `most` characters (one fewer where the last would be the
+// first half of a surrogate pair); the text itself (shared, not copied)
+// when it is no longer.
+QString ShownText(const QString& text, qsizetype most = kShownTextLength);
 
 }  // namespace djvp

@@ -164,15 +164,19 @@ TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
   t.setText(whole);  // code: the first part again
   EXPECT_EQ(edit.text(), shown);
 
+  // A box of several lines is given more (honest lyrics whole).
+  const QString shownLines = ShownText(whole, kShownLinesLength);
+  ASSERT_GT(shownLines.size(), shown.size());
+  ASSERT_LT(shownLines.size(), whole.size());
   ui::TextBox lines;
   QPlainTextEdit box;
   bind::Text(lines, &box, false);
   lines.setText(whole);
-  EXPECT_EQ(box.toPlainText(), shown);
+  EXPECT_EQ(box.toPlainText(), shownLines);
   EXPECT_EQ(lines.text(), whole);
   box.moveCursor(QTextCursor::End);
   box.insertPlainText(QStringLiteral("!"));
-  EXPECT_EQ(lines.text(), shown + QLatin1Char('!'));
+  EXPECT_EQ(lines.text(), shownLines + QLatin1Char('!'));
   EXPECT_EQ(box.toPlainText(), lines.text());
 
   for (const bind::Fit fit : {bind::Fit::No, bind::Fit::Width}) {

@@ -290,6 +290,40 @@ TEST_F(TagEditorWindow, TheTextsAreDutchWithTheDutchInterfaceButTheCaptionAndWma
   EXPECT_EQ(o.window->view.SCLabel1[64]->text(), "Artist");
 }
 
+// Honest lyrics longer than a line box is given (about 30,000 characters)
+// reach the lyrics box whole, so that a line added to them is saved with all
+// of them.
+TEST_F(TagEditorWindow, LongLyricsReachTheirBoxWholeAndAChangeSavesThemWhole) {
+  QString lyrics;
+  for (int verse = 1; lyrics.size() < 30000; ++verse)
+    lyrics += QStringLiteral("Verse %1: the night goes on, the records spin, the crowd sings along\n").arg(verse);
+  lyrics.chop(1);
+  ASSERT_GT(lyrics.size(), 3 * djvp::kShownTextLength);
+  ASSERT_LT(lyrics.size(), djvp::kShownLinesLength);
+  TempDir::Write(work.file("lyrics.txt"), lyrics.toStdString());
+  const QString path = Song("tagged.mp3", "long.mp3", R"PY(
+from mutagen.id3 import ID3, TIT2, USLT
+t = ID3()
+t.add(TIT2(encoding=1, text="Long lyrics"))
+t.add(USLT(encoding=1, lang="eng", desc="", text=open(sys.argv[1].rsplit("/", 1)[0] + "/lyrics.txt").read()))
+t.save(f, v2_version=3)
+)PY");
+  Open o = Show(path);
+  djvp::frmTags& t = *o.window;
+  tageditor::TagEditorState& ed = *o.ed;
+  t.view.TabStrip1->setCurrentIndex(tageditor::kLyricsPage);
+  QPlainTextEdit* box = Box<QPlainTextEdit>(t, "txtSong");
+  EXPECT_EQ(box->toPlainText(), lyrics);
+  box->moveCursor(QTextCursor::Start);
+  Type(box, "Intro\n");
+  EXPECT_EQ(ed.txtSong.text(), "Intro\n" + lyrics);
+  // The item goes into the editor's tag as the box holds it, and the page
+  // shows it again as read back from there.
+  t.view.SSCommand[tageditor::kSaveLyric]->click();
+  EXPECT_EQ(ed.txtSong.text(), "Intro\n" + lyrics);
+  EXPECT_EQ(box->toPlainText(), "Intro\n" + lyrics);
+}
+
 // A song whose compressed artist inflates to 4 MB of one-letter values ("a",
 // "a", ... two million of them) and whose lyrics are 100,000 characters
 // long, added to a deck's playlist and to the library and opened in the tag
@@ -344,11 +378,11 @@ TEST_F(TagEditorWindow, AHugeValueReachesTheWidgetsAsItsFirstPartAndStaysWholeIn
   EXPECT_EQ(ed.txtArtist.text(), whole);
   EXPECT_EQ(Box<QLineEdit>(t, "txtArtist")->text(), whole.left(djvp::kShownTextLength));
   EXPECT_EQ(ed.txtSong.text(), lyrics);
-  EXPECT_EQ(Box<QPlainTextEdit>(t, "txtSong")->toPlainText().size(), djvp::kShownTextLength);
+  EXPECT_EQ(Box<QPlainTextEdit>(t, "txtSong")->toPlainText(), lyrics.left(djvp::kShownLinesLength));
   for (QWidget* window : {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(&t)}) {
     for (QLineEdit* box : window->findChildren<QLineEdit*>()) EXPECT_LE(box->text().size(), djvp::kShownTextLength);
     for (QPlainTextEdit* box : window->findChildren<QPlainTextEdit*>())
-      EXPECT_LE(box->toPlainText().size(), djvp::kShownTextLength);
+      EXPECT_LE(box->toPlainText().size(), djvp::kShownLinesLength);
     for (QLabel* label : window->findChildren<QLabel*>()) EXPECT_LE(label->text().size(), djvp::kShownTextLength);
   }
 
