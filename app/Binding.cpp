@@ -4,6 +4,7 @@
 #include "display/LcdPanel.h"
 #include "display/Scroller.h"
 #include "platform/ModPublic.h"
+#include "platform/ShownText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,16 +26,36 @@ namespace {
 
 const char* const kDesignFont = "djvpDesignFont";
 
+// Every text a control hands its widget (caption, entries, tooltip, the
+// text of a box) is the part of it a widget can show (ShownText); the
+// control keeps the whole text. A box shows the control's text when it
+// holds that part, or the whole of what the user typed there (which may run
+// past that part).
+bool Shows(const QString& boxText, const QString& text, qsizetype most = kShownTextLength) {
+  return boxText == text || boxText == ShownText(text, most);
+}
+
+// The shown parts of a list's entries.
+QStringList ShownItems(const QStringList& items) {
+  QStringList shown;
+  shown.reserve(items.size());
+  for (const QString& item : items) shown << ShownText(item);
+  return shown;
+}
+
 // Shown, usable and tooltip of any control.
 void Common(const ui::Control& c, QWidget* w) {
   if (w->isHidden() == c.isVisible()) w->setVisible(c.isVisible());
   w->setEnabled(c.isEnabled());
-  QString tip = c.toolTip();
+  QString tip = ShownText(c.toolTip());
   tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
-void Caption(QWidget* w, const QString& text, Fit fit) {
+// Gives the widget the caption unless it shows it already.
+void Caption(QWidget* w, const QString& caption, Fit fit) {
+  const QString text = ShownText(caption);
+  if (w->property("text").toString() == text) return;
   if (fit == Fit::Width) {
     // Fitted from the designed font each time, so a shorter text gets its
     // full size back.
@@ -54,9 +75,10 @@ void Caption(QWidget* w, const QString& text, Fit fit) {
 void SyncCombo(const ui::ListBox& c, QComboBox* w) {
   QStringList shown;
   for (int i = 0; i < w->count(); ++i) shown << w->itemText(i);
-  if (shown != c.items()) {
+  const QStringList items = ShownItems(c.items());
+  if (shown != items) {
     w->clear();
-    w->addItems(c.items());
+    w->addItems(items);
   }
   w->setCurrentIndex(c.currentIndex());
 }
@@ -119,7 +141,7 @@ void Progress(ui::Slider& c, QProgressBar* w) {
 
 void Button(ui::Button& c, QAbstractButton* w, Fit fit) {
   auto sync = [&c, w, fit] {
-    if (w->text() != c.text()) Caption(w, c.text(), fit);
+    Caption(w, c.text(), fit);
     Common(c, w);
   };
   c.SetView(sync, [w] { w->repaint(); });
@@ -131,7 +153,7 @@ void CheckBox(ui::CheckBox& c, QAbstractButton* w, Fit fit) {
   auto sync = [&c, w, fit] {
     const QSignalBlocker quiet(w);
     w->setChecked(c.isChecked());
-    if (w->text() != c.text()) Caption(w, c.text(), fit);
+    Caption(w, c.text(), fit);
     Common(c, w);
   };
   c.SetView(sync, [w] { w->repaint(); });
@@ -144,7 +166,7 @@ void Option(ui::OptionButton& c, QAbstractButton* w, Fit fit) {
     // Choosing a button clears its group's others through their own
     // bindings (the widget group is exclusive).
     if (w->isChecked() != c.isChecked()) w->setChecked(c.isChecked());
-    if (w->text() != c.text()) Caption(w, c.text(), fit);
+    Caption(w, c.text(), fit);
     Common(c, w);
   };
   c.SetView(sync, [w] { w->repaint(); });
@@ -154,7 +176,7 @@ void Option(ui::OptionButton& c, QAbstractButton* w, Fit fit) {
 
 void MenuEntry(ui::Button& c, QAction* w) {
   auto sync = [&c, w] {
-    w->setText(c.text());
+    w->setText(ShownText(c.text()));
     w->setVisible(c.isVisible());
     w->setEnabled(c.isEnabled());
   };
@@ -183,7 +205,7 @@ void EditableList(ui::ListBox& c, QComboBox* w) {
     const QSignalBlocker quiet(w);
     const QSignalBlocker quietEdit(edit);
     SyncCombo(c, w);
-    if (edit->text() != c.text()) edit->setText(c.text());
+    if (!Shows(edit->text(), c.text())) edit->setText(ShownText(c.text()));
     Common(c, w);
   };
   c.SetView(sync);
@@ -197,9 +219,10 @@ void Tabs(ui::ListBox& c, QTabBar* w, QWidget* body) {
     const QSignalBlocker quiet(w);
     QStringList shown;
     for (int i = 0; i < w->count(); ++i) shown << w->tabText(i);
-    if (shown != c.items()) {
+    const QStringList items = ShownItems(c.items());
+    if (shown != items) {
       while (w->count() > 0) w->removeTab(0);
-      for (const QString& caption : c.items()) w->addTab(caption);
+      for (const QString& caption : items) w->addTab(caption);
     }
     w->setCurrentIndex(c.currentIndex());
     Common(c, w);
@@ -215,9 +238,10 @@ void List(ui::ListBox& c, QListWidget* w) {
     const QSignalBlocker quiet(w);
     QStringList shown;
     for (int i = 0; i < w->count(); ++i) shown << w->item(i)->text();
-    if (shown != c.items()) {
+    const QStringList items = ShownItems(c.items());
+    if (shown != items) {
       w->clear();
-      w->addItems(c.items());
+      w->addItems(items);
     }
     w->setCurrentRow(c.currentIndex());
     Common(c, w);
@@ -231,7 +255,11 @@ void List(ui::ListBox& c, QListWidget* w) {
 void Text(ui::TextBox& c, QLineEdit* w) {
   auto sync = [&c, w] {
     const QSignalBlocker quiet(w);
-    if (w->text() != c.text()) w->setText(c.text());
+    if (!Shows(w->text(), c.text())) {
+      w->setText(ShownText(c.text()));
+      // A text longer than the box shows from its start.
+      w->home(false);
+    }
     Common(c, w);
   };
   c.SetView(sync);
@@ -242,8 +270,8 @@ void Text(ui::TextBox& c, QLineEdit* w) {
 void Text(ui::TextBox& c, QPlainTextEdit* w, bool showEnd) {
   auto sync = [&c, w, showEnd] {
     const QSignalBlocker quiet(w);
-    if (w->toPlainText() != c.text()) {
-      w->setPlainText(c.text());
+    if (!Shows(w->toPlainText(), c.text(), kShownLinesLength)) {
+      w->setPlainText(ShownText(c.text(), kShownLinesLength));
       if (showEnd) w->moveCursor(QTextCursor::End);
     }
     Common(c, w);
@@ -255,7 +283,7 @@ void Text(ui::TextBox& c, QPlainTextEdit* w, bool showEnd) {
 
 void Label(ui::Caption& c, QLabel* w, Fit fit) {
   auto sync = [&c, w, fit] {
-    if (w->text() != c.text()) Caption(w, c.text(), fit);
+    Caption(w, c.text(), fit);
     Common(c, w);
   };
   c.SetView(sync, [w] {
@@ -267,7 +295,8 @@ void Label(ui::Caption& c, QLabel* w, Fit fit) {
 void Frame(ui::Control& c, QWidget* w) {
   auto sync = [&c, w] {
     const bool wasHidden = w->isHidden();
-    if (w->property("title").isValid() && w->property("title").toString() != c.text()) w->setProperty("title", c.text());
+    const QString title = ShownText(c.text());
+    if (w->property("title").isValid() && w->property("title").toString() != title) w->setProperty("title", title);
     Common(c, w);
     // A panel that appears comes to the front.
     if (wasHidden && c.isVisible()) w->raise();

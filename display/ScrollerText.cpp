@@ -1,5 +1,7 @@
 #include "display/ScrollerText.h"
 
+#include "platform/ShownText.h"
+
 #include <algorithm>
 
 namespace djvp {
@@ -26,8 +28,13 @@ QString ScrollerPictureKey(QChar c) {
   return QStringLiteral("ico") + QString::number(code);
 }
 
+namespace {
+// A display shows as much of a text as any widget is given.
+int ShownLength(const QString& text) { return static_cast<int>(std::min(text.size(), kShownTextLength)); }
+}  // namespace
+
 void ScrollerDrawText(const QString& text, int start, int width, const ScrollerCellRow& cells) {
-  const int length = static_cast<int>(text.size());
+  const int length = ShownLength(text);
   const int last = std::min(width, kScrollerCells - 1);
   // Only the characters that land on cells 0..last are looked at.
   const int first = std::max(0, -start);
@@ -46,7 +53,7 @@ void ScrollerDrawText(const QString& text, int start, int width, const ScrollerC
 }
 
 void ScrollerTick(const QString& text, int16_t& position, int16_t width, const ScrollerCellRow& cells) {
-  const int length = static_cast<int>(text.size());
+  const int length = ShownLength(text);
   int pos = position - 1;
   if (pos >= 1) {
     ScrollerDrawText(text, pos, width, cells);

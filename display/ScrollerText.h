@@ -1,7 +1,8 @@
 // The scrolling title displays of the decks: a row of 20 character cells on a
 // deck's title panel through which a text moves one cell to the left per
 // tick. Cells show pictures of a fixed 80-character set; characters outside
-// the set show as "_", a blank hides its cell.
+// the set show as "_", a blank hides its cell. A text longer than a widget
+// is given (platform/ShownText.h) shows and scrolls as its first part.
 //
 // This file holds what needs no widget: the character set and its picture
 // keys, and the drawing and tick of one deck's text on its cell controls

@@ -9,9 +9,6 @@
 #include "ui/Text.h"
 #include "ui/TrackColumns.h"
 
-#include <QStringList>
-
-
 namespace library {
 
 using djvp::ui::T;
@@ -27,11 +24,8 @@ void ShowSeveralValues(djvp::Grid& grid) {
   using namespace djvp::ui;
   for (int32_t r = 1, n = grid.RowCount(); r <= n; ++r)
     for (int32_t column : {kArtist, kTitle, kGenre, kAlbum, kYear}) {
-      QString text = grid.TextAt(r, column);
-      if (!text.contains(QChar(0))) continue;
-      QStringList values = text.split(QChar(0));
-      values.removeAll(QString());
-      grid.SetTextAt(r, column, values.join(QStringLiteral("; ")));
+      const QString text = grid.TextAt(r, column);
+      if (text.contains(QChar(0))) grid.SetTextAt(r, column, RowValues(text));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Grid.h"
 
+#include "platform/ShownText.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -226,7 +228,10 @@ class GridModel : public QAbstractTableModel {
 
   QVariant data(const QModelIndex& idx, int role) const override {
     if (!idx.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return QVariant();
-    return Cell(idx.row(), idx.column()).DisplayText();
+    // The view paints as much of a cell as it can show; an editor gets the
+    // whole text it changes.
+    const QString text = Cell(idx.row(), idx.column()).DisplayText();
+    return role == Qt::DisplayRole ? ShownText(text) : text;
   }
 
   bool setData(const QModelIndex& idx, const QVariant& value, int role) override {

@@ -10,6 +10,7 @@
 #include "sonavex/Dispids.h"
 #include "ui/MainState.h"
 #include "ui/Text.h"
+#include "ui/TrackColumns.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -129,14 +130,15 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
   auto set = [&](int32_t column, const QVariant& value) { grid.SetCellValue(row, column, value); };
   // A tag field of several values comes with U+0000 between them; a cell
   // shows them apart.
-  auto setText = [&](int32_t column, QString value) {
-    grid.SetCellValue(row, column, value.replace(QChar(0), QStringLiteral("; ")));
+  auto setText = [&](int32_t column, const QString& value) {
+    grid.SetCellValue(row, column, djvp::ui::RowValues(value));
   };
 
   // The comment is kept in memory as Unicode text; the stored analysis
-  // values of WMA, FLAC and Ogg files are marker lines in it.
-  const QStringList lines = CommentLines(tags.Text(SX_AUDIOComment));
+  // values of WMA, FLAC and Ogg files are marker lines in it (an MP3
+  // song's are comments of their own, and its comment is not read).
   auto markers = [&](std::initializer_list<std::pair<const char*, int32_t>> list) {
+    const QStringList lines = CommentLines(tags.Text(SX_AUDIOComment));
     for (const auto& [marker, column] : list)
       if (const auto value = MarkerValue(lines, QLatin1String(marker))) setText(column, *value);
   };

@@ -55,49 +55,68 @@ namespace {
 
 constexpr QChar kValueEnd = QChar(0);
 
-QStringList TagValues(const QString& tagText) {
-  QStringList values = tagText.split(kValueEnd);
-  values.removeAll(QString());
-  return values;
+// The values of a box joined by the separator: one pass over the text that
+// copies each value's characters once, so that a box of millions of values
+// costs no string of its own for each.
+QString JoinedValues(const QString& boxText, QStringView separator) {
+  if (!boxText.contains(QLatin1Char(';'))) return boxText;
+  QString out;
+  out.reserve(boxText.size());
+  // The separator goes in front of the next value's first character, so
+  // that empty values leave none behind.
+  bool inValue = false, separate = false;
+  auto put = [&](QChar c) {
+    if (separate) out += separator;
+    separate = false;
+    inValue = true;
+    out += c;
+  };
+  for (qsizetype i = 0; i < boxText.size(); ++i) {
+    const QChar c = boxText[i];
+    const QChar next = i + 1 < boxText.size() ? boxText[i + 1] : QChar();
+    if (c == QLatin1Char('\\') && (next == QLatin1Char(';') || next == QLatin1Char('\\'))) {
+      put(next);
+      ++i;
+    } else if (c == QLatin1Char(';')) {
+      separate = separate || inValue;
+      inValue = false;
+      if (next == QLatin1Char(' ')) ++i;
+    } else {
+      put(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 QString ValuesForBox(const QString& tagText) {
-  const QStringList values = TagValues(tagText);
-  if (values.size() <= 1 && !tagText.contains(QLatin1Char(';'))) return values.value(0);
-  QStringList shown;
-  for (QString v : values)
-    shown << v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(';'), QLatin1String("\\;"));
-  return shown.join(QLatin1String("; "));
-}
-
-QStringList ValuesFromBox(const QString& boxText) {
-  if (!boxText.contains(QLatin1Char(';'))) return boxText.isEmpty() ? QStringList() : QStringList{boxText};
-  QStringList values;
-  QString value;
-  for (qsizetype i = 0; i < boxText.size(); ++i) {
-    const QChar c = boxText[i];
-    const QChar next = i + 1 < boxText.size() ? boxText[i + 1] : QChar();
-    if (c == QLatin1Char('\\') && (next == QLatin1Char(';') || next == QLatin1Char('\\'))) {
-      value += next;
-      ++i;
-    } else if (c == QLatin1Char(';')) {
-      values << value;
-      value.clear();
-      if (next == QLatin1Char(' ')) ++i;
-    } else {
-      value += c;
+  // Whether the text holds more than one value.
+  int values = 0;
+  bool inValue = false;
+  for (const QChar c : tagText) {
+    if (c == kValueEnd) {
+      inValue = false;
+    } else if (!inValue) {
+      inValue = true;
+      if (++values > 1) break;
     }
   }
-  values << value;
-  values.removeAll(QString());
-  return values;
+  if (values <= 1 && !tagText.contains(QLatin1Char(';'))) return QString(tagText).remove(kValueEnd);
+  QString escaped;
+  escaped.reserve(tagText.size() + tagText.size() / 8);
+  for (const QChar c : tagText) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char(';')) escaped += QLatin1Char('\\');
+    escaped += c;
+  }
+  return djvp::ui::RowValues(escaped);
 }
 
-QString ValuesForTag(const QString& boxText) { return ValuesFromBox(boxText).join(kValueEnd); }
+QStringList ValuesFromBox(const QString& boxText) { return ValuesForTag(boxText).split(kValueEnd, Qt::SkipEmptyParts); }
 
-QString ValuesForRow(const QString& boxText) { return ValuesFromBox(boxText).join(QLatin1String("; ")); }
+QString ValuesForTag(const QString& boxText) { return JoinedValues(boxText, QStringView(&kValueEnd, 1)); }
+
+QString ValuesForRow(const QString& boxText) { return JoinedValues(boxText, u"; "); }
 
 QString UrlForTag(const QString& url) {
   QString out;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace sonavex {
 
@@ -151,14 +152,15 @@ int16_t CSonavexCtrl::DetectFileFormat(const WString& path) {
 }
 
 namespace {
-void Assign(CSonavexCtrl& c, const GenericStrings& g) {
-  c.m_strTitle = g.title;
-  c.m_strArtist = g.artist;
-  c.m_strAlbum = g.album;
-  c.m_strComment = g.comment;
-  c.m_strGenre = g.genre;
-  c.m_strTrack = g.track;
-  c.m_strYear = g.year;
+// The fields are moved in: a field may be megabytes long.
+void Assign(CSonavexCtrl& c, GenericStrings&& g) {
+  c.m_strTitle = std::move(g.title);
+  c.m_strArtist = std::move(g.artist);
+  c.m_strAlbum = std::move(g.album);
+  c.m_strComment = std::move(g.comment);
+  c.m_strGenre = std::move(g.genre);
+  c.m_strTrack = std::move(g.track);
+  c.m_strYear = std::move(g.year);
 }
 }  // namespace
 

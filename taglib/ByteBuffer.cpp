@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
 
 namespace sonavex {
 
@@ -236,27 +235,40 @@ WString DecodeText(const uint8_t* bytes, size_t n, int encoding) {
   return Decode(bytes, n, encoding);
 }
 
+namespace {
+
+// Drops the empty values of a text of values (U+0000 between them): a run
+// of U+0000 becomes one, and none stays at either end.
+void DropEmptyValues(WString& text) {
+  size_t kept = 0;
+  for (const char16_t c : text) {
+    if (c == 0 && (kept == 0 || text[kept - 1] == 0)) continue;
+    text[kept++] = c;
+  }
+  if (kept > 0 && text[kept - 1] == 0) --kept;
+  text.resize(kept);
+}
+
+}  // namespace
+
 WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
   if (!bytes || n == 0) return {};
-  std::vector<WString> values;
-  size_t pos = 0;
+  // The whole text is decoded in one pass into one string, each terminator
+  // becoming U+0000, so that a text of millions of short values costs a
+  // small constant a value and no string of its own.
+  WString out;
   switch (encoding) {
-    case 0:
-    case 3:
-      while (pos < n) {
-        const void* zero = std::memchr(bytes + pos, 0, n - pos);
-        const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : n;
-        // An empty value (a run of terminators) is no value: none is kept,
-        // so that a text of millions of them costs no memory per terminator.
-        if (end > pos) values.push_back(Decode(bytes + pos, end - pos, encoding));
-        // The run of terminators behind it in one step.
-        for (pos = end + 1; pos < n && bytes[pos] == 0;) ++pos;
-      }
-      break;
+    // A zero byte is never part of another character in these two, so the
+    // strings decode together as they would apart.
+    case 0: out = AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes), n)); break;
+    case 3: out = FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes), n)); break;
     case 1:
     case 2: {
+      out.reserve(n / 2);
       bool bigEndian = encoding == 2;
+      size_t pos = 0;
       while (pos + 1 < n) {
+        // In encoding 1 each string may begin with its own byte-order mark.
         if (encoding == 1) {
           if (bytes[pos] == 0xFE && bytes[pos + 1] == 0xFF) {
             bigEndian = true;
@@ -266,16 +278,18 @@ WString DecodeTextList(const uint8_t* bytes, size_t n, int encoding) {
             pos += 2;
           }
         }
-        size_t end = pos;
-        while (end + 1 < n && (bytes[end] | bytes[end + 1]) != 0) end += 2;
-        if (end > pos) values.push_back(DecodeUtf16(bytes + pos, end - pos, bigEndian));
-        pos = end + 2;
+        for (; pos + 1 < n && (bytes[pos] | bytes[pos + 1]) != 0; pos += 2)
+          out += bigEndian ? static_cast<char16_t>((bytes[pos] << 8) | bytes[pos + 1])
+                           : static_cast<char16_t>(bytes[pos] | (bytes[pos + 1] << 8));
+        out += u'\0';
+        pos += 2;
       }
       break;
     }
     default: return {};
   }
-  return JoinValues(values);
+  DropEmptyValues(out);
+  return out;
 }
 
 WString CByteBuffer::ConvertToUnicode() {

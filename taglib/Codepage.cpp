@@ -11,9 +11,11 @@ constexpr char16_t k1252High[32] = {
 }  // namespace
 
 WString AnsiToWide(std::string_view bytes) {
-  WString out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) out += (b >= 0x80 && b <= 0x9F) ? k1252High[b - 0x80] : static_cast<char16_t>(b);
+  WString out(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[i] = (b >= 0x80 && b <= 0x9F) ? k1252High[b - 0x80] : static_cast<char16_t>(b);
+  }
   return out;
 }
 

@@ -57,7 +57,7 @@ WString AnsiUpToZero(const uint8_t* p, int32_t n) {
 }  // namespace
 
 CID3V2Tag::ListItem CID3V2Tag::ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription,
-                                                  ItemText kind) const {
+                                                  ItemText kind, bool withText) const {
   ListItem item;
   const uint8_t* p = payload.GetData();
   const int32_t length = payload.GetLength();
@@ -73,6 +73,7 @@ CID3V2Tag::ListItem CID3V2Tag::ParseLangDescText(const CByteBuffer& payload, boo
     const Span d = CollectField(p, length, pos, unit);
     item.description = DecodeText(d.p, d.n, encoding);
   }
+  if (!withText) return item;
   if (kind == ItemText::kURL) {
     item.text = AnsiUpToZero(p + pos, length - pos);
   } else if (kind == ItemText::kSeveral) {
@@ -93,10 +94,11 @@ int CID3V2Tag::FindItemForRead(int n, int32_t id) {
   return FindFrame(id, n - 1);
 }
 
-bool CID3V2Tag::ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out) {
+bool CID3V2Tag::ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out,
+                             bool withText) {
   const int slot = FindItemForRead(n, id);
   if (slot < 0) return false;
-  out = ParseLangDescText(Body(slot), hasLanguage, hasDescription, kind);
+  out = ParseLangDescText(Body(slot), hasLanguage, hasDescription, kind, withText);
   return true;
 }
 
@@ -158,11 +160,11 @@ bool CID3V2Tag::WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescr
 
 WString CID3V2Tag::GetCommentLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item) ? item.language : WString();
+  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item, false) ? item.language : WString();
 }
 WString CID3V2Tag::GetCommentDescription(int n) {
   ListItem item;
-  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item) ? item.description : WString();
+  return ReadListItem(n, CommentId(), true, true, ItemText::kSeveral, item, false) ? item.description : WString();
 }
 WString CID3V2Tag::GetComment(int n) {
   ListItem item;
@@ -178,11 +180,11 @@ void CID3V2Tag::DeleteComments() { DeleteFrames(CommentId()); }
 
 WString CID3V2Tag::GetLyricLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item) ? item.language : WString();
+  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item, false) ? item.language : WString();
 }
 WString CID3V2Tag::GetLyricDescription(int n) {
   ListItem item;
-  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item) ? item.description : WString();
+  return ReadListItem(n, LyricsId(), true, true, ItemText::kOne, item, false) ? item.description : WString();
 }
 WString CID3V2Tag::GetLyric(int n) {
   ListItem item;
@@ -198,7 +200,7 @@ void CID3V2Tag::DeleteLyrics() { DeleteFrames(LyricsId()); }
 
 WString CID3V2Tag::GetUserFrameLanguage(int n) {
   ListItem item;
-  return ReadListItem(n, UserFrameId(), true, false, ItemText::kOne, item) ? item.language : WString();
+  return ReadListItem(n, UserFrameId(), true, false, ItemText::kOne, item, false) ? item.language : WString();
 }
 WString CID3V2Tag::GetUserFrame(int n) {
   ListItem item;
@@ -214,7 +216,7 @@ void CID3V2Tag::DeleteUserFrames() { DeleteFrames(UserFrameId()); }
 
 WString CID3V2Tag::GetUserTextDescription(int n) {
   ListItem item;
-  return ReadListItem(n, UserTextId(), false, true, ItemText::kSeveral, item) ? item.description : WString();
+  return ReadListItem(n, UserTextId(), false, true, ItemText::kSeveral, item, false) ? item.description : WString();
 }
 WString CID3V2Tag::GetUserText(int n) {
   ListItem item;
@@ -230,7 +232,7 @@ void CID3V2Tag::DeleteUserTexts() { DeleteFrames(UserTextId()); }
 
 WString CID3V2Tag::GetUserURLDescription(int n) {
   ListItem item;
-  return ReadListItem(n, UserURLId(), false, true, ItemText::kURL, item) ? item.description : WString();
+  return ReadListItem(n, UserURLId(), false, true, ItemText::kURL, item, false) ? item.description : WString();
 }
 WString CID3V2Tag::GetUserURL(int n) {
   ListItem item;

@@ -80,8 +80,7 @@ std::vector<uint8_t> Resync(const uint8_t* p, size_t n) {
 
 // Inflates the compressed frames of one tag, one after the other, through
 // one zlib stream state (reset between frames, so that a tag of thousands
-// of small frames does not set one up for each) into one block, which
-// grows to the most a frame may inflate to and is written once per byte.
+// of small frames does not set one up for each).
 class Inflater {
  public:
   Inflater() : ready_(inflateInit(&z_) == Z_OK) {}
@@ -91,61 +90,91 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Inflates the zlib stream src. True, with the bytes in Data() and
-  // Size(), when the stream is complete and inflates to no more than
-  // `stated` bytes (the size the frame gives; -1 when it gives none) and no
-  // more than `budget`. Every byte inflated is taken from the budget,
-  // whatever becomes of the frame, and inflation stops as soon as it passes
-  // either bound: one byte past the stated size tells that the frame goes
-  // beyond it, and the budget is never passed.
-  bool Run(const uint8_t* src, size_t n, int64_t stated, int64_t& budget) {
-    size_ = 0;
+  // Inflates the zlib stream src into out. True, with the bytes in out,
+  // when the stream is complete and inflates to no more than `stated`
+  // bytes (the size the frame gives; -1 when it gives none), or to exactly
+  // `exact` bytes (another reading of that size; -1 when there is none),
+  // and to no more than `budget`. Every byte inflated is taken from the
+  // budget, whatever becomes of the frame, and inflation stops as soon as
+  // it passes these bounds: one byte past the larger size given tells that
+  // the frame goes beyond it, and the budget is never passed. A frame that
+  // is not read leaves out empty.
+  bool Run(const uint8_t* src, size_t n, int64_t stated, int64_t exact, int64_t& budget, CByteBuffer& out) {
     // A frame that gives more than is left of the budget cannot be read
     // within it: it is not inflated.
     if (!ready_ || budget <= 0 || stated > budget || n > UINT_MAX || inflateReset(&z_) != Z_OK) return false;
-    const bool byBudget = stated < 0 || stated >= budget;
-    const size_t cap = static_cast<size_t>(byBudget ? budget : stated + 1);
-    if (capacity_ < cap) {
-      // Pages of the block are only touched as bytes are inflated into them.
-      block_.reset();
-      block_ = std::make_unique_for_overwrite<uint8_t[]>(cap);
-      capacity_ = cap;
+    // The other reading counts only where the budget holds it.
+    if (exact <= stated || exact > budget) exact = -1;
+    const int64_t most = std::max(stated, exact);
+    const bool byBudget = stated < 0 || most >= budget;
+    const size_t cap = static_cast<size_t>(byBudget ? budget : most + 1);
+    // A frame that gives its size inflates straight into its payload, whose
+    // pages are only touched as bytes are inflated into them. One that
+    // gives none may make anything up to the budget: it inflates into one
+    // block shared by such frames, and only what it made is kept.
+    uint8_t* dst;
+    if (byBudget) {
+      if (capacity_ < cap) {
+        block_.reset();
+        block_ = std::make_unique_for_overwrite<uint8_t[]>(cap);
+        capacity_ = cap;
+      }
+      dst = block_.get();
+    } else {
+      // A payload holds less than 2 GB.
+      if (cap > static_cast<size_t>(INT32_MAX - 2)) return false;
+      dst = out.Prepare(static_cast<int32_t>(cap));
+      if (!dst) return false;
     }
     z_.next_in = const_cast<Bytef*>(src);
     z_.avail_in = static_cast<uInt>(n);
     int rc = Z_OK;
+    size_t size = 0;
     // In steps, so that the output stays in the cache while zlib copies it
     // into its window.
     constexpr size_t kStep = 1 << 16;
-    while (rc == Z_OK && size_ < cap) {
-      const size_t room = std::min(kStep, cap - size_);
-      z_.next_out = block_.get() + size_;
+    while (rc == Z_OK && size < cap) {
+      const size_t room = std::min(kStep, cap - size);
+      z_.next_out = dst + size;
       z_.avail_out = static_cast<uInt>(room);
       rc = inflate(&z_, Z_NO_FLUSH);
       const size_t got = room - z_.avail_out;
       budget -= static_cast<int64_t>(got);
-      size_ += got;
+      size += got;
     }
     if (rc == Z_OK && byBudget) {
       // The budget is spent: the stream may still end here, which makes no
       // more bytes.
-      z_.next_out = block_.get() + size_;
+      z_.next_out = dst + size;
       z_.avail_out = 0;
       rc = inflate(&z_, Z_NO_FLUSH);
     }
     // An error, a stream cut short (zlib reports that it can make no
     // progress), or more than the bounds: the frame does not inflate.
-    return rc == Z_STREAM_END && (stated < 0 || static_cast<int64_t>(size_) <= stated);
+    const auto made = static_cast<int64_t>(size);
+    if (rc != Z_STREAM_END || (stated >= 0 && made > stated && made != exact)) {
+      out = CByteBuffer();  // its memory goes at once
+      return false;
+    }
+    if (byBudget) {
+      out.AppendBytes(dst, static_cast<int32_t>(size));
+    } else if (cap - size > std::max<size_t>(size, kStep)) {
+      // A frame far short of the size it gives keeps no more memory than
+      // its content needs.
+      CByteBuffer content;
+      content.AppendBytes(dst, static_cast<int32_t>(size));
+      out = std::move(content);
+    } else {
+      out.Prepare(static_cast<int32_t>(size));
+    }
+    return true;
   }
-  const uint8_t* Data() const { return block_.get(); }
-  size_t Size() const { return size_; }
 
  private:
   z_stream z_{};
   bool ready_;
   std::unique_ptr<uint8_t[]> block_;
   size_t capacity_ = 0;
-  size_t size_ = 0;
 };
 
 }  // namespace
@@ -208,6 +237,7 @@ void CID3V2Tag::Clear() {
     State().deferredOwner = nullptr;
   }
   m_used = 0;
+  m_found = {};
   // Slots beyond what a usual tag needs give their memory back.
   if (m_frames.size() > kKeptSlots) {
     m_frames.resize(kKeptSlots);
@@ -240,6 +270,7 @@ void EmptyKeepingBlock(CByteBuffer& b) {
 }  // namespace
 
 void CID3V2Tag::FreeSlot(int slot) {
+  m_found = {};
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.id = 0;
   f.flags = 0;
@@ -295,6 +326,7 @@ bool CID3V2Tag::Read(TagFile& file) {
   }
   ParseFrames(tag, hdr.flags);
   InflateFrames();
+  m_found = {};
   return true;
 }
 
@@ -413,6 +445,7 @@ void CID3V2Tag::UnpackFrame(int slot) {
   bool compressed, encrypted;
   int64_t at = 0;
   int64_t declared = -1;  // the inflated size the frame gives, when it does
+  int64_t declaredPlain = -1;  // that size read as a plain number, where that differs
   if (m_version == 3) {
     compressed = flags & kV3Compressed;
     encrypted = flags & kV3Encrypted;
@@ -429,6 +462,11 @@ void CID3V2Tag::UnpackFrame(int slot) {
     if (flags & kV4DataLength) {
       if (size < at + 4) return;
       declared = bytes::Syncsafe32(body + at);
+      // Some taggers write the data length as a plain 32-bit number. Read
+      // 7 bits a byte, a length of 128 or more comes out smaller than the
+      // frame's data, which would then never read; such a frame is read
+      // when its data inflates to exactly the plain reading.
+      if (bytes::BE32(body + at) != declared) declaredPlain = bytes::BE32(body + at);
       at += 4;
     }
   }
@@ -440,7 +478,7 @@ void CID3V2Tag::UnpackFrame(int slot) {
     return;
   }
   // Inflated once the walk has seen every compressed frame of the tag.
-  m_toInflate.push_back({slot, at, declared});
+  m_toInflate.push_back({slot, at, declared, declaredPlain});
 }
 
 void CID3V2Tag::InflateFrames() {
@@ -458,8 +496,8 @@ void CID3V2Tag::InflateFrames() {
     for (const Compressed& c : m_toInflate) {
       ID3V2_FRAME& f = m_frames[static_cast<size_t>(c.slot)];
       const CByteBuffer& body = f.stored;
-      if (inflater.Run(body.GetData() + c.at, static_cast<size_t>(body.GetLength() - c.at), c.stated, budget))
-        f.payload.AppendBytes(inflater.Data(), static_cast<int32_t>(inflater.Size()));
+      inflater.Run(body.GetData() + c.at, static_cast<size_t>(body.GetLength() - c.at), c.stated, c.exact, budget,
+                   f.payload);
     }
   }
   m_inflated = m_inflateBudget - budget;
@@ -512,9 +550,21 @@ WString CID3V2Tag::GetVersion() const {
 
 int CID3V2Tag::FindFrame(int32_t id, int n) const {
   if (n < 0) return -1;
-  for (int i = 0; i < m_used; ++i) {
+  // A list read item by item (a playlist row reads the language of every
+  // comment) goes on from the frame found last rather than from the first
+  // slot, so that reading all of a list costs what its slots do.
+  int from = 0, left = n;
+  if (m_found.slot >= 0 && m_found.id == id && m_found.n <= n) {
+    if (m_found.n == n) return m_found.slot;
+    from = m_found.slot + 1;
+    left = n - m_found.n - 1;
+  }
+  for (int i = from; i < m_used; ++i) {
     const ID3V2_FRAME& f = m_frames[static_cast<size_t>(i)];
-    if (f.id == id && f.Length() > 0 && n-- == 0) return i;
+    if (f.id == id && f.Length() > 0 && left-- == 0) {
+      m_found = {id, n, i};
+      return i;
+    }
   }
   return -1;
 }
@@ -550,6 +600,7 @@ int CID3V2Tag::AllocFrame() {
 }
 
 void CID3V2Tag::SetPayload(int slot, int32_t id, const CByteBuffer& payload) {
+  m_found = {};
   ID3V2_FRAME& f = m_frames[static_cast<size_t>(slot)];
   f.id = id;
   f.flags = 0;  // a rebuilt body has no frame flags
@@ -714,6 +765,7 @@ void CID3V2Tag::TakeID3V1Fields(const CID3V1Record& v1) {
   // In front of the table's frames, as many as the table has room for.
   const int n = std::min<int>(static_cast<int>(fields.size()), kMaxFrames - m_used);
   if (n <= 0) return;
+  m_found = {};
   if (m_frames.size() < static_cast<size_t>(m_used + n)) m_frames.resize(static_cast<size_t>(m_used + n));
   for (int i = m_used - 1; i >= 0; --i) std::swap(m_frames[static_cast<size_t>(i + n)], m_frames[static_cast<size_t>(i)]);
   m_used += n;

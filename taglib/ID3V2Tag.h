@@ -348,18 +348,22 @@ class CID3V2Tag : public WithFileState {
   // Builds the new header and the frames in m_build; false (error set) when a
   // frame or the tag is too large for the version's size fields.
   bool BuildTag(const uint8_t* oldHeader, int64_t fileLength);
-  // The shared read of a list item; false when n is out of range (208) or no
-  // item has that number.
   // What a list item's text is: one text (lyrics, user frames), a text of
   // several values, one string each (comments and user texts, as readers
   // of text frames take them), or a URL.
   enum class ItemText { kOne, kSeveral, kURL };
-  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out);
+  // The shared read of a list item; false when n is out of range (208) or no
+  // item has that number. withText false leaves the item's text out (a
+  // getter of its language or description), which spares decoding a text
+  // that may be megabytes long.
+  bool ReadListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind, ListItem& out,
+                    bool withText = true);
   bool WriteListItem(int n, int32_t id, bool hasLanguage, bool hasDescription, ItemText kind,
                      const WString& language, const WString& description, const WString& text);
   // Finds list item n for a read: -1 (208 set when n is out of range) or the slot.
   int FindItemForRead(int n, int32_t id);
-  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, ItemText kind) const;
+  ListItem ParseLangDescText(const CByteBuffer& payload, bool hasLanguage, bool hasDescription, ItemText kind,
+                             bool withText = true) const;
   bool ParsePicture(const CByteBuffer& payload, Picture& out) const;
   int32_t CommentId() const;
   int32_t LyricsId() const;
@@ -373,16 +377,26 @@ class CID3V2Tag : public WithFileState {
   // next analysis.
   std::vector<ID3V2_FRAME> m_frames;
   int m_used = 0;
+  // The frame FindFrame found last: the (n+1)-th present frame of the id
+  // is in the slot. Every change of a slot forgets it.
+  struct Found {
+    int32_t id = 0;
+    int n = -1;
+    int slot = -1;
+  };
+  mutable Found m_found;
   // The tag read held more frames than the table takes: a save would lose
   // them and is refused.
   bool m_framesLeftOut = false;
   // The compressed frames of the tag being read: the slot, where the zlib
-  // stream begins in its stored body, and the inflated size it gives (-1
-  // when none).
+  // stream begins in its stored body, the inflated size it gives (-1 when
+  // none) and the other reading of that size it may be written in (-1 when
+  // none).
   struct Compressed {
     int slot;
     int64_t at;
     int64_t stated;
+    int64_t exact;
   };
   std::vector<Compressed> m_toInflate;
   // What the last read inflated and could have inflated.

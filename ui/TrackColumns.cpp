@@ -74,6 +74,36 @@ QString CellText(const Grid& grid, int32_t row, TrackColumn column) {
   return grid.TextAt(row, column);
 }
 
+QString RowValues(const QString& tagText) {
+  if (!tagText.contains(QChar(0))) return tagText;
+  // The separator goes in front of each value's first character but the
+  // first value's. Two passes over the text, the first to count the row's
+  // characters, so that the row is written once into a string of its size.
+  auto walk = [&tagText](auto&& put, auto&& separate) {
+    bool first = true, inValue = false;
+    for (const QChar c : tagText) {
+      if (c == QChar(0)) {
+        inValue = false;
+        continue;
+      }
+      if (!inValue && !first) separate();
+      first = false;
+      inValue = true;
+      put(c);
+    }
+  };
+  qsizetype length = 0;
+  walk([&](QChar) { ++length; }, [&] { length += 2; });
+  QString row(length, Qt::Uninitialized);
+  QChar* out = row.data();
+  walk([&](QChar c) { *out++ = c; },
+       [&] {
+         *out++ = QLatin1Char(';');
+         *out++ = QLatin1Char(' ');
+       });
+  return row;
+}
+
 std::optional<double> ParseNumber(const QString& text) {
   QString t = text.trimmed();
   if (t.isEmpty()) return std::nullopt;

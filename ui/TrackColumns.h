@@ -61,6 +61,11 @@ int32_t SelectedRow(const Grid& grid);
 // not there.
 QString CellText(const Grid& grid, int32_t row, TrackColumn column);
 
+// A tag field of several values (the tag library gives U+0000 between them)
+// as a cell shows it: "; " between the values, empty ones left out. One
+// pass, so that a field of millions of values costs no string for each.
+QString RowValues(const QString& tagText);
+
 // Reads a number written with "." or "," as its decimal separator (blanks
 // around it allowed); nothing when the text is no number.
 std::optional<double> ParseNumber(const QString& text);

@@ -3,12 +3,15 @@
 // a tag of a title, an artist and a cover picture as large as the hostile
 // tag ("plain"), and with the hostile tag's frames not compressed, each of
 // the same length, a text of letters ("twin"). A read is what the program
-// does when a song is added to a playlist and its tags are opened in the tag
-// editor: AUDIOAnalyzeFile through the automation ABI, then the title, the
-// comment and the first 64 user texts with their descriptions.
+// does when a song is added to a playlist, through the automation ABI:
+// AUDIOAnalyzeFile and the fields a playlist row shows (the comments'
+// languages, and the texts of those that hold a stored value); then the
+// first 64 user texts with their descriptions. The opening of the tag
+// editor on the song is timed as well: an analysis and the fields, the
+// first item of each list and the first picture the editor shows.
 //
-// The songs (a 10-second MP3 behind each tag; every stream inflates to
-// zeros, the slowest output to make):
+// The songs (a 10-second MP3 behind each tag; the streams of the bombs
+// inflate to zeros, the slowest output to make):
 //   past-1, past-8, past-32   1, 8 or 32 user texts, each giving 64 MB - 2 as
 //                             its inflated size and inflating one byte past it
 //   cut-8                     8 user texts giving 64 MB whose streams are cut
@@ -31,17 +34,35 @@
 //                             1 MB that compression does not shrink and 64 user
 //                             texts inflating to the 64 KB they give: as much as
 //                             the budget lets through, all of it read and kept
+//   values-4mb                an artist inflating to 4 MB of one-letter values
+//                             ("a", "a", ... 2 million of them)
+//   comment-values            a comment holding a stored gain ("PEA"), which a
+//                             row, the analysis and the tag editor each read,
+//                             inflating to the whole budget of one-letter values
+//   each-values               every text frame a row shows (title, artist,
+//                             album, genre, year, BPM, the three comments of
+//                             stored values) inflating to one-letter values,
+//                             together the whole budget
+//   each-long                 the same frames each holding one long value
+//   comments-32k              32,767 comments of one letter (the most a list
+//                             numbers), each of whose languages a row reads
+//   values-10mb               a song under 10 MB: a plain comment holding a
+//                             stored gain of 9.2 MB of one-letter values and
+//                             an artist inflating to the whole budget of them
 //
 //   bench_taglib_hostile                  makes the songs in a temporary folder,
 //                                         times reads of each, a process each, and
 //                                         prints the CPU time of one read of each
-//                                         hostile song and of its plain songs
+//                                         hostile song and of its plain songs, and
+//                                         of an opening of the tag editor on the
+//                                         hostile song and on its plain one
 //   bench_taglib_hostile make FOLDER      makes the songs in FOLDER: KIND.mp3,
 //                                         KIND.plain.mp3 and KIND.twin.mp3 for
 //                                         each kind
-//   bench_taglib_hostile read [--library LIBRARY] FILE [N]
+//   bench_taglib_hostile read [--library LIBRARY] [--editor] FILE [N]
 //                                         reads FILE N times (default 1) in this
-//                                         process, through LIBRARY (a
+//                                         process (--editor: opens the tag editor
+//                                         on it), through LIBRARY (a
 //                                         libSonavex2.so; this build's when not
 //                                         given); N = 0 gives what a process costs
 //                                         without a read
@@ -86,9 +107,22 @@ std::string Frame(int version, const std::string& id, uint16_t flags, const std:
 }
 // A user text's content up to its value: Latin-1, the description.
 std::string UserTextHead(int n) { return std::string(1, '\0') + "d" + std::to_string(n) + std::string(1, '\0'); }
+// A comment's content up to its text: Latin-1, the language, no description.
+std::string CommentHead(const std::string& language) { return std::string(1, '\0') + language + std::string(1, '\0'); }
+// n one-letter values, a zero byte after each (as Latin-1 text).
+std::string OneLetterValues(uint64_t n) {
+  std::string s(2 * n, '\0');
+  for (uint64_t i = 0; i < n; ++i) s[2 * i] = 'a';
+  return s;
+}
+
 // A version-2.3 compressed frame giving `stated` as its inflated size.
 std::string Compressed23(const std::string& id, uint32_t stated, const std::string& stream) {
   return Frame(3, id, 0x0080, BE32(stated) + stream);
+}
+// A version-2.3 frame of the content, compressed as an honest writer does it.
+std::string Packed23(const std::string& id, const std::string& content) {
+  return Compressed23(id, static_cast<uint32_t>(content.size()), id3hostile::Deflate(content));
 }
 std::string Tag(int version, const std::string& frames) {
   const std::string inner = frames + std::string(64, '\0');
@@ -185,16 +219,41 @@ std::vector<Kind> Kinds() {
     std::string picture = std::string(1, '\0') + "image/png" + std::string(1, '\0') + '\3' + std::string(1, '\0');
     uint32_t x = 12345;
     for (size_t i = 0; i < kMB; ++i) picture += static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    uLongf n = compressBound(static_cast<uLong>(picture.size()));
-    std::string packed(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(picture.data()),
-              static_cast<uLong>(picture.size()), 6);
-    packed.resize(n);
-    for (int i = 0; i < 9; ++i) k.frames.push_back(Compressed23("APIC", static_cast<uint32_t>(picture.size()), packed));
+    const std::string packed = Packed23("APIC", picture);
+    for (int i = 0; i < 9; ++i) k.frames.push_back(packed);
     const std::string text = ZeroStream(UserTextHead(0), 64 * 1024 - UserTextHead(0).size());
     for (int i = 0; i < 64; ++i) k.frames.push_back(Compressed23("TXXX", 64 * 1024, text));
     kinds.push_back(k);
   }
+  const std::string latin(1, '\0');
+  kinds.push_back(
+      {"values-4mb", 3, {Frame(3, "TIT2", 0, latin + "Title"), Packed23("TPE1", latin + OneLetterValues(2 * kMB))}});
+  // What a budget holds: the allowance and the bytes of the streams (about
+  // 1 KB for each 1 MB of one-letter values).
+  const uint64_t budget = 4 * kMB + 4 * 1024;
+  kinds.push_back({"comment-values", 3, {Packed23("COMM", CommentHead("PEA") + OneLetterValues(budget / 2 - 4))}});
+  {
+    Kind values{"each-values", 3, {}}, one{"each-long", 3, {}};
+    const uint64_t each = budget / 9 - 8;
+    for (const char* id : {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TBPM"}) {
+      values.frames.push_back(Packed23(id, latin + OneLetterValues(each / 2)));
+      one.frames.push_back(Packed23(id, latin + std::string(each, 'a')));
+    }
+    for (const char* language : {"PEA", "SMP", "EMP"}) {
+      values.frames.push_back(Packed23("COMM", CommentHead(language) + OneLetterValues(each / 2)));
+      one.frames.push_back(Packed23("COMM", CommentHead(language) + std::string(each, 'a')));
+    }
+    kinds.push_back(values);
+    kinds.push_back(one);
+  }
+  {
+    Kind k{"comments-32k", 3, {}};
+    for (int i = 0; i < 32767; ++i) k.frames.push_back(Frame(3, "COMM", 0, CommentHead("eng") + "x"));
+    kinds.push_back(k);
+  }
+  kinds.push_back({"values-10mb", 3,
+                   {Frame(3, "COMM", 0, CommentHead("PEA") + OneLetterValues(4700 * 1024)),
+                    Packed23("TPE1", latin + OneLetterValues(budget / 2))}});
   return kinds;
 }
 
@@ -219,38 +278,89 @@ void Make(const std::string& dir) {
   }
 }
 
-// Reads the file n times; false when the control could not be created or
+// Reads the file n times as a playlist row does, or as the tag editor does
+// when it opens (editor); false when the control could not be created or
 // the file was not read.
-bool Read(const std::string& library, const std::string& path, int n) {
+bool Read(const std::string& library, const std::string& path, int n, bool editor) {
   automation::DispatchPtr c;
   if (!benchsongs::CreateControl(library, c)) return false;
   const automation::Variant file = automation::Variant::Str(std::u16string(path.begin(), path.end()));
+  // Where the tag editor's picture goes.
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("djvp-hostile-" + std::to_string(getpid()) + ".png")).string();
+  const automation::Variant picture = automation::Variant::Str(std::u16string(out.begin(), out.end()));
+  auto get = [&](int32_t dispid) {
+    automation::Variant v;
+    c.Invoke(dispid, AUTO_INVOKE_PROPERTYGET, {}, &v);
+  };
+  auto item = [&](int32_t dispid, int k) {
+    automation::Variant v;
+    c.Invoke(dispid, AUTO_INVOKE_METHOD, {automation::Variant::I2(static_cast<int16_t>(k))}, &v);
+    return v.str();
+  };
+  auto count = [&](int32_t dispid) {
+    automation::Variant v;
+    c.Invoke(dispid, AUTO_INVOKE_METHOD, {}, &v);
+    return static_cast<int>(v.raw().u.i2);
+  };
   for (int i = 0; i < n; ++i) {
-    automation::Variant format, title, comment, texts;
+    automation::Variant format;
     c.Invoke(SX_AUDIOAnalyzeFile, AUTO_INVOKE_METHOD, {file}, &format);
     if (format.raw().u.i2 == 0) {
       std::fprintf(stderr, "not read: %s\n", path.c_str());
       return false;
     }
-    c.Invoke(SX_AUDIOTitle, AUTO_INVOKE_PROPERTYGET, {}, &title);
-    c.Invoke(SX_AUDIOComment, AUTO_INVOKE_PROPERTYGET, {}, &comment);
-    c.Invoke(SX_ID3V2GetUserTexts, AUTO_INVOKE_METHOD, {}, &texts);
-    const int count = std::min<int>(texts.raw().u.i2, 64);
-    for (int k = 1; k <= count; ++k) {
-      automation::Variant text, description;
-      c.Invoke(SX_ID3V2GetUserText, AUTO_INVOKE_METHOD, {automation::Variant::I2(static_cast<int16_t>(k))}, &text);
-      c.Invoke(SX_ID3V2GetUserTextDescription, AUTO_INVOKE_METHOD, {automation::Variant::I2(static_cast<int16_t>(k))},
-               &description);
+    if (editor) {
+      // The fields of its first pages, the first item of each list and the
+      // first picture.
+      for (int32_t dispid :
+           {SX_ID3V2Artist, SX_ID3V2Album, SX_ID3V2Title, SX_ID3V2Year, SX_ID3V2Genre, SX_ID3V2Track,
+            SX_ID3V2RecordingTime, SX_ID3V2Category, SX_ID3V2Language, SX_ID3V2Encoder, SX_ID3V2Copyright,
+            SX_ID3V2Composer, SX_ID3V2Orchestra, SX_ID3V2EncodingSettings, SX_ID3V2BeatsPerMinute,
+            SX_ID3V2FileOwner, SX_ID3V2CommercialURL, SX_ID3V2CopyrightURL, SX_ID3V2AudiofileURL,
+            SX_ID3V2ArtistURL, SX_ID3V2AudiosourceURL, SX_ID3V2RadiostationURL, SX_ID3V2PaymentURL,
+            SX_ID3V2PublisherURL})
+        get(dispid);
+      for (int32_t dispid : {SX_ID3V2GetCommentLanguage, SX_ID3V2GetCommentDescription, SX_ID3V2GetComment,
+                             SX_ID3V2GetLyricLanguage, SX_ID3V2GetLyricDescription, SX_ID3V2GetLyric,
+                             SX_ID3V2GetUserURLDescription, SX_ID3V2GetUserURL, SX_ID3V2GetUserFrameLanguage,
+                             SX_ID3V2GetUserFrame})
+        item(dispid, 1);
+      if (count(SX_ID3V2GetPictures) > 0) {
+        automation::Variant saved;
+        c.Invoke(SX_ID3V2GetPicture, AUTO_INVOKE_METHOD, {automation::Variant::I2(1), picture}, &saved);
+      }
+      continue;
+    }
+    // A playlist row.
+    for (int32_t dispid : {SX_ID3V2BeatsPerMinute, SX_AUDIOYear, SX_AUDIOArtist, SX_AUDIOTitle, SX_AUDIOAlbum,
+                           SX_AUDIOGenre})
+      get(dispid);
+    const int comments = count(SX_ID3V2GetComments);
+    for (int k = 1; k > 0 && k <= comments; ++k) {
+      const std::u16string language = item(SX_ID3V2GetCommentLanguage, k);
+      if (language == u"PEA" || language == u"SMP" || language == u"EMP") item(SX_ID3V2GetComment, k);
+    }
+    const int texts = std::min(count(SX_ID3V2GetUserTexts), 64);
+    for (int k = 1; k <= texts; ++k) {
+      item(SX_ID3V2GetUserText, k);
+      item(SX_ID3V2GetUserTextDescription, k);
     }
   }
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
   return true;
 }
 
 // The median CPU time of `runs` processes reading the file n times.
-double MedianCpu(const std::string& self, const std::string& path, int n, int runs) {
+double MedianCpu(const std::string& self, const std::string& path, int n, int runs, bool editor = false) {
   std::vector<double> cpu;
   for (int r = 0; r < runs; ++r) {
-    const benchutil::ChildResult c = benchutil::RunChild({self, "read", path, std::to_string(n)});
+    std::vector<std::string> args{self, "read"};
+    if (editor) args.push_back("--editor");
+    args.push_back(path);
+    args.push_back(std::to_string(n));
+    const benchutil::ChildResult c = benchutil::RunChild(args);
     if (c.status != 0) {
       std::fprintf(stderr, "the read of %s failed\n", path.c_str());
       std::exit(1);
@@ -276,12 +386,14 @@ int main(int argc, char** argv) {
       library = argv[i + 1];
       i += 2;
     }
+    const bool editor = i + 1 < argc && std::strcmp(argv[i], "--editor") == 0;
+    if (editor) ++i;
     const std::string path = argv[i];
     const int n = i + 1 < argc ? std::atoi(argv[i + 1]) : 1;
-    return Read(library, path, n) ? 0 : 1;
+    return Read(library, path, n, editor) ? 0 : 1;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [make FOLDER | read [--library LIBRARY] FILE [N]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [make FOLDER | read [--library LIBRARY] [--editor] FILE [N]]\n", argv[0]);
     return 2;
   }
   std::string dir = (std::filesystem::temp_directory_path() / "djvp-hostile-XXXXXX").string();
@@ -297,9 +409,13 @@ int main(int argc, char** argv) {
     const double h = std::max(0.0, MedianCpu(argv[0], base + ".mp3", kHostileReads, kRuns) - start) / kHostileReads;
     const double p = std::max(1e-7, MedianCpu(argv[0], base + ".plain.mp3", kPlainReads, kRuns) - start) / kPlainReads;
     const double t = std::max(1e-7, MedianCpu(argv[0], base + ".twin.mp3", kHostileReads, kRuns) - start) / kHostileReads;
-    std::printf("%-16s %5.2f MB: a read %7.2f ms of CPU; plain %6.2f ms (%5.0fx, %6.2f ms more); twin %7.2f ms (%5.1fx)\n",
+    const double e =
+        std::max(0.0, MedianCpu(argv[0], base + ".mp3", kHostileReads, kRuns, true) - start) / kHostileReads -
+        std::max(0.0, MedianCpu(argv[0], base + ".plain.mp3", kHostileReads, kRuns, true) - start) / kHostileReads;
+    std::printf("%-16s %5.2f MB: a read %7.2f ms of CPU; plain %6.2f ms (%5.0fx, %6.2f ms more); "
+                "twin %7.2f ms (%5.1fx); the tag editor %6.2f ms more\n",
                 k.name.c_str(), static_cast<double>(std::filesystem::file_size(base + ".mp3")) / kMB, h * 1e3, p * 1e3,
-                h / p, (h - p) * 1e3, t * 1e3, h / t);
+                h / p, (h - p) * 1e3, t * 1e3, h / t, e * 1e3);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

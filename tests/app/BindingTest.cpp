@@ -6,12 +6,15 @@
 #include "app/Binding.h"
 #include "display/Scroller.h"
 #include "platform/Grid.h"
+#include "platform/ShownText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +137,77 @@ TEST(Binding, ButtonsBoxesListsTextsAndCaptions) {
   EXPECT_EQ(t.text(), "ab");
   t.setText("xyz");
   EXPECT_EQ(edit.text(), "xyz");
+}
+
+// A text of megabytes (a tag's value) reaches every kind of widget as its
+// first part (ShownText), and the control keeps it whole; what the user
+// types into a box that shows such a part is what the control then holds.
+TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
+  const QString whole = QStringLiteral("a; ").repeated(1 << 20);
+  const QString shown = ShownText(whole);
+  ASSERT_LT(shown.size(), whole.size());
+
+  ui::TextBox t;
+  QLineEdit edit;
+  edit.setMaxLength(INT_MAX);
+  bind::Text(t, &edit);
+  t.setText(whole);
+  EXPECT_EQ(edit.text(), shown);
+  EXPECT_EQ(edit.cursorPosition(), 0) << "a long text shows from its start";
+  EXPECT_EQ(t.text(), whole);
+  t.setToolTip(whole);
+  EXPECT_EQ(edit.toolTip(), shown);
+  edit.end(false);
+  edit.insert(QStringLiteral("!"));  // as typed: the box shows what the user typed
+  EXPECT_EQ(t.text(), shown + QLatin1Char('!'));
+  EXPECT_EQ(edit.text(), t.text());
+  t.setText(whole);  // code: the first part again
+  EXPECT_EQ(edit.text(), shown);
+
+  // A box of several lines is given more (honest lyrics whole).
+  const QString shownLines = ShownText(whole, kShownLinesLength);
+  ASSERT_GT(shownLines.size(), shown.size());
+  ASSERT_LT(shownLines.size(), whole.size());
+  ui::TextBox lines;
+  QPlainTextEdit box;
+  bind::Text(lines, &box, false);
+  lines.setText(whole);
+  EXPECT_EQ(box.toPlainText(), shownLines);
+  EXPECT_EQ(lines.text(), whole);
+  box.moveCursor(QTextCursor::End);
+  box.insertPlainText(QStringLiteral("!"));
+  EXPECT_EQ(lines.text(), shownLines + QLatin1Char('!'));
+  EXPECT_EQ(box.toPlainText(), lines.text());
+
+  for (const bind::Fit fit : {bind::Fit::No, bind::Fit::Width}) {
+    ui::Caption c;
+    QLabel label;
+    label.resize(200, 20);
+    bind::Label(c, &label, fit);
+    c.setText(whole);
+    EXPECT_EQ(label.text(), shown);
+  }
+  ui::Button b;
+  QPushButton button;
+  bind::Button(b, &button);
+  b.setText(whole);
+  EXPECT_EQ(button.text(), shown);
+
+  ui::ListBox l;
+  QComboBox combo;
+  bind::EditableList(l, &combo);
+  l.addItems({QStringLiteral("1"), whole});
+  l.setText(whole);
+  ASSERT_EQ(combo.count(), 2);
+  EXPECT_EQ(combo.itemText(1), shown);
+  EXPECT_EQ(combo.lineEdit()->text(), shown);
+  EXPECT_EQ(l.itemText(1), whole);
+  ui::ListBox entries;
+  QListWidget list;
+  bind::List(entries, &list);
+  entries.addItem(whole);
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(list.item(0)->text(), shown);
 }
 
 TEST(Binding, FittedCaptionsShrinkToTheirWidthAndGrowBack) {

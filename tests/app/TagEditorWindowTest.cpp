@@ -7,11 +7,15 @@
 
 #include "app/frmTags.h"
 #include "platform/Grid.h"
+#include "platform/ShownText.h"
 #include "platform/SkinEngine.h"
+#include "playlists/Tags.h"
+#include "playlists/TrackRow.h"
 #include "sonavex/Dispids.h"
 #include "tageditor/TagEditor.h"
 #include "ui/TrackColumns.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,6 +28,7 @@
 #include <QTextDocument>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -283,4 +288,116 @@ TEST_F(TagEditorWindow, TheTextsAreDutchWithTheDutchInterfaceButTheCaptionAndWma
   Open o = Show(Song("song.wma", "c.wma"));
   EXPECT_EQ(o.window->view.TabStrip1->tabText(1), "Pagina 2");
   EXPECT_EQ(o.window->view.SCLabel1[64]->text(), "Artist");
+}
+
+// Honest lyrics longer than a line box is given (about 30,000 characters)
+// reach the lyrics box whole, so that a line added to them is saved with all
+// of them.
+TEST_F(TagEditorWindow, LongLyricsReachTheirBoxWholeAndAChangeSavesThemWhole) {
+  QString lyrics;
+  for (int verse = 1; lyrics.size() < 30000; ++verse)
+    lyrics += QStringLiteral("Verse %1: the night goes on, the records spin, the crowd sings along\n").arg(verse);
+  lyrics.chop(1);
+  ASSERT_GT(lyrics.size(), 3 * djvp::kShownTextLength);
+  ASSERT_LT(lyrics.size(), djvp::kShownLinesLength);
+  TempDir::Write(work.file("lyrics.txt"), lyrics.toStdString());
+  const QString path = Song("tagged.mp3", "long.mp3", R"PY(
+from mutagen.id3 import ID3, TIT2, USLT
+t = ID3()
+t.add(TIT2(encoding=1, text="Long lyrics"))
+t.add(USLT(encoding=1, lang="eng", desc="", text=open(sys.argv[1].rsplit("/", 1)[0] + "/lyrics.txt").read()))
+t.save(f, v2_version=3)
+)PY");
+  Open o = Show(path);
+  djvp::frmTags& t = *o.window;
+  tageditor::TagEditorState& ed = *o.ed;
+  t.view.TabStrip1->setCurrentIndex(tageditor::kLyricsPage);
+  QPlainTextEdit* box = Box<QPlainTextEdit>(t, "txtSong");
+  EXPECT_EQ(box->toPlainText(), lyrics);
+  box->moveCursor(QTextCursor::Start);
+  Type(box, "Intro\n");
+  EXPECT_EQ(ed.txtSong.text(), "Intro\n" + lyrics);
+  // The item goes into the editor's tag as the box holds it, and the page
+  // shows it again as read back from there.
+  t.view.SSCommand[tageditor::kSaveLyric]->click();
+  EXPECT_EQ(ed.txtSong.text(), "Intro\n" + lyrics);
+  EXPECT_EQ(box->toPlainText(), "Intro\n" + lyrics);
+}
+
+// A song whose compressed artist inflates to 4 MB of one-letter values ("a",
+// "a", ... two million of them) and whose lyrics are 100,000 characters
+// long, added to a deck's playlist and to the library and opened in the tag
+// editor: no widget of the window or the editor is given more of a text than
+// ShownText gives, while the rows and the editor's controls hold the whole
+// values. A save of another field keeps the artist's frame as it was.
+TEST_F(TagEditorWindow, AHugeValueReachesTheWidgetsAsItsFirstPartAndStaysWholeInTheFile) {
+  constexpr int kValues = 2 << 20;
+  QByteArray values;
+  values.reserve(2 * kValues + 1);
+  values += '\0';
+  for (int i = 0; i < kValues; ++i) values += QByteArray("a\0", 2);
+  const QString lyrics = QStringLiteral("la \n").repeated(25000);
+  auto frame = [](const char* id, const QByteArray& body, char flags) {
+    const auto n = static_cast<uint32_t>(body.size());
+    return QByteArray(id) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + '\0' + flags + body;
+  };
+  // A version-2.3 compressed frame: the inflated size (4 bytes) and a zlib
+  // stream, as qCompress lays them out.
+  const QByteArray artist = frame("TPE1", qCompress(values), '\x80');
+  const QByteArray frames = frame("TIT2", QByteArray("\0Title", 6), 0) + artist +
+                            frame("USLT", QByteArray("\0eng\0", 5) + lyrics.toLatin1(), 0) + QByteArray(64, '\0');
+  const auto n = static_cast<uint32_t>(frames.size());
+  const QByteArray tag = QByteArray("ID3\3\0\0", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) +
+                         char((n >> 7) & 0x7F) + char(n & 0x7F) + frames;
+  const auto audio = TempDir::Read(DJVP_TEST_FIXTURES "/playlists/plain.mp3");  // no tag
+  const std::string song = work.file("huge.mp3");
+  TempDir::Write(song, tag.toStdString() + std::string(audio.begin(), audio.end()));
+  const QString path = QString::fromStdString(song);
+
+  djvp::MainState& s = w->State();
+  playlists::AddTrackRow(s, path, *s.PlayListView[0]);
+  playlists::AddTrackRow(s, path, *s.DummyPlaylist);
+  s.DummyPlaylist->SetCurrentRow(s.DummyPlaylist->RowCount());
+  w->show();
+  w->grab();
+  QString whole = QStringLiteral("a");  // as a row and the editor show the values
+  whole.reserve(3 * kValues);
+  for (int i = 1; i < kValues; ++i) whole += QStringLiteral("; a");
+  for (djvp::Grid* grid : {s.PlayListView[0].data(), s.DummyPlaylist.data()}) {
+    const int32_t row = grid->RowCount();
+    EXPECT_EQ(grid->TextAt(row, djvp::ui::kArtist), whole);
+    const QAbstractItemModel* model = grid->View()->model();
+    const QString shown = model->data(model->index(row - 1, djvp::ui::kArtist - 1)).toString();
+    EXPECT_EQ(shown, whole.left(djvp::kShownTextLength));
+  }
+
+  Open o = Show(path);
+  tageditor::TagEditorState& ed = *o.ed;
+  djvp::frmTags& t = *o.window;
+  t.grab();
+  EXPECT_EQ(ed.txtArtist.text(), whole);
+  EXPECT_EQ(Box<QLineEdit>(t, "txtArtist")->text(), whole.left(djvp::kShownTextLength));
+  EXPECT_EQ(ed.txtSong.text(), lyrics);
+  EXPECT_EQ(Box<QPlainTextEdit>(t, "txtSong")->toPlainText(), lyrics.left(djvp::kShownLinesLength));
+  for (QWidget* window : {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(&t)}) {
+    for (QLineEdit* box : window->findChildren<QLineEdit*>()) EXPECT_LE(box->text().size(), djvp::kShownTextLength);
+    for (QPlainTextEdit* box : window->findChildren<QPlainTextEdit*>())
+      EXPECT_LE(box->toPlainText().size(), djvp::kShownLinesLength);
+    for (QLabel* label : window->findChildren<QLabel*>()) EXPECT_LE(label->text().size(), djvp::kShownTextLength);
+  }
+
+  // The user changes the title and saves: the artist's frame stays as it was.
+  QLineEdit* title = Box<QLineEdit>(t, "txtTitle");
+  title->selectAll();
+  Type(title, "Saved title");
+  t.view.SSCommand[tageditor::kSaveTag]->click();
+  EXPECT_TRUE(t.isHidden());
+  const auto saved = TempDir::Read(song);
+  EXPECT_TRUE(QByteArray::fromRawData(reinterpret_cast<const char*>(saved.data()), static_cast<qsizetype>(saved.size()))
+                  .contains(artist));
+  const playlists::Tags tags(s.Sonavex1);
+  ASSERT_EQ(tags.Analyze(path), playlists::kFormatMpeg);
+  EXPECT_EQ(tags.Text(SX_AUDIOTitle), "Saved title");
+  EXPECT_EQ(tags.Text(SX_AUDIOArtist).size(), 2 * kValues - 1);
+  EXPECT_EQ(s.DummyPlaylist->TextAt(s.DummyPlaylist->RowCount(), djvp::ui::kArtist), whole);
 }

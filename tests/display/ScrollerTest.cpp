@@ -1,6 +1,7 @@
 // The title displays' character set, its pictures and the scroll tick on a
 // row of 20 cells.
 #include "display/Scroller.h"
+#include "platform/ShownText.h"
 
 #include <QWidget>
 
@@ -143,6 +144,25 @@ TEST(ScrollerTick, CellsAndPositionAfterTicks) {
     EXPECT_EQ(Shown(cells).toStdString(), k.cells.toStdString());
     EXPECT_EQ(position, k.position);
   }
+}
+
+// A text longer than a widget is given (a tag of megabytes) scrolls as its
+// first part: it starts over from its start once that part has gone by,
+// also from a position far past it (its length would not fit the position).
+TEST(ScrollerTick, ALongTextScrollsAsItsFirstPart) {
+  const int shown = static_cast<int>(kShownTextLength);
+  const QString text = QString(shown, QLatin1Char('x')) + QString(1 << 20, QLatin1Char('Y'));
+  Cells far;
+  int16_t position = -32768;
+  ScrollerTick(text, position, 19, far.row);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(Shown(far.row).toStdString(), std::string(20, 'x'));
+  // The end of the first part, and its start behind it: no Y.
+  Cells end;
+  position = static_cast<int16_t>(-(shown - 20));
+  ScrollerTick(text, position, 19, end.row);
+  EXPECT_EQ(position, -(shown - 19));
+  EXPECT_EQ(Shown(end.row).toStdString(), std::string(20, 'x'));
 }
 
 TEST(ScrollerTick, CellsLeftOfTheTextKeepWhatTheyShowed) {

@@ -2,6 +2,7 @@
 // selection, sorting by a header click, quick find, the one-cell repaint
 // and the events the user's mouse and keys raise.
 #include "platform/Grid.h"
+#include "platform/ShownText.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -191,6 +192,45 @@ TEST(GridCells, ValuesKeepTheirTypes) {
   EXPECT_FALSE(g.SetTextAt(4, 1, QStringLiteral("x")));
   EXPECT_FALSE(g.SetCellValue(1, 0, 5));
   EXPECT_EQ(g.RowCount(), 3);
+}
+
+// What a widget is given of a text: the text itself up to the bound, its
+// first part beyond, never half a surrogate pair. The grid's view gets that
+// part of a cell to paint; the cell keeps, sorts and finds by its whole text.
+TEST(GridCells, TheViewPaintsAsMuchOfACellAsAWidgetIsGiven) {
+  using djvp::kShownTextLength;
+  using djvp::ShownText;
+  const QString letters = QString(kShownTextLength, QLatin1Char('a'));
+  const QString pair = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character of two UTF-16 units
+  const struct {
+    const char* what;
+    QString text, shown;
+  } cases[] = {
+      {"short", QStringLiteral("Artist"), QStringLiteral("Artist")},
+      {"exactly the bound", letters, letters},
+      {"one over", letters + QLatin1Char('b'), letters},
+      {"a pair across the bound", letters.left(kShownTextLength - 1) + pair, letters.left(kShownTextLength - 1)},
+      {"a pair just inside", letters.left(kShownTextLength - 2) + pair + QLatin1Char('b'),
+       letters.left(kShownTextLength - 2) + pair},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ShownText(c.text), c.shown);
+  }
+  EXPECT_TRUE(ShownText(letters).isSharedWith(letters)) << "a text within the bound is not copied";
+
+  Grid g;
+  AddTrackColumns(g);
+  const QString whole = QString(4 * kShownTextLength, QLatin1Char('z'));
+  g.SetTextAt(g.AddRow(), 1, whole);
+  g.SetTextAt(g.AddRow(), 1, whole + QLatin1Char('a'));
+  const QAbstractItemModel* model = g.View()->model();
+  EXPECT_EQ(model->data(model->index(0, 0), Qt::DisplayRole).toString(), ShownText(whole));
+  EXPECT_EQ(model->data(model->index(0, 0), Qt::EditRole).toString(), whole);
+  EXPECT_EQ(g.TextAt(1, 1), whole);
+  ClickSort(g, 1);
+  ClickSort(g, 1);  // descending: the longer text, which differs only past the bound, first
+  EXPECT_EQ(g.TextAt(1, 1), whole + QLatin1Char('a'));
 }
 
 TEST(GridRows, DeleteMovesRowsUpAndClearKeepsColumns) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RunCommand.h"
+#include "RunStream.h"
 #include "TempDir.h"
 #include "WString.h"
 
@@ -18,15 +19,7 @@
 
 namespace id3build {
 
-// zlib's compression of the bytes.
-inline std::string Deflate(const std::string& s) {
-  uLongf n = compressBound(static_cast<uLong>(s.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-            static_cast<uLong>(s.size()), 6);
-  out.resize(n);
-  return out;
-}
+using id3hostile::Deflate;
 
 // The unsynchronisation scheme: a zero byte after every FF (a reader drops
 // each zero that follows an FF, so this always reads back).

@@ -2,15 +2,20 @@
 // against mutagen, beside the tags generated from the grammar
 // (Id3v2GeneratedTest.cpp). Versions 2.3 and 2.4; compressed frames that
 // inflate past, short of or exactly to the size they give, or give none
-// (2.4), streams cut short, encrypted ones, many small bombs and a few large
-// ones, chapters holding compressed frames and compressed chapters, among
-// plain frames and honest compressed ones (text, and pictures that
-// compression does not shrink). Every other tag holds honest frames only.
-// For each tag:
+// (2.4), their data length written 7 bits a byte or as a plain number (2.4,
+// as eyeD3 writes it), streams cut short, encrypted ones, many small bombs
+// and a few large ones, chapters holding compressed frames and compressed
+// chapters, among plain frames and honest compressed ones (text, and
+// pictures that compression does not shrink). The text frames a playlist
+// row shows (title, artist, album, genre, year, BPM, comments of stored
+// values) and others hold a few letters, many short values (up to tens of
+// thousands) or one long value, in Latin-1, UTF-16 or UTF-8. Every other
+// tag holds honest frames only. For each tag:
 //   - the read's budget is the bytes of the tag's compressed frames (not
-//     the encrypted ones) plus the allowance, and it inflates no more;
+//     the encrypted ones) plus the allowance, and it inflates no more, as
+//     zlib counts what it inflates (ZlibCount.h) and as the read counts it;
 //   - what the read keeps in memory is no more than the tag and what it
-//     inflated;
+//     inflated, and no frame's block much more than its content;
 //   - a frame that goes past its size or is cut short never reads; every
 //     other frame reads as generated and as mutagen reads it, unless it is
 //     compressed and the budget had too little left for it; in a tag of
@@ -29,6 +34,7 @@
 #include "Id3v2Hostile.h"
 #include "Id3v2TestSupport.h"
 #include "SonavexCtrl.h"
+#include "ZlibCount.h"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +103,10 @@ std::string Bytes(Rng& rng, int64_t n) {
 }
 
 // What a compressed frame's stream does against the size it gives.
-enum class Kind { kPlain, kExact, kShort, kNoLength, kPast, kCut, kEncrypted };
+enum class Kind { kPlain, kExact, kShort, kNoLength, kPlainLength, kPast, kCut, kEncrypted };
 const char* Name(Kind k) {
-  static const char* const kNames[] = {"plain", "exact", "short of its size", "no size", "past its size", "cut short",
-                                       "encrypted"};
+  static const char* const kNames[] = {"plain",         "exact",         "short of its size", "no size",
+                                       "exact, a plain data length", "past its size", "cut short", "encrypted"};
   return kNames[static_cast<int>(k)];
 }
 
@@ -109,15 +115,21 @@ struct GenFrame {
   std::string key;    // what names it in a listing: "TXXX|desc", "APIC|desc", "COMM|eng|desc", "TIT2", "CHAP|id"
   std::string line;   // its line when read, ours and mutagen's (empty for a chapter, which we do not read)
   Kind kind = Kind::kPlain;
-  int64_t stated = -1;    // the size a compressed frame gives (-1: none)
+  int64_t stated = -1;    // the size a compressed frame gives (-1: none), read 7 bits a byte in version 2.4
+  int64_t plain = -1;     // in version 2.4, that size read as a plain number where that differs (-1: none)
   int64_t content = 0;    // what its stream inflates to, whole
   int64_t counted = 0;    // the bytes of its stream the budget counts
+  int64_t values = 1;     // the values of its text
+  bool plainLength = false;  // its data length written as a plain number (2.4)
   bool IsCompressed() const { return kind != Kind::kPlain; }
-  // Whether a reader may read it: everything but what goes past its size,
-  // is cut short or is encrypted.
-  bool Honest() const { return kind == Kind::kPlain || kind == Kind::kExact || kind == Kind::kShort || kind == Kind::kNoLength; }
+  // Whether a reader may read it: a whole stream that inflates to no more
+  // than the size the frame gives, or to exactly its plain reading.
+  bool Honest() const {
+    if (kind == Kind::kCut || kind == Kind::kEncrypted) return false;
+    return stated < 0 || content <= stated || content == plain;
+  }
   // What the budget must have left for it to be read.
-  int64_t Need() const { return stated >= 0 ? stated : content; }
+  int64_t Need() const { return stated < 0 ? content : content > stated ? plain : stated; }
   bool Chapter() const { return key.rfind("CHAP|", 0) == 0 || key.rfind("CTOC|", 0) == 0; }
   bool Packed() const { return kind != Kind::kPlain || Chapter(); }
 };
@@ -161,6 +173,8 @@ GenFrame Make(Rng& rng, int version, const std::string& id, const std::string& c
     return g;
   }
   Compressed c{id, runs ? std::string() : id3build::Deflate(content), g.content};
+  c.plainLength = version == 4 && (kind == Kind::kPlainLength ||
+                                   ((kind == Kind::kShort || kind == Kind::kPast) && Chance(rng, 0.3)));
   if (runs) {
     // A content of a head and a run of one byte, deflated as runs.
     size_t head = content.size();
@@ -177,19 +191,78 @@ GenFrame Make(Rng& rng, int version, const std::string& id, const std::string& c
   }
   if (version == 3 && c.stated < 0) c.stated = g.content;  // version 2.3 always gives it
   g.stated = c.stated;
+  g.plainLength = c.plainLength;
+  if (version == 4 && c.stated >= 0) {
+    // What the library reads of the four bytes, either way.
+    const auto n = static_cast<uint32_t>(c.stated);
+    g.stated = c.plainLength ? id3hostile::SyncsafeReading(n) : c.stated;
+    const int64_t plain = c.plainLength ? c.stated : id3hostile::PlainReading(n);
+    if (plain != g.stated) g.plain = plain;
+  }
   g.counted = c.encrypt ? 0 : static_cast<int64_t>(c.stream.size());
   g.bytes = id3hostile::FrameBytes(version, c);
   return g;
 }
 
 Kind HonestKind(Rng& rng, int version) {
-  const int k = static_cast<int>(Pick(rng, 0, version == 4 ? 2 : 1));
-  return k == 0 ? Kind::kExact : k == 1 ? Kind::kShort : Kind::kNoLength;
+  const int k = static_cast<int>(Pick(rng, 0, version == 4 ? 3 : 1));
+  return k == 0 ? Kind::kExact : k == 1 ? Kind::kShort : k == 2 ? Kind::kNoLength : Kind::kPlainLength;
 }
 Kind AnyKind(Rng& rng, int version) {
   if (Chance(rng, 0.4)) return HonestKind(rng, version);
   const int k = static_cast<int>(Pick(rng, 0, 4));
   return k <= 1 ? Kind::kPast : k <= 3 ? Kind::kCut : Kind::kEncrypted;
+}
+
+// A text frame's content (its encoding byte, then its values) and how
+// mutagen shows it (the values with "/" between them).
+struct TextValue {
+  std::string bytes, shown;
+  bool runs = false;  // a long run of one letter, deflated as runs
+  int64_t values = 1;
+};
+TextValue Text(Rng& rng, int version, bool longRun) {
+  TextValue t;
+  const int what = static_cast<int>(Pick(rng, 0, 9));
+  if (what >= 8) {
+    // One long value of one letter, in Latin-1.
+    t.shown = std::string(static_cast<size_t>(Pick(rng, 64 * kKB, (longRun ? 2 * kMB : 256 * kKB))), 'a');
+    t.bytes = "\0"s + t.shown;
+    t.runs = true;
+    return t;
+  }
+  // A few letters, or many short values; in an encoding of the version
+  // (UTF-16 with a byte-order mark before each value, as writers make it).
+  const int encoding = static_cast<int>(version == 4 ? std::vector<int>{0, 1, 2, 3}[Pick(rng, 0, 3)] : Pick(rng, 0, 1));
+  std::vector<std::string> values;
+  if (what >= 5) {
+    // (At most 30,000: mutagen takes seconds to read a text of twice as
+    // many values, minutes for ten times as many.)
+    for (int64_t n = Pick(rng, 2, Chance(rng, 0.5) ? 20 : 30000); n > 0; --n) {
+      std::string value;
+      for (int64_t k = Pick(rng, 1, 3); k > 0; --k) value += static_cast<char>('a' + Pick(rng, 0, 25));
+      values.push_back(value);
+    }
+  } else {
+    std::string value = Letters(rng, Pick(rng, 1, Chance(rng, 0.2) ? 5000 : 40));
+    // Characters beyond ASCII where the encoding holds them.
+    if (encoding != 0 && Chance(rng, 0.5)) value += "\u00e9\u00df\u20ac";
+    else if (Chance(rng, 0.5)) value += "\u00e9\u00df";
+    values.push_back(value);
+  }
+  t.bytes = std::string(1, static_cast<char>(encoding));
+  const std::string terminator(encoding == 1 || encoding == 2 ? 2 : 1, '\0');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      t.bytes += terminator;
+      t.shown += "/";
+    }
+    t.bytes += id3build::Encode(sonavex::FromUtf8(values[i]), encoding);
+    t.shown += values[i];
+  }
+  if (Chance(rng, 0.3)) t.bytes += terminator;
+  t.values = static_cast<int64_t>(values.size());
+  return t;
 }
 
 GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
@@ -215,21 +288,32 @@ GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
     g.line = g.key + "|" + ShownData(data);
     t.frames.push_back(std::move(g));
   };
-  // Text frames and comments, plain or compressed.
-  static const char* const kTextIds[] = {"TIT2", "TPE1", "TALB", "TCON", "TCOM", "TPE2"};
+  // Text frames and comments (among them those a playlist row shows),
+  // plain or compressed.
+  static const char* const kTextIds[] = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TBPM", "TCOM", "TPE2"};
   for (const char* id : kTextIds) {
     if (!Chance(rng, 0.5)) continue;
-    const std::string value = Letters(rng, Pick(rng, 1, Chance(rng, 0.2) ? 5000 : 40));
-    GenFrame g = Make(rng, v, id, "\0"s + value, Chance(rng, 0.5) ? Kind::kPlain : kind());
+    const TextValue value = Text(rng, v, longRun);
+    GenFrame g = Make(rng, v, id, value.bytes, Chance(rng, 0.5) ? Kind::kPlain : kind(), value.runs);
     g.key = id;
-    g.line = g.key + "|" + Shown(value);
+    g.line = g.key + "|" + Shown(value.shown);
+    g.values = value.values;
     t.frames.push_back(std::move(g));
   }
-  for (int64_t n = Pick(rng, 0, 2); n > 0; --n) {
-    const std::string desc = "c" + std::to_string(serial++), value = Letters(rng, Pick(rng, 1, 300));
-    GenFrame g = Make(rng, v, "COMM", "\0eng"s + desc + "\0"s + value, Chance(rng, 0.5) ? Kind::kPlain : kind());
-    g.key = "COMM|eng|" + desc;
-    g.line = g.key + "|" + Shown(value);
+  for (int64_t n = Pick(rng, 0, 3); n > 0; --n) {
+    static const char* const kLanguages[] = {"eng", "PEA", "SMP", "EMP"};
+    const std::string language = kLanguages[Pick(rng, 0, 3)];
+    const std::string desc = "c" + std::to_string(serial++);
+    const TextValue value = Text(rng, v, longRun);
+    // The description in the text's encoding, then its values.
+    const std::string head = value.bytes.substr(0, 1) + language +
+                             id3build::Encode(sonavex::FromUtf8(desc), value.bytes[0]) +
+                             std::string(value.bytes[0] == 1 || value.bytes[0] == 2 ? 2 : 1, '\0');
+    const Kind k = Chance(rng, 0.5) ? Kind::kPlain : kind();
+    GenFrame g = Make(rng, v, "COMM", head + value.bytes.substr(1), k, value.runs);
+    g.key = "COMM|" + language + "|" + desc;
+    g.line = g.key + "|" + Shown(value.shown);
+    g.values = value.values;
     t.frames.push_back(std::move(g));
   }
   // (Each draw in a statement of its own, so that a seed makes the same tag
@@ -260,12 +344,17 @@ GenTag Generate(Rng& rng, bool honestOnly, bool longRun) {
       userText(value, kind(), true);
     }
   }
-  // A few large bombs: runs of megabytes, as texts or as pictures of zeros.
+  // A few large bombs: runs of megabytes, as texts or as pictures (zeros).
   if (!t.honestOnly && Chance(rng, 0.35)) {
     for (int64_t n = Pick(rng, 1, 2); n > 0; --n) {
       const int64_t size = Pick(rng, 1 * kMB, (longRun ? 48 : 12) * kMB);
-      if (Chance(rng, 0.5)) userText(std::string(static_cast<size_t>(size), 'z'), AnyKind(rng, v), true);
-      else picture(std::string(static_cast<size_t>(size), '\0'), AnyKind(rng, v), true);
+      if (Chance(rng, 0.5)) {
+        userText(std::string(static_cast<size_t>(size), 'z'), AnyKind(rng, v), true);
+      } else {
+        // A first byte that is not zero: mutagen reads the data of a version
+        // 2.3 picture that is nothing but zeros as empty.
+        picture("\1"s + std::string(static_cast<size_t>(size - 1), '\0'), AnyKind(rng, v), true);
+      }
     }
   }
   // A chapter holding a compressed title (and, in a hostile tag, a
@@ -299,12 +388,15 @@ int64_t Model(const GenTag& t, int64_t budget, std::set<std::string>& unread) {
     if (!f.IsCompressed()) continue;
     if (f.stated >= 0 && f.stated > left) {
       unread.insert(f.key);  // gives more than is left: not inflated
-    } else if (f.content > left) {
-      unread.insert(f.key);  // gives none, and inflates past what is left
-      left = 0;
-    } else {
-      left -= f.content;
+      continue;
     }
+    // The plain reading of its size counts where what is left holds it; the
+    // frame inflates to one byte past the larger size, or to what is left.
+    const int64_t exact = f.plain > f.stated && f.plain <= left ? f.plain : -1;
+    const int64_t most = std::max(f.stated, exact);
+    const int64_t cap = f.stated < 0 || most >= left ? left : most + 1;
+    left -= std::min(f.content, cap);
+    if (f.content > cap || (f.stated >= 0 && f.content > f.stated && f.content != exact)) unread.insert(f.key);
   }
   return budget - left;
 }
@@ -337,20 +429,26 @@ for path in open(sys.argv[1], encoding='utf-8').read().split('\n'):
   return id3build::LinesPerPath(kScript, paths);
 }
 
+// A text of several values as mutagen shows it: "/" between them.
+std::string Values(std::u16string text) {
+  std::replace(text.begin(), text.end(), u'\0', u'/');
+  return ToUtf8(text);
+}
+
 // Our reading, in the same lines.
 std::map<std::string, std::string> OurListing(CID3V2Tag& tag, const TempDir& dir) {
   std::map<std::string, std::string> lines;  // key -> line
-  for (const char* id : {"TIT2", "TPE1", "TALB", "TCON", "TCOM", "TPE2"}) {
+  for (const char* id : {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TBPM", "TCOM", "TPE2"}) {
     const std::u16string v = tag.GetTextFrame(PackedId(id));
-    if (!v.empty()) lines[id] = id + "|"s + Shown(ToUtf8(v));
+    if (!v.empty()) lines[id] = id + "|"s + Shown(Values(v));
   }
   for (int n = 1; n <= tag.GetUserTextCount(); ++n) {
     const std::string key = "TXXX|" + ToUtf8(tag.GetUserTextDescription(n));
-    lines[key] = key + "|" + Shown(ToUtf8(tag.GetUserText(n)));
+    lines[key] = key + "|" + Shown(Values(tag.GetUserText(n)));
   }
   for (int n = 1; n <= tag.GetCommentCount(); ++n) {
     const std::string key = "COMM|" + ToUtf8(tag.GetCommentLanguage(n)) + "|" + ToUtf8(tag.GetCommentDescription(n));
-    lines[key] = key + "|" + Shown(ToUtf8(tag.GetComment(n)));
+    lines[key] = key + "|" + Shown(Values(tag.GetComment(n)));
   }
   for (int n = 1; n <= tag.GetPictureCount(); ++n) {
     const std::string key = "APIC|" + ToUtf8(tag.GetPictureDescription(n));
@@ -382,6 +480,7 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
   }();
   const int kBatch = 30;
   int checked = 0, failed = 0, frames = 0, compressed = 0, hostile = 0, honestTags = 0, unreadByBudget = 0;
+  int manyValues = 0, plainLengths = 0;
   int64_t mostInflated = 0;
   for (int first = 0; first < cases; first += kBatch) {
     const int count = std::min(kBatch, cases - first);
@@ -413,20 +512,34 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
         ++frames;
         compressed += f.IsCompressed() ? 1 : 0;
         hostile += f.Honest() ? 0 : 1;
+        manyValues += f.values > 100 ? 1 : 0;
+        plainLengths += f.plainLength ? 1 : 0;
         budget += f.counted;
       }
       CID3V2Tag tag;
-      if (!ReadTag(tag, path)) {
+      bool read = false;
+      const int64_t made = zlibcount::MadeBy([&] { read = ReadTag(tag, path); });
+      if (!read) {
         fail(i, "no tag read");
         continue;
       }
       // The budget and what the read inflated and keeps.
       if (tag.InflateBudget() != budget)
         fail(i, "the budget is " + std::to_string(tag.InflateBudget()) + ", not " + std::to_string(budget));
-      if (tag.InflatedBytes() > tag.InflateBudget()) fail(i, "inflated " + std::to_string(tag.InflatedBytes()));
+      if (made > tag.InflateBudget() || tag.InflatedBytes() != made)
+        fail(i, "zlib inflated " + std::to_string(made) + ", the read counted " + std::to_string(tag.InflatedBytes()));
       mostInflated = std::max(mostInflated, tag.InflatedBytes());
       int64_t held = 0;
-      for (int s = 0; s < tag.SlotsInUse(); ++s) held += tag.Slot(s).payload.GetLength() + tag.Slot(s).stored.GetLength();
+      for (int s = 0; s < tag.SlotsInUse(); ++s) {
+        const ID3V2_FRAME& f = tag.Slot(s);
+        held += f.payload.GetLength() + f.stored.GetLength();
+        // A frame inflated short of the size it gives keeps a block of no
+        // more than twice its content, or 64 KB more (a block is rounded up
+        // to 256 bytes, with two to spare).
+        if (f.payload.GetCapacity() > 2 * int64_t(f.payload.GetLength()) + 65536 + 258)
+          fail(i, "a frame of " + std::to_string(f.payload.GetLength()) + " bytes keeps " +
+                      std::to_string(f.payload.GetCapacity()));
+      }
       const int64_t tagBytes = static_cast<int64_t>(g.Bytes().size());
       if (held > tagBytes + tag.InflatedBytes()) fail(i, "the read keeps " + std::to_string(held) + " bytes");
       // What reads.
@@ -514,9 +627,10 @@ TEST(Id3v2HostileGenerated, CompressedFramesAgainstMutagenAndTheBudget) {
       if (ok[static_cast<size_t>(i)]) ++checked;
     }
   }
-  std::printf("seed %d: %d tags (%d of honest frames only), %d frames (%d compressed, %d hostile), %d honest frames "
-              "left unread by the budget, at most %lld bytes inflated by a read: %d agree, %d fail\n",
-              seed, cases, honestTags, frames, compressed, hostile, unreadByBudget, static_cast<long long>(mostInflated),
-              checked, failed);
+  std::printf("seed %d: %d tags (%d of honest frames only), %d frames (%d compressed, %d hostile, %d with a plain "
+              "data length, %d texts of over 100 values), %d honest frames left unread by the budget, at most %lld "
+              "bytes inflated by a read: %d agree, %d fail\n",
+              seed, cases, honestTags, frames, compressed, hostile, plainLengths, manyValues, unreadByBudget,
+              static_cast<long long>(mostInflated), checked, failed);
   EXPECT_EQ(failed, 0);
 }

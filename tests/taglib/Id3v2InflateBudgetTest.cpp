@@ -4,11 +4,14 @@
 // inflating one byte past the size it gives, and one that gives more than
 // is left of the budget is not inflated. What a frame reads as does not
 // depend on the budget as long as the budget holds it.
+// What a read inflates is also counted apart from the library, as zlib
+// makes it (ZlibCount.h).
 #include "ID3V2Tag.h"
 #include "Id3v2Build.h"
 #include "Id3v2Hostile.h"
 #include "Id3v2TestSupport.h"
 #include "SonavexCtrl.h"
+#include "ZlibCount.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +62,12 @@ TEST(Id3v2InflateBudget, FramesThatInflatePastTheirSizeCostNoMoreThanTheBudget) 
       const std::string path = dir.file("past.mp3");
       TempDir::Write(path, Song(3, frames));
       CSonavexCtrl ctrl;
-      ctrl.AUDIOAnalyzeFile(W(path));
+      const int64_t made = zlibcount::MadeBy([&] { ctrl.AUDIOAnalyzeFile(W(path)); });
       const CID3V2Tag& tag = ctrl.m_ID3V2;
       EXPECT_EQ(tag.InflateBudget(), CID3V2Tag::kInflateAllowance + count * static_cast<int64_t>(stream.size()));
-      EXPECT_LE(tag.InflatedBytes(), tag.InflateBudget());
+      // Within the budget, as zlib counts it, and as the read counts it.
+      EXPECT_LE(made, tag.InflateBudget());
+      EXPECT_EQ(tag.InflatedBytes(), made);
       // A frame within the budget stops one byte past its size.
       if (stated < tag.InflateBudget()) {
         EXPECT_GE(tag.InflatedBytes(), stated + 1);
@@ -107,6 +112,12 @@ TEST(Id3v2InflateBudget, EveryByteInflatedIsCounted) {
       {"2.3 short of its size", 3, {"TXXX", stream, size + 5000}, size, true},
       {"2.4 short of its data length", 4, {"TXXX", stream, size + 5000}, size, true},
       {"2.4 without a data length indicator", 4, {"TXXX", stream, -1}, size, true},
+      // A data length written as a plain number reads 7 bits a byte as less
+      // than the data: the frame reads where the plain number is exactly
+      // what its data inflates to.
+      {"2.4 data length as a plain number", 4, {"TXXX", stream, size, false, false, 0, true}, size, true},
+      {"2.4 plain data length short of its data", 4, {"TXXX", stream, size - 1, false, false, 0, true}, size, false},
+      {"2.4 plain data length past its data", 4, {"TXXX", stream, size + 1, false, false, 0, true}, size, false},
       {"2.3 past its size", 3, {"TXXX", stream, 100}, 101, false},
       {"2.4 past its data length", 4, {"TXXX", stream, size - 1}, size, false},
       {"2.3 cut short", 3, {"TXXX", stream.substr(0, stream.size() / 2), size}, -1, false},
@@ -123,7 +134,10 @@ TEST(Id3v2InflateBudget, EveryByteInflatedIsCounted) {
     const std::string path = dir.file("one.mp3");
     TempDir::Write(path, Song(c.version, id3build::FrameBytes(c.version, {"TIT2", Latin("Title")}) + frame));
     CID3V2Tag tag;
-    ASSERT_TRUE(ReadTag(tag, path));
+    bool read = false;
+    const int64_t made = zlibcount::MadeBy([&] { read = ReadTag(tag, path); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(tag.InflatedBytes(), made);
     EXPECT_EQ(tag.InflateBudget(),
               CID3V2Tag::kInflateAllowance + (c.frame.encrypt ? 0 : static_cast<int64_t>(c.frame.stream.size())));
     if (c.inflated >= 0) {
@@ -150,7 +164,8 @@ TEST(Id3v2InflateBudget, EveryByteInflatedIsCounted) {
 }
 
 // The budget holds exactly: a frame that inflates to all of it reads, one
-// that gives one byte more is not inflated. A frame that compression does
+// that gives one byte more is not inflated (one that gives it as a plain
+// number, in version 2.4, inflates as far as the size read 7 bits a byte). A frame that compression does
 // not shrink (a picture) reads whatever its size, since its bytes in the
 // file count into the budget. Once the budget is spent, the compressed
 // frames behind are kept as they are and read as absent, and every other
@@ -170,14 +185,17 @@ TEST(Id3v2InflateBudget, TheBudgetHoldsExactly) {
     length = next;
   }
   ASSERT_EQ(length, CID3V2Tag::kInflateAllowance + static_cast<int64_t>(stream.size()));
-  for (const int64_t more : {0, 1}) {
-    SCOPED_TRACE(more);
+  for (const auto& [version, more] : {std::pair{3, 0}, std::pair{3, 1}, std::pair{4, 0}, std::pair{4, 1}}) {
+    SCOPED_TRACE("version 2." + std::to_string(version) + ", " + std::to_string(more) + " more");
     const std::string path = dir.file("all.mp3");
-    TempDir::Write(path, Song(3, id3hostile::FrameBytes(3, Compressed{"TXXX", stream, length + more})));
+    Compressed frame{"TXXX", stream, length + more};
+    frame.plainLength = version == 4;
+    TempDir::Write(path, Song(version, id3hostile::FrameBytes(version, frame)));
     CID3V2Tag tag;
     ASSERT_TRUE(ReadTag(tag, path));
     EXPECT_EQ(tag.InflateBudget(), length);
-    EXPECT_EQ(tag.InflatedBytes(), more ? 0 : length);
+    const int64_t past = version == 4 ? id3hostile::SyncsafeReading(static_cast<uint32_t>(length + more)) + 1 : 0;
+    EXPECT_EQ(tag.InflatedBytes(), more ? past : length);
     EXPECT_EQ(tag.GetUserTextCount(), more ? 0 : 1);
     if (!more) {
       EXPECT_EQ(tag.GetUserText(1).size(), static_cast<size_t>(length) - head.size());

@@ -258,6 +258,60 @@ TEST(Id3v2Read, Version4FrameSizesWrittenAsPlainNumbers) {
   EXPECT_NE(std::find(m.begin(), m.end(), "TIT2|abc"), m.end());
 }
 
+// A version-2.4 tag as eyeD3 writes compressed frames back: their data
+// length as a plain 32-bit number, which read 7 bits a byte comes out
+// smaller than what a comment or a picture of 128 bytes or more inflates
+// to. Both read as mutagen reads them (through the analysis and the
+// control's members), and a save of another field keeps both frames as they
+// were, which mutagen and the library read again.
+TEST(Id3v2Read, CompressedFramesWithPlainDataLengths) {
+  TempDir dir;
+  const std::string path = CopyFixture(dir, "compressed_plain_length_v24.mp3");
+  const std::string comment = [] {
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += (i ? " word" : "word") + std::to_string(i);
+    return words;
+  }();
+  const std::string gif = Sha1Of(Fixture("cover.gif"));
+  const auto frameBytes = [&](const std::string& id) {
+    const auto d = TempDir::Read(path);
+    const std::string tag(d.begin(), d.begin() + static_cast<long>(TagSizeOf(d)));
+    const size_t at = tag.find(id);
+    if (at == std::string::npos) return std::string();
+    const size_t size = (size_t(uint8_t(tag[at + 4])) << 21) | (size_t(uint8_t(tag[at + 5])) << 14) |
+                        (size_t(uint8_t(tag[at + 6])) << 7) | uint8_t(tag[at + 7]);
+    return tag.substr(at, 10 + size);
+  };
+  const std::string picture = frameBytes("APIC"), commentFrame = frameBytes("COMM");
+  ASSERT_FALSE(picture.empty());
+  ASSERT_FALSE(commentFrame.empty());
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save ? "after a save of the title" : "as written");
+    CSonavexCtrl ctrl;
+    ASSERT_EQ(ctrl.AUDIOAnalyzeFile(W(path)), 1);
+    EXPECT_EQ(ctrl.GetAUDIOComment(), W(comment));
+    EXPECT_EQ(ctrl.ID3V2GetComments(), 1);
+    EXPECT_EQ(ctrl.ID3V2GetCommentLanguage(1), u"eng");
+    EXPECT_EQ(ctrl.GetAUDIOAlbum(), u"Album");
+    ASSERT_EQ(ctrl.ID3V2GetPictures(), 1);
+    EXPECT_EQ(ctrl.ID3V2GetPictureMime(1), u"image/gif");
+    ASSERT_TRUE(ctrl.ID3V2GetPicture(1, W(dir.file("out.gif"))));
+    EXPECT_EQ(Sha1Of(dir.file("out.gif")), gif);
+    const auto m = Mutagen(path);
+    EXPECT_TRUE(Contains(m, "COMM|eng||" + comment));
+    EXPECT_TRUE(Contains(m, "APIC|image/gif|3||" + gif));
+    EXPECT_EQ(frameBytes("APIC"), picture);
+    EXPECT_EQ(frameBytes("COMM"), commentFrame);
+    if (save) {
+      EXPECT_EQ(ctrl.GetAUDIOTitle(), u"Saved title");
+      EXPECT_TRUE(Contains(m, "TIT2|Saved title"));
+      break;
+    }
+    ctrl.SetAUDIOTitle(u"Saved title");
+    ASSERT_TRUE(ctrl.AUDIOSaveChangesToFile(W(path)));
+  }
+}
+
 // A large body (a cover picture) is read from the file only when it is
 // used: by the picture members, or by a save, which writes it whole. A file
 // that changed since the analysis gives no such body: the picture members

@@ -1,5 +1,6 @@
-// A zlib stream of long runs of one byte, made quickly, for tests and
-// benchmarks of inflation limits.
+// zlib streams for the tests and benchmarks of inflation limits: the
+// compression of any bytes, and a stream of long runs of one byte, made
+// quickly.
 #pragma once
 
 #include <zlib.h>
@@ -11,6 +12,16 @@
 #include <vector>
 
 namespace id3hostile {
+
+// zlib's compression of the bytes.
+inline std::string Deflate(const std::string& s) {
+  uLongf n = compressBound(static_cast<uLong>(s.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+            static_cast<uLong>(s.size()), 6);
+  out.resize(n);
+  return out;
+}
 
 // A zlib stream of head, then `count` copies of the byte `run`, then tail.
 // Deflated as runs (distance-one matches, the slowest output for an
