@@ -263,14 +263,42 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   return true;
 }
 
+// Both songs of crossfade k, between the decks, have run out in this run
+// (the song faded out before its fade-out's end or at it): the set goes on
+// as when the song coming in ends first and the other a run later, with the
+// next row of the incoming deck's list, else with the outgoing deck's, at
+// full. The crossfade ends; the song faded out stops, and its deck is put at
+// rest unless a row started there or another song of it plays on or waits
+// paused. True when a row started.
+bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
+  djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+  if (t.SameDeck() || !s.Decks.FadeActive[static_cast<size_t>(k)] || !out || !in || TransitionIdle(s, k)) return false;
+  if (!out->IsPlaying() || !SongEnded(*out) || !in->IsPlaying() || !SongEnded(*in)) return false;
+  EndTransition(s, k);
+  const auto outSong = out->STRM();  // its player may take the next row
+  bool started = false;
+  if (DueForNextRow(s, t.inDeck, t.inAB))
+    started = StartNextRow(s, t.inDeck, t.inAB) ||
+              (out->IsPlaying() && DueForNextRow(s, t.outDeck, t.outAB) && StartNextRow(s, t.outDeck, t.outAB));
+  if (out->IsPlaying() && out->STRM() == outSong) {
+    const bool deckGoesOn = DeckGoesOnBesides(s, t.outDeck, t.outAB);
+    out->StopPlay();
+    if (!deckGoesOn) ResetDeck(s, t.outDeck);
+  }
+  return started;
+}
+
 }  // namespace
 
 bool StopEndedSongs(djvp::MainState& s) {
   TellSongsWithoutSound(s);
+  bool started = false;
+  for (int k = 0; k < kSlots && !started; ++k) started = GoOnAfterBothEnded(s, k);
   // The songs faded out that ended early go first, so that a song coming in
   // that ended in the same run is followed as a song at full.
   for (int k = 0; k < kSlots; ++k) EndFadeOutEndedEarly(s, k);
-  bool started = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);

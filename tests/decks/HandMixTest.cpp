@@ -614,8 +614,10 @@ class HandMixWorld {
   // silent while a row is left. After a run in which a deck's heard song
   // ended (not faded out by a crossfade into another song), while its list
   // had a song to play after the row selected before the run (the row the
-  // run starts is one), no song of the deck waits paused and the deck does
-  // not go on with a song the DJ silenced, some song is heard: the song
+  // run starts is one), or, the song having come in by a crossfade from the
+  // other deck whose heard song ended in the same run, the other deck's list
+  // had one, no song of the deck that goes on waits paused and that deck
+  // does not go on with a song the DJ silenced, some song is heard: the song
   // that ended, and the songs that end with it in the same run, leave no
   // run of the timer silent. Only a crossfade started in that run over a
   // song that plays on, silent as the DJ left it, may rise from silence; it
@@ -628,27 +630,47 @@ class HandMixWorld {
     if (!tick || !before.automixRuns || !after.automixRuns) return {};
     for (bool h : after.heard)
       if (h) return {};
+    // A song heard until this run, or one that ran out at a volume above 0
+    // since the last (a seek to its end), has ended in it.
+    auto ended = [&](int i) {
+      const auto u = static_cast<size_t>(i);
+      return before.heard[u] || (before.playing[u] && before.runOut[u] && before.volume[u] > 0);
+    };
+    // A song a crossfade faded out has handed the set to the crossfade's own
+    // song.
+    auto endedHere = [&](int i) {
+      for (int k = 0; k < decks::kSlots; ++k)
+        if (before.Live(k) && OutIndex(k) == i) return false;
+      return ended(i);
+    };
+    // The DJ holds the deck: a song of it waits paused, or the deck goes on
+    // with a song the DJ silenced.
+    auto held = [&](int deck) {
+      const int first = PlayerIndex(DeckNo(deck), 0);
+      for (int i = first; i < first + 2; ++i) {
+        const auto u = static_cast<size_t>(i);
+        if (after.paused[u] || (after.Shows(i) && djLevel_[u] == 0)) return true;
+      }
+      return false;
+    };
     for (int deck : {1, 2}) {
       const auto dk = static_cast<size_t>(deck - 1);
       const int first = PlayerIndex(DeckNo(deck), 0);
-      // A song heard until this run, or one that ran out at a volume above 0
-      // since the last (a seek to its end), has ended in it; a song a
-      // crossfade faded out has handed the set to the crossfade's own song.
-      auto endedHere = [&](int i) {
-        const auto u = static_cast<size_t>(i);
-        if (!before.heard[u] && !(before.playing[u] && before.runOut[u] && before.volume[u] > 0)) return false;
-        for (int k = 0; k < decks::kSlots; ++k)
-          if (before.Live(k) && OutIndex(k) == i) return false;
-        return true;
-      };
-      if (!endedHere(first) && !endedHere(first + 1) && !waiting[dk]) continue;
-      if (after.paused[static_cast<size_t>(first)] || after.paused[static_cast<size_t>(first + 1)])
-        continue;  // the DJ's pause holds the deck
-      if ((after.Shows(first) && djLevel_[static_cast<size_t>(first)] == 0) ||
-          (after.Shows(first + 1) && djLevel_[static_cast<size_t>(first + 1)] == 0))
-        continue;  // the deck goes on with a song the DJ silenced
-      const int next = NextPlayableRow(deck, before.selected[dk]);
-      if (next == 0) continue;  // the list has nothing more to play
+      if ((!endedHere(first) && !endedHere(first + 1) && !waiting[dk]) || held(deck)) continue;
+      int from = deck;
+      int next = NextPlayableRow(deck, before.selected[dk]);
+      // Both songs of a crossfade between the decks ended in this run: with
+      // no row left on the deck of the song coming in, the set goes on with
+      // the other deck's.
+      for (int k = 0; k < decks::kSlots && next == 0; ++k) {
+        const int in = InIndex(k), out = OutIndex(k);
+        if (!before.Live(k) || DeckNumberOfPlayer(in) != deck || DeckNumberOfPlayer(out) == deck || !endedHere(in) ||
+            !ended(out) || held(3 - deck))
+          continue;
+        from = 3 - deck;
+        next = NextPlayableRow(from, before.selected[static_cast<size_t>(from - 1)]);
+      }
+      if (next == 0) continue;  // nothing more to play
       bool rising = false;
       for (int k = 0; k < decks::kSlots; ++k)
         rising = rising || (!waiting[dk] && after.Live(k) && after.Shows(InIndex(k)) && after.Shows(OutIndex(k)) &&
@@ -657,7 +679,7 @@ class HandMixWorld {
         rising_[dk] = true;
         continue;
       }
-      return "gap: deck " + std::to_string(deck) + "'s set has stopped with row " + std::to_string(next) +
+      return "gap: deck " + std::to_string(from) + "'s set has stopped with row " + std::to_string(next) +
              " of its list to play, and nothing is heard";
     }
     return {};
@@ -1420,11 +1442,19 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"both songs of a crossfade end in one run",
        {mix(15), list(1, "ab"), list(2, "a"), play(2), play(1), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
         heard}},
+      // So too when only the deck of the song faded out has a row left: the
+      // set stopped for good (deck 2's song, coming in, had no row after it).
+      {"both songs of a crossfade end in one run, a row left on the outgoing deck only",
+       {mix(15), list(1, "ab"), list(2, "a"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
       // So too when the song faded out ends at its fade-out's end (seeks take
       // both songs to their ends before the run).
       {"both songs of a crossfade at their ends in one run",
        {list(1, "ab"), play(2), ticks(40), play(1), ticks(3), seek(2, kEnd), seek(1, kEnd), ticks(1), songIs(1, 0, 'b'),
         volIs(1, 0, 100), heard}},
+      {"both songs of a crossfade at their ends in one run, a row left on the outgoing deck only",
+       {list(1, "ab"), list(2, "a"), play(1), ticks(40), play(2), ticks(3), seek(1, kEnd), seek(2, kEnd), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
       // Found by the generated sets: deck 1's song, the last of its list,
       // and deck 2's song cut short (the DJ had held it paused through the
       // crossfade) ended in one run; the step ended deck 1's and left deck
