@@ -205,6 +205,15 @@ struct Handover {
   float fadeInMs = 0;                  // how far its fade-in had come
 };
 
+// Stops the song on player ab of the deck and puts the deck at rest, unless
+// the deck's other player plays on or waits paused (the deck goes on with
+// it).
+void StopSong(djvp::MainState& s, djvp::DeckId deck, int ab) {
+  const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
+  s.Player(deck, ab)->StopPlay();
+  if (!deckGoesOn) ResetDeck(s, deck);
+}
+
 // The armed crossfade that brings player ab of the deck in while the song it
 // fades out still plays on; -1 when there is none.
 int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
@@ -257,9 +266,7 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   in->volume(100);
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
   EndTransition(s, k);
-  const bool deckGoesOn = DeckGoesOnBesides(s, t.outDeck, t.outAB);
-  out->StopPlay();
-  if (!deckGoesOn) ResetDeck(s, t.outDeck);
+  StopSong(s, t.outDeck, t.outAB);
   return true;
 }
 
@@ -282,11 +289,7 @@ bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
   if (DueForNextRow(s, t.inDeck, t.inAB))
     started = StartNextRow(s, t.inDeck, t.inAB) ||
               (out->IsPlaying() && DueForNextRow(s, t.outDeck, t.outAB) && StartNextRow(s, t.outDeck, t.outAB));
-  if (out->IsPlaying() && out->STRM() == outSong) {
-    const bool deckGoesOn = DeckGoesOnBesides(s, t.outDeck, t.outAB);
-    out->StopPlay();
-    if (!deckGoesOn) ResetDeck(s, t.outDeck);
-  }
+  if (out->IsPlaying() && out->STRM() == outSong) StopSong(s, t.outDeck, t.outAB);
   return started;
 }
 
@@ -552,8 +555,7 @@ bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
     for (int ob = 0; ob < 2; ++ob) {
       djvp::clsBassPlayer* r = s.Player(other, ob);
       if (!IsPlaying(r) || !SongEnded(*r) || (from && r == from->out)) continue;
-      r->StopPlay();
-      if (!DeckGoesOnBesides(s, other, ob)) ResetDeck(s, other);
+      StopSong(s, other, ob);
     }
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
@@ -572,8 +574,7 @@ bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).
   if (ended && started != StartResult::kStarted && (from || p->volume() > 0 || !p->IsPlaying())) {
-    p->StopPlay();
-    if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
+    StopSong(s, deck, ab);
   }
   return started == StartResult::kStarted;
 }

@@ -1405,11 +1405,12 @@ TEST(HandMix, ChosenSequences) {
        {curve(8), mix(20), list(2, "aksk"), play(2), ticks(17), vol(2, 50), ticks(46), pause(2), ticks(16), pause(2),
         ticks(8), heard}},
       // The song resumed beside the song that took its place is raised no
-      // further than the crossfade left it once that song ends, and its
-      // deck's slider shows it so (not the song that ended).
+      // further than the crossfade left it once that song ends (the lowest
+      // the crossfade brought it to, 79, not the 99 of its first step), and
+      // its deck's slider shows it so (not the song that ended).
       {"a song faded out, paused through its crossfade's end, resumed, and the new song sought to its end",
        {points(19, 96, 0, 1), mix(11), list(1, "xakc"), play(1), ticks(33), pause(1), ticks(1), pause(1), seek(1, kEnd),
-        heard}},
+        volIs(1, 0, 79), sliderIs(1, 21), heard}},
       // Found so too: a crossfade out of deck 1 took its song waiting silent
       // beside the heard one (resumed after the crossfade inside the deck);
       // the deck showed the silent song's labels, not the heard one's.
