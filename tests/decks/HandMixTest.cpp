@@ -1200,6 +1200,11 @@ TEST(HandMix, ChosenSequences) {
       {"Stop of the incoming deck during a waiting crossfade",
        {off, play(1), play(2), stop(2), heard, play(2), heard, fader(100), heard}},
       {"Stop of the outgoing deck, then the crossfader over", {off, play(1), play(2), stop(1), heard, fader(100), heard}},
+      // Under Auto Mix the crossfade goes on: the song coming in rises over
+      // the rest of its fade-in.
+      {"Stop of the outgoing deck under Auto Mix",
+       {curve(0), mix(4), play(1), ticks(2), play(2), ticks(10), stop(1), volIs(2, 0, 15), ticks(3), volIs(2, 0, 20),
+        sliderIs(2, 80), heard}},
       {"pause, crossfader over, resume", {off, play(1), play(2), fader(100), pause(1), fader(0), pause(1), heard}},
       // Auto Mix's crossfade between the decks, the user having put idle
       // deck 2's slider at the top: switched off halfway, both songs keep
