@@ -285,10 +285,13 @@ bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
   if (!out->IsPlaying() || !SongEnded(*out) || !in->IsPlaying() || !SongEnded(*in)) return false;
   EndTransition(s, k);
   const auto outSong = out->STRM();  // its player may take the next row
+  // Heard to its end, the song faded out is followed as it would be a run
+  // later (the incoming deck's start may stop it first, then find no row
+  // that plays).
+  const bool outDue = DueForNextRow(s, t.outDeck, t.outAB) && out->volume() > 0;
   bool started = false;
   if (DueForNextRow(s, t.inDeck, t.inAB))
-    started = StartNextRow(s, t.inDeck, t.inAB) ||
-              (out->IsPlaying() && DueForNextRow(s, t.outDeck, t.outAB) && StartNextRow(s, t.outDeck, t.outAB));
+    started = StartNextRow(s, t.inDeck, t.inAB) || (outDue && StartNextRow(s, t.outDeck, t.outAB));
   if (out->IsPlaying() && out->STRM() == outSong) StopSong(s, t.outDeck, t.outAB);
   return started;
 }

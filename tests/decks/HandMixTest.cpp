@@ -1458,6 +1458,10 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"both songs of a crossfade at their ends in one run",
        {list(1, "ab"), play(2), ticks(40), play(1), ticks(3), seek(2, kEnd), seek(1, kEnd), ticks(1), songIs(1, 0, 'b'),
         volIs(1, 0, 100), heard}},
+      // Found so: the incoming deck's next row was a missing file; its start
+      // had stopped the song faded out, and nothing followed.
+      {"both songs of a crossfade end in one run, the incoming deck's next row missing",
+       {mix(12), list(1, "ax"), play(2), play(1), ticks(91), songIs(2, 0, 'b'), volIs(2, 0, 100), heard}},
       {"both songs of a crossfade at their ends in one run, a row left on the outgoing deck only",
        {list(1, "ab"), list(2, "a"), play(1), ticks(40), play(2), ticks(3), seek(1, kEnd), seek(2, kEnd), ticks(1),
         songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
