@@ -403,16 +403,20 @@ class HandMixWorld {
 
   // Each song that plays is heard at its player's volume; the others not at
   // all. (A song that ends within the time listened to, or plays on two
-  // players at once, is left out.)
+  // players at once, is left out; so is all of it while the songs together
+  // may pass full scale, where the plain sum is clipped: three songs heard
+  // at once, a crossfade inside a deck beside the other deck's song.)
   std::string HeardAsSet() {
     std::map<double, double> expected;
     std::map<double, int> players;
     std::map<double, bool> leftOut;
+    double together = 0;
     for (const auto& [file, hz] : tones_) expected[hz] = 0;
     for (const djvp::clsBassPlayer* p : d.Players()) {
       if (!p->IsPlaying() || RunOut(*p)) continue;
       const double hz = tones_.at(p->filename());
       expected[hz] += kToneLevel * p->volume() / 100.0;
+      together += kToneLevel * p->volume() / 100.0;
       // The sound's end: the song's, or the file's where it holds less (a
       // length in whole seconds rounds up).
       double end = p->StreamTime();
@@ -421,6 +425,7 @@ class HandMixWorld {
       if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= end) leftOut[hz] = true;
     }
     const std::vector<float> out = DeckWorld::Render(8820);  // 0.2 s: whole periods of every tone
+    if (together > 1.0) return {};
     std::string bad;
     for (const auto& [hz, level] : expected) {
       if (leftOut[hz]) continue;
