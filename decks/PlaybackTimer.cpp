@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace decks {
 
@@ -214,6 +215,18 @@ void StopSong(djvp::MainState& s, djvp::DeckId deck, int ab) {
   if (!deckGoesOn) ResetDeck(s, deck);
 }
 
+// The song on p, playing, has no more than one run of the timer left to its
+// end as the timer sees it: its playable end, or the end of its sound where
+// the engine knows the file to hold less.
+bool EndsWithinARun(const djvp::clsBassPlayer& p) {
+  const float pos = PlayerPosition(p);
+  if (pos < 0) return false;
+  double end = p.StreamTime();
+  if (const int64_t bytes = engine::Length(p.STRM()); bytes >= 0)
+    end = std::min(end, engine::BytesToSeconds(p.STRM(), static_cast<uint64_t>(bytes)));
+  return end - static_cast<double>(pos) <= kRunMs / 1000.0;
+}
+
 // The armed crossfade that brings player ab of the deck in while the song it
 // fades out still plays on; -1 when there is none.
 int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
@@ -266,7 +279,16 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   in->volume(100);
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
   EndTransition(s, k);
+  // Heard to its end, as GoOnAfterBothEnded follows it.
+  const bool outDue = DueForNextRow(s, t.outDeck, t.outAB) && out->volume() > 0;
   StopSong(s, t.outDeck, t.outAB);
+  // The song coming in from the other deck ends within the next run: should
+  // its deck have no row after it, the two songs go on as when both end in
+  // this run (GoOnAfterEndsOneRunApart). So only when the deck of the song
+  // that ended is at rest, nothing of it playing on or waiting paused.
+  if (!t.SameDeck() && outDue && !DeckGoesOnBesides(s, t.outDeck, t.outAB) && in->IsPlaying() &&
+      EndsWithinARun(*in))
+    s.Decks.EndsJustAfter = in->STRM();
   return true;
 }
 
@@ -296,11 +318,46 @@ bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
   return started;
 }
 
+// The song kept in EndsJustAfter (coming in from the other deck when the
+// song its crossfade faded out ended early, a run or less from its own end)
+// has ended: the two songs go on as when both end in the same run, with the
+// next row of its deck's list, else with the other deck's, at full. The
+// song is kept while it plays on towards an end within a run (a run of the
+// timer may come early), or waits paused there (the DJ's pause holds the
+// set until the resume), and let go once anything else has happened to the
+// decks: the song stopped, replaced, sought away from its end or silenced,
+// a song started on either deck or waiting paused beside it, a crossfade
+// armed (a Stop, Auto Mix switched off and pre-listen switched on let it go
+// at once). True when a row started.
+bool GoOnAfterEndsOneRunApart(djvp::MainState& s) {
+  const uint32_t song = std::exchange(s.Decks.EndsJustAfter, 0);
+  if (!song || s.Decks.AnyTransition() || s.Decks.CrossfadeRunning) return false;
+  for (djvp::DeckId deck : djvp::kBothDecks) {
+    for (int ab = 0; ab < 2; ++ab) {
+      djvp::clsBassPlayer* p = s.Player(deck, ab);
+      if (!p || (!p->IsPlaying() && !p->IsPaused()) || p->STRM() != song) continue;
+      // Its deck goes on with nothing else, and nothing of the other deck
+      // plays or waits paused.
+      const djvp::DeckId other = deck.Other();
+      if (p->volume() <= 0 || DeckGoesOnBesides(s, deck, ab) || !s.Player(other, 0) ||
+          DeckGoesOnBesides(s, other, 0) || DeckGoesOnBesides(s, other, 1))
+        return false;
+      if (!SongEnded(*p)) {
+        if (EndsWithinARun(*p)) s.Decks.EndsJustAfter = song;
+        return false;
+      }
+      if (!DueForNextRow(s, deck, ab)) return false;
+      return StartNextRow(s, deck, ab) || StartNextRow(s, other, 0);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool StopEndedSongs(djvp::MainState& s) {
   TellSongsWithoutSound(s);
-  bool started = false;
+  bool started = GoOnAfterEndsOneRunApart(s);
   for (int k = 0; k < kSlots && !started; ++k) started = GoOnAfterBothEnded(s, k);
   // The songs faded out that ended early go first, so that a song coming in
   // that ended in the same run is followed as a song at full.
