@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -58,14 +59,19 @@ double ToneAmplitude(const std::vector<float>& stereo, double hz) {
 // A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale,
 // `ms` milliseconds long when given, else `seconds`. With `heard` seconds
 // below `seconds`, the file is cut there while its header still gives the
-// whole length, as a copy cut short leaves it.
+// whole length, as a copy cut short leaves it. Each tone is made once and
+// written again for every world that asks.
 void WriteTone(const std::string& path, double hz, int seconds, int heard = 0, int ms = 0) {
   constexpr uint32_t kRate = 22050;
-  const uint32_t frames = ms > 0 ? kRate * static_cast<uint32_t>(ms) / 1000 : kRate * static_cast<uint32_t>(seconds);
-  std::string bytes = WavBytes(kRate, 1, frames, [hz](uint32_t i, uint16_t) {
-    return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
-  });
-  if (heard > 0 && heard < seconds) bytes.resize(44 + 2 * kRate * static_cast<size_t>(heard));
+  static std::map<std::tuple<double, int, int, int>, std::string> made;
+  std::string& bytes = made[{hz, seconds, heard, ms}];
+  if (bytes.empty()) {
+    const uint32_t frames = ms > 0 ? kRate * static_cast<uint32_t>(ms) / 1000 : kRate * static_cast<uint32_t>(seconds);
+    bytes = WavBytes(kRate, 1, frames, [hz](uint32_t i, uint16_t) {
+      return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
+    });
+    if (heard > 0 && heard < seconds) bytes.resize(44 + 2 * kRate * static_cast<size_t>(heard));
+  }
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
