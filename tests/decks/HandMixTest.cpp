@@ -106,11 +106,12 @@ constexpr int kTableMixTime = 2;
 // three songs of 4.78-4.90 s each ('d', 'e', 'f'), whose ends, two songs of
 // the two decks started together, fall within a run of the timer of each
 // other, or just more than a run apart: with the runs 55.01 ms apart from
-// the starts, deck 1's 'd' ends at run 87, 8, 52 and 58 ms before deck 2's
-// 'd', 'e' and 'f', and deck 2's 'd' and 'e' at run 88, 19 and 58 ms before
-// deck 1's 'e' and 'f' (their lengths round to 5 s, past their sound's end,
-// where the timer ends them). Every song is a tone of its own, and its row a
-// length and a tempo of its own, for the deck's labels.
+// the starts, run 87 sees deck 1's 'd' ended with 8, 52 and 58 ms left of
+// deck 2's 'd', 'e' and 'f', and run 88 sees deck 2's 'd' and 'e' ended
+// with 19 and 58 ms left of deck 1's 'e' and 'f' (their lengths round to
+// 5 s, past their sound's end, where the timer ends them). Every song is a
+// tone of its own, and its row a length and a tempo of its own, for the
+// deck's labels.
 struct Song {
   char key;
   double hz;
@@ -1839,9 +1840,9 @@ class Draw {
   // out of) paused and resumed, a deck turned to silence or back, Auto Mix
   // or pre-listen switched off and on, and any other action of the DJ's.
   std::vector<Step> Ending() {
-    // One in four sets begins both lists with one of 'd', 'e' and 'f' (each
-    // list that song alone as often as not), the decks started together
-    // under a crossfade longer than the songs.
+    // One ending in four begins both lists with one of 'd', 'e' and 'f'
+    // (each list, three times in seven, that song alone), the decks started
+    // together under a crossfade longer than the songs.
     const bool near = Pick(0, 3) == 0;
     auto rows = [this, near] {
       std::string r = near ? std::string(1, "def"[Pick(0, 2)]) : std::string();
