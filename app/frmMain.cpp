@@ -153,7 +153,7 @@ void frmMain::Form_Load() {
   for (size_t i = 0; i < s.PlayListView.size(); ++i) ui::InitPlaylistColumns(*s.PlayListView[i]);
   ui::InitLibraryColumns(*s.DummyPlaylist);
 
-  tmrPlaying = new Timer(55, this);
+  tmrPlaying = new Timer(decks::kRunMs, this);
   connect(tmrPlaying, &Timer::ThatTime, this, &frmMain::tmrPlaying_ThatTime);
   tmrPlaying->SetEnabled(true);
   s.StartTime = QTime::currentTime();

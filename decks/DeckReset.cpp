@@ -13,6 +13,9 @@ void ResetDeck(djvp::MainState& s, djvp::DeckId id) {
   SetSliderQuietly(&deck.Volume(), 100);
   SetSliderQuietly(&deck.Position(), 0);
   s.Decks.CrossfadeRunning = false;
+  // A song the timer kept for the other deck's next row to follow is let go:
+  // the decks have changed since.
+  s.Decks.EndsJustAfter = 0;
   // The songs the crossfades into the deck were fading out play on as they
   // are heard, their decks' sliders showing them. The automatic next-row
   // step that waited for the last of the transitions is free again.

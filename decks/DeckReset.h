@@ -11,7 +11,7 @@ class MainState;
 
 namespace decks {
 
-// Touches no player. Clears CrossfadeRunning and MasterBPM
+// Touches no player. Clears CrossfadeRunning, MasterBPM and EndsJustAfter
 // (shared by both decks) and the six transitions into this deck's players,
 // and AutomixTransition when that leaves no transition armed (the next-row
 // step no longer has one to wait for); leaves the fade end times and the

@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace decks {
 
@@ -205,6 +206,27 @@ struct Handover {
   float fadeInMs = 0;                  // how far its fade-in had come
 };
 
+// Stops the song on player ab of the deck and puts the deck at rest, unless
+// the deck's other player plays on or waits paused (the deck goes on with
+// it).
+void StopSong(djvp::MainState& s, djvp::DeckId deck, int ab) {
+  const bool deckGoesOn = DeckGoesOnBesides(s, deck, ab);
+  s.Player(deck, ab)->StopPlay();
+  if (!deckGoesOn) ResetDeck(s, deck);
+}
+
+// The song on p, playing, has no more than one run of the timer left to its
+// end as the timer sees it: its playable end, or the end of its sound where
+// the engine knows the file to hold less.
+bool EndsWithinARun(const djvp::clsBassPlayer& p) {
+  const float pos = PlayerPosition(p);
+  if (pos < 0) return false;
+  double end = p.StreamTime();
+  if (const int64_t bytes = engine::Length(p.STRM()); bytes >= 0)
+    end = std::min(end, engine::BytesToSeconds(p.STRM(), static_cast<uint64_t>(bytes)));
+  return end - static_cast<double>(pos) <= kRunMs / 1000.0;
+}
+
 // The armed crossfade that brings player ab of the deck in while the song it
 // fades out still plays on; -1 when there is none.
 int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
@@ -257,20 +279,89 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   in->volume(100);
   SetSliderQuietly(&s.VolumeSlider(t.inDeck), 0);
   EndTransition(s, k);
-  const bool deckGoesOn = DeckGoesOnBesides(s, t.outDeck, t.outAB);
-  out->StopPlay();
-  if (!deckGoesOn) ResetDeck(s, t.outDeck);
+  // Heard to its end, as GoOnAfterBothEnded follows it.
+  const bool outDue = DueForNextRow(s, t.outDeck, t.outAB) && out->volume() > 0;
+  StopSong(s, t.outDeck, t.outAB);
+  // The song coming in from the other deck ends within the next run: should
+  // its deck have no row after it, the two songs go on as when both end in
+  // this run (GoOnAfterEndsOneRunApart). So only when the deck of the song
+  // that ended is at rest, nothing of it playing on or waiting paused.
+  if (!t.SameDeck() && outDue && !DeckGoesOnBesides(s, t.outDeck, t.outAB) && in->IsPlaying() &&
+      EndsWithinARun(*in))
+    s.Decks.EndsJustAfter = in->STRM();
   return true;
+}
+
+// Both songs of crossfade k, between the decks, have run out in this run
+// (the song faded out before its fade-out's end or at it): the set goes on
+// as when the song coming in ends first and the other a run later, with the
+// next row of the incoming deck's list, else with the outgoing deck's, at
+// full. The crossfade ends; the song faded out stops, and its deck is put at
+// rest unless a row started there or another song of it plays on or waits
+// paused. True when a row started.
+bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
+  djvp::clsBassPlayer* in = s.Player(t.inDeck, t.inAB);
+  if (t.SameDeck() || !s.Decks.FadeActive[static_cast<size_t>(k)] || !out || !in || TransitionIdle(s, k)) return false;
+  if (!out->IsPlaying() || !SongEnded(*out) || !in->IsPlaying() || !SongEnded(*in)) return false;
+  EndTransition(s, k);
+  const auto outSong = out->STRM();  // its player may take the next row
+  // Heard to its end, the song faded out is followed as it would be a run
+  // later (the incoming deck's start may stop it first, then find no row
+  // that plays).
+  const bool outDue = DueForNextRow(s, t.outDeck, t.outAB) && out->volume() > 0;
+  bool started = false;
+  if (DueForNextRow(s, t.inDeck, t.inAB))
+    started = StartNextRow(s, t.inDeck, t.inAB) || (outDue && StartNextRow(s, t.outDeck, t.outAB));
+  if (out->IsPlaying() && out->STRM() == outSong) StopSong(s, t.outDeck, t.outAB);
+  return started;
+}
+
+// The song kept in EndsJustAfter (coming in from the other deck when the
+// song its crossfade faded out ended early, a run or less from its own end)
+// has ended: the two songs go on as when both end in the same run, with the
+// next row of its deck's list, else with the other deck's, at full. The
+// song is kept while it plays on towards an end within a run (a run of the
+// timer may come early), or waits paused there (the DJ's pause holds the
+// set until the resume), and let go once anything else has happened to the
+// decks: the song stopped, replaced, sought away from its end or silenced,
+// a song started on either deck or waiting paused beside it, a crossfade
+// armed (a Stop, Auto Mix switched off and pre-listen switched on let it go
+// at once). True when a row started.
+bool GoOnAfterEndsOneRunApart(djvp::MainState& s) {
+  const uint32_t song = std::exchange(s.Decks.EndsJustAfter, 0);
+  if (!song || s.Decks.AnyTransition() || s.Decks.CrossfadeRunning) return false;
+  for (djvp::DeckId deck : djvp::kBothDecks) {
+    for (int ab = 0; ab < 2; ++ab) {
+      djvp::clsBassPlayer* p = s.Player(deck, ab);
+      if (!p || (!p->IsPlaying() && !p->IsPaused()) || p->STRM() != song) continue;
+      // Its deck goes on with nothing else, and nothing of the other deck
+      // plays or waits paused.
+      const djvp::DeckId other = deck.Other();
+      if (p->volume() <= 0 || DeckGoesOnBesides(s, deck, ab) || !s.Player(other, 0) ||
+          DeckGoesOnBesides(s, other, 0) || DeckGoesOnBesides(s, other, 1))
+        return false;
+      if (!SongEnded(*p)) {
+        if (EndsWithinARun(*p)) s.Decks.EndsJustAfter = song;
+        return false;
+      }
+      if (!DueForNextRow(s, deck, ab)) return false;
+      return StartNextRow(s, deck, ab) || StartNextRow(s, other, 0);
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool StopEndedSongs(djvp::MainState& s) {
   TellSongsWithoutSound(s);
+  bool started = GoOnAfterEndsOneRunApart(s);
+  for (int k = 0; k < kSlots && !started; ++k) started = GoOnAfterBothEnded(s, k);
   // The songs faded out that ended early go first, so that a song coming in
   // that ended in the same run is followed as a song at full.
   for (int k = 0; k < kSlots; ++k) EndFadeOutEndedEarly(s, k);
-  bool started = false;
   for (djvp::DeckId deck : djvp::kBothDecks) {
     for (int ab = 0; ab < 2; ++ab) {
       djvp::clsBassPlayer* p = s.Player(deck, ab);
@@ -524,8 +615,7 @@ bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
     for (int ob = 0; ob < 2; ++ob) {
       djvp::clsBassPlayer* r = s.Player(other, ob);
       if (!IsPlaying(r) || !SongEnded(*r) || (from && r == from->out)) continue;
-      r->StopPlay();
-      if (!DeckGoesOnBesides(s, other, ob)) ResetDeck(s, other);
+      StopSong(s, other, ob);
     }
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
@@ -544,8 +634,7 @@ bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
   // A heard song that ended with no row after it to play ends as the end of
   // a song does (a silent one plays on, as it would).
   if (ended && started != StartResult::kStarted && (from || p->volume() > 0 || !p->IsPlaying())) {
-    p->StopPlay();
-    if (!DeckGoesOnBesides(s, deck, ab)) ResetDeck(s, deck);
+    StopSong(s, deck, ab);
   }
   return started == StartResult::kStarted;
 }

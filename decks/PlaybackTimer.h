@@ -11,6 +11,9 @@ class MainState;
 
 namespace decks {
 
+// The time between two runs, in milliseconds.
+constexpr int kRunMs = 55;
+
 // One whole run.
 void tmrPlaying_ThatTime(djvp::MainState& s);
 
@@ -35,7 +38,11 @@ void FollowKnownLengths(djvp::MainState& s);
 // song a crossfade fades out that ends before its fade-out would have ends
 // that crossfade first: the song coming in is at full at once, whether it
 // plays or waits paused, and whatever else ends in the same run follows
-// from there. A song whose file holds no sound at all is told in a notice,
+// from there. When both songs of a crossfade between the decks end within
+// one run of each other, the song faded out first or both in the same run,
+// the set goes on with the next row of the incoming deck's list, else with
+// the outgoing deck's, at full, as when the song coming in ends a run before
+// the other. A song whose file holds no sound at all is told in a notice,
 // once, before anything stops it. True when a row was started so.
 bool StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has

@@ -58,6 +58,10 @@ void Pause(const djvp::Deck& deck) {
 // after each, and makes Play usable again; a stopped deck's volume slider
 // goes back where the crossfader has it.
 void Stop(djvp::MainState& s, djvp::DeckId deck) {
+  // Also on a deck at rest, a Stop lets go the song the timer kept for the
+  // other deck's next row to follow (EndsJustAfter): a deck the DJ has just
+  // stopped does not start by itself a moment later.
+  s.Decks.EndsJustAfter = 0;
   bool stopped = false;
   for (int ab = 0; ab < 2; ++ab) {
     djvp::clsBassPlayer* p = s.Player(deck, ab);

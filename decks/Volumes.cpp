@@ -151,6 +151,7 @@ bool FadedOut(const djvp::MainState& s, djvp::DeckId deck, int ab) {
 }
 
 void SettleVolumes(djvp::MainState& s) {
+  if (!djvp::mixer::AutomixRuns(s)) s.Decks.EndsJustAfter = 0;
   NoteFadedOutLevels(s);
   EndIdleTransitions(s);
   // A deck that takes its slider may leave the other deck's waiting song

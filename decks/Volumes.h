@@ -56,7 +56,8 @@ namespace decks {
 
 // Ends the transitions that have nothing left to do, then ends dead air, as
 // the rule above says. A switch changes no volume through it except to end
-// dead air.
+// dead air. With Auto Mix off or pre-listen on, the timer's record of a song
+// to follow with the other deck's next row (EndsJustAfter) goes.
 void SettleVolumes(djvp::MainState& s);
 
 // Applies SettleVolumes once, when the outermost handler of one action (or

@@ -72,6 +72,12 @@ struct DeckState {
   // The volume a crossfade has faded each song down to, until the DJ's
   // slider or the crossfader gives the song a volume.
   std::map<uint32_t, int16_t> FadedOutTo;
+  // The song a crossfade between the decks was bringing in when the song it
+  // faded out ended early, that song then having no more than a run of the
+  // playback timer left (its stream handle; 0: none). Should it end with no
+  // row after it on its deck, the set goes on with the other deck's next
+  // row, as when both songs end in the same run.
+  uint32_t EndsJustAfter = 0;
 
   bool AnyTransition() const {
     for (bool on : FadeActive)

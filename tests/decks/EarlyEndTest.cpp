@@ -6,6 +6,7 @@
 #include "WavBytes.h"
 #include "decks/StartRoutine.h"
 #include "decks/Transport.h"
+#include "decks/Volumes.h"
 #include "display/TimeFormat.h"
 #include "ui/Deck.h"
 
@@ -129,41 +130,63 @@ INSTANTIATE_TEST_SUITE_P(
 // The song being faded out ends long before its fade-out would have (a file
 // cut short, a song shorter than the mix time): the song coming in is heard
 // at full in the run that sees it end, rather than rising alone from near
-// silence over the rest of its fade-in, and the crossfade is over.
+// silence over the rest of its fade-in, the crossfade is over, and the deck
+// of the song that ended, when it is the other deck, is put at rest (its
+// volume slider at silence, its position at 0). So also when the song ends
+// after the run has looked for the songs' ends and before the crossfade's
+// step (the run's parts called apart, the sound going on between them): the
+// step ends the crossfade the same way.
 TEST(EarlyEndOutgoing, TheSongComingInIsFullOnceTheSongItFadesOutHasEnded) {
   for (bool crossDeck : {false, true}) {
-    SCOPED_TRACE(crossDeck);
-    DeckWorld d;
-    d.w->MixTime = 8;
-    const int out = crossDeck ? 2 : 1;
-    d.Add(out, crossDeck ? OneSecondSong(d, 990).toUtf8().constData() : "cut.mp3");
-    d.Add(1, "tone660.ogg");
-    d.List(out).SetCurrentRow(1);
-    decks::PlayDeck(*d.w, DeckNo(out));
-    d.Tick();
-    if (crossDeck) {
-      d.List(1).SetCurrentRow(1);
-      decks::PlayDeck(*d.w, djvp::kDeck1);
-    }
-    for (int n = 0; n < 20 && !d.w->Decks.AnyTransition(); ++n) d.Tick();
-    djvp::clsBassPlayer& a = d.P(out, 0);
-    djvp::clsBassPlayer& b = d.P(1, crossDeck ? 0 : 1);
-    ASSERT_EQ(b.filename(), Fixture("tone660.ogg"));
-    int rising = 0;
-    for (int n = 0; n < 100 && a.IsPlaying(); ++n) {
-      rising = b.volume();
+    for (bool beforeTheStep : {false, true}) {
+      SCOPED_TRACE(std::string(crossDeck ? "from deck 2" : "inside deck 1") +
+                   (beforeTheStep ? ", ending before the crossfade's step" : ""));
+      DeckWorld d;
+      d.w->MixTime = 8;
+      const int out = crossDeck ? 2 : 1;
+      d.Add(out, crossDeck ? OneSecondSong(d, 990).toUtf8().constData() : "cut.mp3");
+      d.Add(1, "tone660.ogg");
+      d.List(out).SetCurrentRow(1);
+      decks::PlayDeck(*d.w, DeckNo(out));
       d.Tick();
+      if (crossDeck) {
+        d.List(1).SetCurrentRow(1);
+        decks::PlayDeck(*d.w, djvp::kDeck1);
+      }
+      for (int n = 0; n < 20 && !d.w->Decks.AnyTransition(); ++n) d.Tick();
+      djvp::clsBassPlayer& a = d.P(out, 0);
+      djvp::clsBassPlayer& b = d.P(1, crossDeck ? 0 : 1);
+      ASSERT_EQ(b.filename(), Fixture("tone660.ogg"));
+      int rising = 0;
+      for (int n = 0; n < 100 && a.IsPlaying(); ++n) {
+        rising = b.volume();
+        if (!beforeTheStep) {
+          d.Tick();
+          continue;
+        }
+        const decks::SettleAfter settle(*d.w);
+        ASSERT_FALSE(decks::StopEndedSongs(*d.w));
+        ASSERT_TRUE(a.IsPlaying()) << "the look finds the song playing";
+        DeckWorld::Render(DeckWorld::kTickFrames);
+        engine::WaitForBackgroundWork();
+        decks::RunTransitions(*d.w);
+        decks::NextRowStep(*d.w);
+      }
+      ASSERT_FALSE(a.IsPlaying());
+      ASSERT_LT(rising, 40) << "it was still rising";
+      EXPECT_EQ(b.volume(), 100);
+      EXPECT_EQ(d.w->Volume1.value(), 0);
+      EXPECT_FALSE(d.w->Decks.AnyTransition());
+      EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
+      if (crossDeck) {
+        EXPECT_EQ(d.w->Volume2.value(), 100);
+        EXPECT_EQ(d.w->Position2.value(), 0);
+      }
+      const std::vector<float> sound = DeckWorld::Render(4410);
+      double level = 0;
+      for (size_t i = 0; i < sound.size(); i += 2) level = std::max(level, static_cast<double>(std::abs(sound[i])));
+      EXPECT_GT(level, 0.45);
     }
-    ASSERT_FALSE(a.IsPlaying());
-    ASSERT_LT(rising, 40) << "it was still rising";
-    EXPECT_EQ(b.volume(), 100);
-    EXPECT_EQ(d.w->Volume1.value(), 0);
-    EXPECT_FALSE(d.w->Decks.AnyTransition());
-    EXPECT_FALSE(d.w->Decks.CrossfadeRunning);
-    const std::vector<float> sound = DeckWorld::Render(4410);
-    double level = 0;
-    for (size_t i = 0; i < sound.size(); i += 2) level = std::max(level, static_cast<double>(std::abs(sound[i])));
-    EXPECT_GT(level, 0.45);
   }
 }
 

@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -55,15 +56,22 @@ double ToneAmplitude(const std::vector<float>& stereo, double hz) {
   return 2.0 * std::hypot(re, im) / static_cast<double>(n);
 }
 
-// A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale.
-// With `heard` seconds below `seconds`, the file is cut there while its header
-// still gives the whole length, as a copy cut short leaves it.
-void WriteTone(const std::string& path, double hz, int seconds, int heard = 0) {
+// A song of a steady tone as a WAV file: mono, 22050 Hz, half of full scale,
+// `ms` milliseconds long when given, else `seconds`. With `heard` seconds
+// below `seconds`, the file is cut there while its header still gives the
+// whole length, as a copy cut short leaves it. Each tone is made once and
+// written again for every world that asks.
+void WriteTone(const std::string& path, double hz, int seconds, int heard = 0, int ms = 0) {
   constexpr uint32_t kRate = 22050;
-  std::string bytes = WavBytes(kRate, 1, kRate * static_cast<uint32_t>(seconds), [hz](uint32_t i, uint16_t) {
-    return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
-  });
-  if (heard > 0 && heard < seconds) bytes.resize(44 + 2 * kRate * static_cast<size_t>(heard));
+  static std::map<std::tuple<double, int, int, int>, std::string> made;
+  std::string& bytes = made[{hz, seconds, heard, ms}];
+  if (bytes.empty()) {
+    const uint32_t frames = ms > 0 ? kRate * static_cast<uint32_t>(ms) / 1000 : kRate * static_cast<uint32_t>(seconds);
+    bytes = WavBytes(kRate, 1, frames, [hz](uint32_t i, uint16_t) {
+      return kToneLevel * std::sin(2 * std::numbers::pi * hz * i / kRate);
+    });
+    if (heard > 0 && heard < seconds) bytes.resize(44 + 2 * kRate * static_cast<size_t>(heard));
+  }
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -94,29 +102,43 @@ constexpr int kTableMixTime = 2;
 // its header gives ('k': an MP3 cut to a fifth, 10 s said and 1.75 s heard,
 // and a WAV file of 6 s said and 2 s heard), one whose file holds no sound at
 // all though its header gives 5 s ('n', a WMA file of each deck's own), a
-// row naming a missing file ('x') and one naming a file of junk ('j'). Every
-// song is a tone of its own, and its row a length and a tempo of its own,
-// for the deck's labels.
+// row naming a missing file ('x') and one naming a file of junk ('j'). And
+// three songs of 4.78-4.90 s each ('d', 'e', 'f'), whose ends, two songs of
+// the two decks started together, fall within a run of the timer of each
+// other, or just more than a run apart: with the runs 55.01 ms apart from
+// the starts, run 87 sees deck 1's 'd' ended with 8, 52 and 58 ms left of
+// deck 2's 'd', 'e' and 'f', and run 88 sees deck 2's 'd' and 'e' ended
+// with 19 and 58 ms left of deck 1's 'e' and 'f' (their lengths round to
+// 5 s, past their sound's end, where the timer ends them). Every song is a
+// tone of its own, and its row a length and a tempo of its own, for the
+// deck's labels.
 struct Song {
   char key;
   double hz;
-  int seconds;          // as the file's header gives it
+  int seconds;          // as the file's header gives it (rounded, for 'ms')
   const char* fixture;  // or a tone made here
   int heard = 0;        // a tone made here and cut short: the seconds it holds
+  int ms = 0;           // a tone made here of this many milliseconds
 };
-constexpr std::array<std::array<Song, 6>, 2> kSongs = {{
+constexpr std::array<std::array<Song, 9>, 2> kSongs = {{
     {{{'a', 440, 5, "tone440.ogg"},
       {'b', 660, 5, "tone660.ogg"},
       {'c', 770, 4, nullptr},
       {'s', 990, 1, nullptr},
       {'k', 1320, 10, "cut.mp3"},
-      {'n', 1650, 5, "nosound.wma"}}},
+      {'n', 1650, 5, "nosound.wma"},
+      {'d', 1100, 5, nullptr, 0, 4780},
+      {'e', 1980, 5, nullptr, 0, 4860},
+      {'f', 2200, 5, nullptr, 0, 4899}}},
     {{{'a', 550, 5, "tone550.ogg"},
       {'b', 330, 6, nullptr},
       {'c', 880, 3, nullptr},
       {'s', 1210, 1, nullptr},
       {'k', 1430, 6, nullptr, 2},
-      {'n', 1870, 5, "nosound.wma"}}},
+      {'n', 1870, 5, "nosound.wma"},
+      {'d', 1540, 5, nullptr, 0, 4794},
+      {'e', 1760, 5, nullptr, 0, 4838},
+      {'f', 2090, 5, nullptr, 0, 4844}}},
 }};
 constexpr const char* kTableRows = "abc";
 
@@ -146,6 +168,7 @@ enum class Do {
   kVolumeIs,
   kSliderIs,
   kSongIs,
+  kIdle,
 };
 struct Step {
   Do what;
@@ -185,6 +208,7 @@ Step runout(int deck) { return {Do::kRunOut, deck}; }
 Step volIs(int deck, int ab, int v) { return {Do::kVolumeIs, deck, ab, v}; }
 Step sliderIs(int deck, int v) { return {Do::kSliderIs, deck, v}; }
 Step songIs(int deck, int ab, char song) { return {Do::kSongIs, deck, ab, song}; }
+Step idle(int deck) { return {Do::kIdle, deck}; }
 
 std::string Name(const Step& s) {
   auto call = [](const char* f, std::initializer_list<int> args) {
@@ -223,6 +247,7 @@ std::string Name(const Step& s) {
     case Do::kVolumeIs: return call("volIs", {s.a, s.b, s.c});
     case Do::kSliderIs: return call("sliderIs", {s.a, s.b});
     case Do::kSongIs: return "songIs(" + std::to_string(s.a) + ", " + std::to_string(s.b) + ", " + letter(s.c) + ")";
+    case Do::kIdle: return call("idle", {s.a});
   }
   return "?";
 }
@@ -318,7 +343,7 @@ class HandMixWorld {
           noSound_.insert(file);
         } else if (!song.fixture) {
           const std::string path = d.env().file("tone" + std::to_string(static_cast<int>(song.hz)) + ".wav");
-          WriteTone(path, song.hz, song.seconds, song.heard);
+          WriteTone(path, song.hz, song.seconds, song.heard, song.ms);
           file = QString::fromStdString(path);
         }
         files_[static_cast<size_t>(deck - 1)][song.key] = file;
@@ -370,6 +395,7 @@ class HandMixWorld {
     djLevel_.fill(-1);
     rising_ = {};
     fullOwed_ = {};
+    justAfter_ = {};
     started_.clear();
     stoppedInRun_.clear();
     told_.clear();
@@ -387,6 +413,7 @@ class HandMixWorld {
       case Do::kRunOut:
         // Time passing to the song's end: what is checked is the timer's
         // runs that see it end.
+        justAfter_ = {};
         Act(s);
         for (int i = 0; i < 2; ++i)
           if (std::string bad = CheckedTick(); !bad.empty()) return bad;
@@ -403,16 +430,20 @@ class HandMixWorld {
 
   // Each song that plays is heard at its player's volume; the others not at
   // all. (A song that ends within the time listened to, or plays on two
-  // players at once, is left out.)
+  // players at once, is left out; so is all of it while the songs together
+  // may pass full scale, where the plain sum is clipped: three songs heard
+  // at once, a crossfade inside a deck beside the other deck's song.)
   std::string HeardAsSet() {
     std::map<double, double> expected;
     std::map<double, int> players;
     std::map<double, bool> leftOut;
+    double together = 0;
     for (const auto& [file, hz] : tones_) expected[hz] = 0;
     for (const djvp::clsBassPlayer* p : d.Players()) {
       if (!p->IsPlaying() || RunOut(*p)) continue;
       const double hz = tones_.at(p->filename());
       expected[hz] += kToneLevel * p->volume() / 100.0;
+      together += kToneLevel * p->volume() / 100.0;
       // The sound's end: the song's, or the file's where it holds less (a
       // length in whole seconds rounds up).
       double end = p->StreamTime();
@@ -421,6 +452,7 @@ class HandMixWorld {
       if (++players[hz] > 1 || decks::PlayerPosition(*p) + 0.25 >= end) leftOut[hz] = true;
     }
     const std::vector<float> out = DeckWorld::Render(8820);  // 0.2 s: whole periods of every tone
+    if (together > 1.0) return {};
     std::string bad;
     for (const auto& [hz, level] : expected) {
       if (leftOut[hz]) continue;
@@ -610,45 +642,116 @@ class HandMixWorld {
     return {};
   }
 
+  // The song that a crossfade between the decks brought in when the song
+  // it faded out, heard to its end, ended in this run before its fade-out's
+  // end, that song's deck now at rest, with no more than a run of the timer
+  // left to its sound's end (a little less: the check leaves the limit
+  // itself to the rule), nothing beside it on its deck and no crossfade
+  // armed: should it end at the next run with no row after it on its deck,
+  // the set goes on with the other deck's rows.
+  struct JustAfter {
+    int in = -1;
+    engine::Handle stream = 0;
+  };
+  JustAfter EndsJustAfter(const Snapshot& before, const Snapshot& after) const {
+    if (d.w->Decks.CrossfadeRunning) return {};
+    for (bool on : after.fade)
+      if (on) return {};
+    for (int k = 0; k < decks::kSlots; ++k) {
+      const int in = InIndex(k), out = OutIndex(k);
+      const auto ui = static_cast<size_t>(in), uo = static_cast<size_t>(out);
+      const int outFirst = PlayerIndex(DeckNo(DeckNumberOfPlayer(out)), 0);
+      const int inOther = in % 2 == 0 ? in + 1 : in - 1;
+      if (!before.Live(k) || DeckNumberOfPlayer(in) == DeckNumberOfPlayer(out) || before.fadeOutMs <= 0) continue;
+      if (!before.heard[uo] && !(before.playing[uo] && before.runOut[uo] && before.volume[uo] > 0)) continue;
+      if (after.Active(outFirst) || after.Active(outFirst + 1) || after.Active(inOther)) continue;
+      if (!before.runOut[uo] && before.position[uo] + 0.0551 < before.soundEnd[uo] - 0.01) continue;
+      const double endedAt = before.runOut[uo] ? before.position[uo] : before.soundEnd[uo];
+      if (std::floor(100.0 / before.fadeOutMs * (before.fadeOutEnd[static_cast<size_t>(k)] - 1000.0 * endedAt)) <= 3)
+        continue;  // at its fade-out's end
+      if (after.stream[ui] != before.stream[ui] || !after.Shows(in) || after.soundEnd[ui] - after.position[ui] > 0.054)
+        continue;
+      return {in, after.stream[ui]};
+    }
+    return {};
+  }
+
   // Under Auto Mix a set goes on: no run of the timer leaves both decks
   // silent while a row is left. After a run in which a deck's heard song
   // ended (not faded out by a crossfade into another song), while its list
   // had a song to play after the row selected before the run (the row the
-  // run starts is one), no song of the deck waits paused and the deck does
-  // not go on with a song the DJ silenced, some song is heard: the song
-  // that ended, and the songs that end with it in the same run, leave no
-  // run of the timer silent. Only a crossfade started in that run over a
+  // run starts is one), or, the song having come in by a crossfade from the
+  // other deck whose heard song ended in the same run or, with the DJ doing
+  // nothing between, in the run before (EndsJustAfter), the other deck's
+  // list had one, no song of the deck that goes on waits paused and that
+  // deck does not go on with a song the DJ silenced, some song is heard: the
+  // song that ended, and the songs that end with it in the same run, leave
+  // no run of the timer silent. Only a crossfade started in that run over a
   // song that plays on, silent as the DJ left it, may rise from silence; it
   // brings its song in by the next run. (What is checked is the state each
   // run leaves: the up to 55 ms between a song's end and the run that sees
   // it are not.)
-  std::string CheckSetGoesOn(bool tick, const Snapshot& before, const Snapshot& after) {
+  std::string CheckSetGoesOn(const Step& s, bool tick, const Snapshot& before, const Snapshot& after) {
     const std::array<bool, 2> waiting = rising_;
     rising_ = {};
+    const JustAfter owed = justAfter_;
+    const bool looksOnly = s.what == Do::kVolumeIs || s.what == Do::kSliderIs || s.what == Do::kSongIs ||
+                           s.what == Do::kIdle;
+    if (!looksOnly) justAfter_ = {};
     if (!tick || !before.automixRuns || !after.automixRuns) return {};
+    justAfter_ = EndsJustAfter(before, after);
     for (bool h : after.heard)
       if (h) return {};
+    // A song heard until this run, or one that ran out at a volume above 0
+    // since the last (a seek to its end), has ended in it.
+    auto ended = [&](int i) {
+      const auto u = static_cast<size_t>(i);
+      return before.heard[u] || (before.playing[u] && before.runOut[u] && before.volume[u] > 0);
+    };
+    // A song a crossfade faded out has handed the set to the crossfade's own
+    // song.
+    auto endedHere = [&](int i) {
+      for (int k = 0; k < decks::kSlots; ++k)
+        if (before.Live(k) && OutIndex(k) == i) return false;
+      return ended(i);
+    };
+    // The DJ holds the deck: a song of it waits paused, or the deck goes on
+    // with a song the DJ silenced.
+    auto held = [&](int deck) {
+      const int first = PlayerIndex(DeckNo(deck), 0);
+      for (int i = first; i < first + 2; ++i) {
+        const auto u = static_cast<size_t>(i);
+        if (after.paused[u] || (after.Shows(i) && djLevel_[u] == 0)) return true;
+      }
+      return false;
+    };
     for (int deck : {1, 2}) {
       const auto dk = static_cast<size_t>(deck - 1);
       const int first = PlayerIndex(DeckNo(deck), 0);
-      // A song heard until this run, or one that ran out at a volume above 0
-      // since the last (a seek to its end), has ended in it; a song a
-      // crossfade faded out has handed the set to the crossfade's own song.
-      auto endedHere = [&](int i) {
-        const auto u = static_cast<size_t>(i);
-        if (!before.heard[u] && !(before.playing[u] && before.runOut[u] && before.volume[u] > 0)) return false;
-        for (int k = 0; k < decks::kSlots; ++k)
-          if (before.Live(k) && OutIndex(k) == i) return false;
-        return true;
-      };
-      if (!endedHere(first) && !endedHere(first + 1) && !waiting[dk]) continue;
-      if (after.paused[static_cast<size_t>(first)] || after.paused[static_cast<size_t>(first + 1)])
-        continue;  // the DJ's pause holds the deck
-      if ((after.Shows(first) && djLevel_[static_cast<size_t>(first)] == 0) ||
-          (after.Shows(first + 1) && djLevel_[static_cast<size_t>(first + 1)] == 0))
-        continue;  // the deck goes on with a song the DJ silenced
-      const int next = NextPlayableRow(deck, before.selected[dk]);
-      if (next == 0) continue;  // the list has nothing more to play
+      if ((!endedHere(first) && !endedHere(first + 1) && !waiting[dk]) || held(deck)) continue;
+      int from = deck;
+      int next = NextPlayableRow(deck, before.selected[dk]);
+      // Both songs of a crossfade between the decks ended in this run: with
+      // no row left on the deck of the song coming in, the set goes on with
+      // the other deck's.
+      for (int k = 0; k < decks::kSlots && next == 0; ++k) {
+        const int in = InIndex(k), out = OutIndex(k);
+        if (!before.Live(k) || DeckNumberOfPlayer(in) != deck || DeckNumberOfPlayer(out) == deck || !endedHere(in) ||
+            !ended(out) || held(3 - deck))
+          continue;
+        from = 3 - deck;
+        next = NextPlayableRow(from, before.selected[static_cast<size_t>(from - 1)]);
+      }
+      // So too when the song faded out ended in the run before, the song
+      // coming in with no more than this run left.
+      const int otherFirst = PlayerIndex(DeckNo(3 - deck), 0);
+      if (next == 0 && owed.in >= 0 && DeckNumberOfPlayer(owed.in) == deck &&
+          before.stream[static_cast<size_t>(owed.in)] == owed.stream && endedHere(owed.in) && !held(3 - deck) &&
+          !before.Active(otherFirst) && !before.Active(otherFirst + 1)) {
+        from = 3 - deck;
+        next = NextPlayableRow(from, before.selected[static_cast<size_t>(from - 1)]);
+      }
+      if (next == 0) continue;  // nothing more to play
       bool rising = false;
       for (int k = 0; k < decks::kSlots; ++k)
         rising = rising || (!waiting[dk] && after.Live(k) && after.Shows(InIndex(k)) && after.Shows(OutIndex(k)) &&
@@ -657,7 +760,7 @@ class HandMixWorld {
         rising_[dk] = true;
         continue;
       }
-      return "gap: deck " + std::to_string(deck) + "'s set has stopped with row " + std::to_string(next) +
+      return "gap: deck " + std::to_string(from) + "'s set has stopped with row " + std::to_string(next) +
              " of its list to play, and nothing is heard";
     }
     return {};
@@ -880,6 +983,12 @@ class HandMixWorld {
         }
         break;
       case Do::kHeard: return HeardAsSet();
+      case Do::kIdle:
+        for (int ab = 0; ab < 2; ++ab)
+          if (d.P(s.a, ab).IsPlaying() || d.P(s.a, ab).IsPaused())
+            return "player " + std::string(PlayerName(PlayerIndex(DeckNo(s.a), ab))) + " holds " +
+                   d.P(s.a, ab).filename().toStdString() + ", expected deck " + std::to_string(s.a) + " at rest";
+        break;
       case Do::kVolumeIs:
         if (const int v = d.P(s.a, s.b).volume(); v != s.c)
           return "player " + std::string(PlayerName(PlayerIndex(DeckNo(s.a), s.b))) + " at volume " +
@@ -938,7 +1047,7 @@ class HandMixWorld {
       }
     }
 
-    if (std::string bad = CheckSetGoesOn(tick, before, after); !bad.empty()) return bad;
+    if (std::string bad = CheckSetGoesOn(s, tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckFullOnceFadedOutSongEnded(s, tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckHandOver(tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckNoSoundTold(tick, before, after); !bad.empty()) return bad;
@@ -1133,6 +1242,9 @@ class HandMixWorld {
   // The songs owed full volume at the next run that they play, the song
   // their crossfade faded out having ended before its time (by stream).
   std::array<engine::Handle, kPlayers> fullOwed_{};
+  // The song the last run left to be followed by the other deck's next row
+  // should it end at this run with no row after it (EndsJustAfter).
+  JustAfter justAfter_;
   // The songs with no sound (each deck's own file): how often each started,
   // how often a run of the timer stopped it, and how many notices named it.
   std::set<QString> noSound_;
@@ -1178,6 +1290,11 @@ TEST(HandMix, ChosenSequences) {
       {"Stop of the incoming deck during a waiting crossfade",
        {off, play(1), play(2), stop(2), heard, play(2), heard, fader(100), heard}},
       {"Stop of the outgoing deck, then the crossfader over", {off, play(1), play(2), stop(1), heard, fader(100), heard}},
+      // Under Auto Mix the crossfade goes on: the song coming in rises over
+      // the rest of its fade-in.
+      {"Stop of the outgoing deck under Auto Mix",
+       {curve(0), mix(4), play(1), ticks(2), play(2), ticks(10), stop(1), volIs(2, 0, 15), ticks(3), volIs(2, 0, 20),
+        sliderIs(2, 80), heard}},
       {"pause, crossfader over, resume", {off, play(1), play(2), fader(100), pause(1), fader(0), pause(1), heard}},
       // Auto Mix's crossfade between the decks, the user having put idle
       // deck 2's slider at the top: switched off halfway, both songs keep
@@ -1383,11 +1500,12 @@ TEST(HandMix, ChosenSequences) {
        {curve(8), mix(20), list(2, "aksk"), play(2), ticks(17), vol(2, 50), ticks(46), pause(2), ticks(16), pause(2),
         ticks(8), heard}},
       // The song resumed beside the song that took its place is raised no
-      // further than the crossfade left it once that song ends, and its
-      // deck's slider shows it so (not the song that ended).
+      // further than the crossfade left it once that song ends (the lowest
+      // the crossfade brought it to, 79, not the 99 of its first step), and
+      // its deck's slider shows it so (not the song that ended).
       {"a song faded out, paused through its crossfade's end, resumed, and the new song sought to its end",
        {points(19, 96, 0, 1), mix(11), list(1, "xakc"), play(1), ticks(33), pause(1), ticks(1), pause(1), seek(1, kEnd),
-        heard}},
+        volIs(1, 0, 79), sliderIs(1, 21), heard}},
       // Found so too: a crossfade out of deck 1 took its song waiting silent
       // beside the heard one (resumed after the crossfade inside the deck);
       // the deck showed the silent song's labels, not the heard one's.
@@ -1400,8 +1518,9 @@ TEST(HandMix, ChosenSequences) {
 }
 
 // Songs that end before their time in the deck states a DJ reaches: the
-// song coming in paused, both songs of a crossfade ending in one run, a deck
-// turned to silence. Each row also runs every check of the sequences.
+// song coming in paused, both songs of a crossfade ending in one run or a
+// run apart, a deck turned to silence. Each row also runs every check of the
+// sequences.
 TEST(HandMix, EarlyEndsInEveryDeckState) {
   struct Case {
     const char* name;
@@ -1420,11 +1539,67 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"both songs of a crossfade end in one run",
        {mix(15), list(1, "ab"), list(2, "a"), play(2), play(1), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
         heard}},
+      // So too when only the deck of the song faded out has a row left: the
+      // set stopped for good (deck 2's song, coming in, had no row after it).
+      {"both songs of a crossfade end in one run, a row left on the outgoing deck only",
+       {mix(15), list(1, "ab"), list(2, "a"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
       // So too when the song faded out ends at its fade-out's end (seeks take
       // both songs to their ends before the run).
       {"both songs of a crossfade at their ends in one run",
        {list(1, "ab"), play(2), ticks(40), play(1), ticks(3), seek(2, kEnd), seek(1, kEnd), ticks(1), songIs(1, 0, 'b'),
         volIs(1, 0, 100), heard}},
+      // Found so: the incoming deck's next row was a missing file; its start
+      // had stopped the song faded out, and nothing followed.
+      {"both songs of a crossfade end in one run, the incoming deck's next row missing",
+       {mix(12), list(1, "ax"), play(2), play(1), ticks(91), songIs(2, 0, 'b'), volIs(2, 0, 100), heard}},
+      {"both songs of a crossfade at their ends in one run, a row left on the outgoing deck only",
+       {list(1, "ab"), list(2, "a"), play(1), ticks(40), play(2), ticks(3), seek(1, kEnd), seek(2, kEnd), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      // The song faded out ended a run before the song coming in, which had
+      // 8 ms left then (songs 14 ms apart, as two Plays 14 ms apart leave two
+      // songs of one length): the crossfade ended with deck 2's song at
+      // full, which ended at the next run with no row after it, and deck 1's
+      // next row never played.
+      {"the song faded out ends a run before the song coming in, a row left on the outgoing deck only",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      // So from deck 2 into deck 1 (19 ms left), and out of deck 1's second
+      // player (deck 1's song sought back to its start as deck 2 starts).
+      {"the song faded out on deck 2 ends a run before the song coming in",
+       {mix(15), list(1, "e"), list(2, "db"), play(2), play(1), ticks(100), songIs(2, 0, 'b'), volIs(2, 0, 100),
+        heard}},
+      {"the song faded out on player 1B ends a run before the song coming in",
+       {mix(1), list(1, "adb"), list(2, "d"), play(1), ticks(100), songIs(1, 1, 'd'), seek(1, 0), mix(15), play(2),
+        ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      // The song coming in with 52 ms left, just within a run, is followed
+      // so; with 58 ms left, just over a run, the set follows deck 2's list,
+      // whose end it has reached.
+      {"the song coming in has just less than a run left as the song faded out ends",
+       {mix(15), list(1, "db"), list(2, "e"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"the song coming in has just more than a run left as the song faded out ends",
+       {mix(15), list(1, "db"), list(2, "f"), play(1), play(2), ticks(100), idle(1), idle(2)}},
+      // A Stop, also of the deck at rest, Stop and Play of the song coming in
+      // (deck 2's song plays again from its start), Auto Mix switched off
+      // and on or pre-listen on and off in the run between the two ends let
+      // the song coming in end as at the end of its list; a song the DJ
+      // silences ends silent. A pause of it holds the set until the resume.
+      {"a Stop of the outgoing deck between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), songIs(2, 0, 'd'), idle(1), stop(1),
+        ticks(13), idle(1), idle(2)}},
+      {"Stop and Play of the incoming deck between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), stop(2), play(2), ticks(100), idle(1),
+        idle(2)}},
+      {"Auto Mix off and on between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), off, on, ticks(13), idle(1), idle(2)}},
+      {"pre-listen on and off between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), pre, pre, ticks(13), idle(1), idle(2)}},
+      {"a pause of the song coming in between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), pause(2), ticks(5), idle(1), pause(2),
+        ticks(1), songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      {"the song coming in silenced between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), vol(2, 100), ticks(13), idle(1)}},
       // Found by the generated sets: deck 1's song, the last of its list,
       // and deck 2's song cut short (the DJ had held it paused through the
       // crossfade) ended in one run; the step ended deck 1's and left deck
@@ -1659,20 +1834,25 @@ class Draw {
   // A set round songs that end before their time: short lists of songs of
   // 1-6 s, songs cut short and songs with no sound, mix times mostly longer
   // than the songs; both decks started together (songs of one length end in
-  // one run) or one after the other; then, between runs of the timer, the
-  // deck a song comes in on (or goes out of) paused and resumed, a deck
-  // turned to silence or back, Auto Mix or pre-listen switched off and on,
-  // and any other action of the DJ's.
+  // one run, the songs 'd', 'e' and 'f' within a run of each other in
+  // either order or just more than a run apart) or one after the other;
+  // then, between runs of the timer, the deck a song comes in on (or goes
+  // out of) paused and resumed, a deck turned to silence or back, Auto Mix
+  // or pre-listen switched off and on, and any other action of the DJ's.
   std::vector<Step> Ending() {
-    auto rows = [this] {
-      std::string r;
-      for (int n = Pick(1, 4); n > 0; --n) r += "aabcskknnx"[Pick(0, 9)];
+    // One ending in four begins both lists with one of 'd', 'e' and 'f'
+    // (each list, three times in seven, that song alone), the decks started
+    // together under a crossfade longer than the songs.
+    const bool near = Pick(0, 3) == 0;
+    auto rows = [this, near] {
+      std::string r = near ? std::string(1, "def"[Pick(0, 2)]) : std::string();
+      for (int n = Pick(near ? -2 : 1, 4); n > 0; --n) r += "aabcdefskknnx"[Pick(0, 12)];
       return r;
     };
     const int first = Pick(1, 2), second = 3 - first;
-    std::vector<Step> seq{Curve(), mix(Pick(0, 3) ? Pick(3, 20) : Pick(0, 2)), list(1, rows().c_str()),
-                          list(2, rows().c_str()), on, play(first)};
-    switch (Pick(0, 3)) {
+    std::vector<Step> seq{Curve(), mix(near ? Pick(6, 20) : Pick(0, 3) ? Pick(3, 20) : Pick(0, 2)),
+                          list(1, rows().c_str()), list(2, rows().c_str()), on, play(first)};
+    switch (near ? 0 : Pick(0, 3)) {
       case 0: seq.push_back(play(second)); break;
       case 1:
         seq.push_back(ticks(Pick(1, 30)));
