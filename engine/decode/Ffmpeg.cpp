@@ -341,7 +341,7 @@ class FfmpegDecoder final : public Decoder {
   // here on the calling thread; then back to the start.
   void DoSettleLength() override {
     if (!guessedLength_ || ended_ || timeBase_ <= 0) return;
-    const SongBytes::ScanReads scanning;
+    const SongBytes::ReadsAside scanning;
     TakeCount(CountPackets(format_, packet_, stream_, timeBase_, fileRate()));
     SeekNative(0);
   }
@@ -354,13 +354,11 @@ class FfmpegDecoder final : public Decoder {
     const AVInputFormat* input = format_->iformat;
     return [scan = scan_, view = cursor_->view, input, stream = stream_, timeBase = timeBase_, rate = fileRate()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
-      const SongBytes::ScanReads scanning;
-      const uint64_t moves = view->bytes()->moves();
+      const SongBytes::ReadsAside scanning;
       PacketCount count;
       if (!ScanFile(view, input, stream, timeBase, rate, count)) return;
-      // A file changed under the count ended it early, or moved the song
-      // while the count read it: it is not the song's.
-      if (view->bytes()->stale() || view->bytes()->moves() != moves) return;
+      // A file changed under the count ended it early: it is not the song's.
+      if (view->bytes()->stale()) return;
       std::lock_guard<std::mutex> lock(scan->m);
       scan->count = std::move(count);
       scan->done = true;

@@ -78,7 +78,7 @@ ssize_t PreadAll(int fd, unsigned char* out, size_t n, int64_t at) {
   return static_cast<ssize_t>(done);
 }
 
-// The most times a read is made again after the song was found anew (the
+// The most times a read is made again after the song was found moved (the
 // file changing again each time, as a file still being written does)
 // before the song is taken to be gone.
 constexpr int kMostReadsAgain = 16;
@@ -157,19 +157,21 @@ std::shared_ptr<SongBytes> SongBytes::Anew() const { return Of(fd_.get()); }
 bool SongBytes::AsOpened() const { return LookNow() == opened_; }
 
 namespace {
-thread_local bool tScanReads = false;
+thread_local bool tReadsAside = false;
 }  // namespace
 
-SongBytes::ScanReads::ScanReads() : before_(tScanReads) { tScanReads = true; }
-SongBytes::ScanReads::~ScanReads() { tScanReads = before_; }
+SongBytes::ReadsAside::ReadsAside() : before_(tReadsAside) { tReadsAside = true; }
+SongBytes::ReadsAside::~ReadsAside() { tReadsAside = before_; }
 
 void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
-  if (n < kLeastMark || tScanReads) return;
+  if (n < kLeastMark || tReadsAside) return;
   const size_t keep = std::min(n, kMark);
-  const int64_t from = at + static_cast<int64_t>(n - keep);
   last_.bytes.assign(p + n - keep, p + n);
-  last_.at = from;
-  if (early_.at < 0 && at >= needFrom_.load() + kEarly) early_ = last_;
+  last_.at = at + static_cast<int64_t>(n - keep);
+  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly) {
+    early_.bytes.assign(p, p + keep);
+    early_.at = at;
+  }
 }
 
 // Bytes all of one value (digital silence) tell nothing of where they lie.
@@ -198,7 +200,6 @@ bool SongBytes::FindAgain(const Look& now) const {
         (early_.at >= 0 && !MarkAt(early_, shift, now.size)))
       continue;
     look_ = now;
-    if (shift != shift_) moves_.fetch_add(1, std::memory_order_release);
     shift_ = shift;
     end_ = std::min(size_, now.size - shift);
     found_.fetch_add(1, std::memory_order_release);
@@ -215,12 +216,10 @@ ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
       return -1;
     }
     int64_t shift, end;
-    uint64_t found;
     {
       std::lock_guard<std::mutex> lock(m_);
       shift = shift_;
       end = end_;
-      found = found_.load(std::memory_order_relaxed);
     }
     if (at >= end) return 0;
     const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - at));
@@ -234,19 +233,19 @@ ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
     // as the last look at the file, keeping its size, is not seen.
     const Look now = LookNow();
     std::lock_guard<std::mutex> lock(m_);
-    if (found_.load(std::memory_order_relaxed) == found) {
-      if (now == look_) {
-        Mark(p, static_cast<size_t>(got), at);
-        return got;
-      }
-      if (again >= kMostReadsAgain || !FindAgain(now)) {
-        changed_.store(true, std::memory_order_release);
-        errno = ESTALE;
-        return -1;
-      }
+    if (!(now == look_) && (again >= kMostReadsAgain || !FindAgain(now))) {
+      changed_.store(true, std::memory_order_release);
+      errno = ESTALE;
+      return -1;
     }
-    // The song was found anew (by this read or another): it is read again
-    // where it lies now.
+    // The song is still where this read found it (found there anew, by
+    // this read or another): the read is the song's, to where the file
+    // holds it. Where it was found moved, it is read again there.
+    if (shift_ == shift) {
+      got = std::min<ssize_t>(got, std::max<int64_t>(0, end_ - at));
+      Mark(p, static_cast<size_t>(got), at);
+      return got;
+    }
   }
 }
 

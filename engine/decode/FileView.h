@@ -62,7 +62,7 @@ class SongBytes {
   // file's size and modification time after it: once they are not those
   // the song was last found with (another program wrote into the file, cut
   // it, made it longer, or only touched it), the song is looked for anew by
-  // its marks, the ends of two reads (see Mark): at their place, or moved
+  // its marks, the bytes of two reads (see Mark): at their place, or moved
   // by the change of the file's size (a tag before the sound that grew or
   // shrank). Where both are found at one place, the read is made again
   // there, and the song reads on from the file as it is now (to the song's
@@ -97,17 +97,14 @@ class SongBytes {
   // Whether the file is as this one's open found it: the same size and
   // modification time (a file still being written is not).
   bool AsOpened() const;
-  // How often the song was found moved in its file (a scan that read it
-  // across a move counts two versions of it).
-  uint64_t moves() const { return moves_.load(std::memory_order_acquire); }
-  // While one lives, the reads of its thread are a scan's (the whole file,
-  // away from where the decoder reads): they leave no mark.
-  class ScanReads {
+  // While one lives, the reads of its thread are made aside from where the
+  // decoder reads on (a scan of the whole file): they leave no mark.
+  class ReadsAside {
    public:
-    ScanReads();
-    ~ScanReads();
-    ScanReads(const ScanReads&) = delete;
-    ScanReads& operator=(const ScanReads&) = delete;
+    ReadsAside();
+    ~ReadsAside();
+    ReadsAside(const ReadsAside&) = delete;
+    ReadsAside& operator=(const ReadsAside&) = delete;
 
    private:
     bool before_;
@@ -139,9 +136,10 @@ class SongBytes {
     int64_t at = -1;
   };
   // Keeps the end of a decoder's read that found the file as the song was
-  // last found in it (under m_): the last such read's, and the first's
-  // kEarly or more into the sound (so that a write over the song from its
-  // start is found before it reaches where the decoder reads).
+  // last found in it (under m_): the last such read's; and the start of
+  // the one nearest the sound's start of those kEarly or more into it (so
+  // that a write over the song from its start is found before it reaches
+  // where the decoder reads).
   void Mark(const unsigned char* p, size_t n, int64_t at) const;
   // Whether `mark` lies in the file `shift` bytes from its place, the file
   // being `size` bytes.
@@ -163,14 +161,13 @@ class SongBytes {
   // Where the song is in the file now: the file as last looked at, the
   // song's byte 0 at file byte shift_, and the song's bytes it holds
   // [0, end_); the song's marks. Found anew by FindAgain; `found_` counts
-  // the times, `moves_` those it was found moved.
+  // the times.
   mutable std::mutex m_;
   mutable Look look_;
   mutable int64_t shift_ = 0;
   mutable int64_t end_ = 0;
   mutable MarkBytes last_, early_;
   mutable std::atomic<uint64_t> found_{0};
-  mutable std::atomic<uint64_t> moves_{0};
   mutable std::atomic<bool> changed_{false};
   std::atomic<int64_t> needFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun

@@ -176,12 +176,7 @@ class FlacDecoder final : public Decoder {
     // count that they do not confirm is not trusted: the end of reading
     // then has the last word.
     const FlacStream stream{rate_, channels_, bits_, minBlock_ == maxBlock_ ? maxBlock_ : 0};
-    int64_t measured = -1;
-    {
-      // A read of the file's end, away from where the decoder reads.
-      const SongBytes::ScanReads measuring;
-      measured = MeasureFlacEnd(*source_->view, stream, maxFrameBytes_);
-    }
+    const int64_t measured = MeasureFlacEnd(*source_->view, stream, maxFrameBytes_);
     int64_t length = total_;
     if (measured > 0 && measured != total_) {
       length = measured;

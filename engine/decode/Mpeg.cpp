@@ -144,8 +144,7 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     std::lock_guard<std::mutex> lock(scan.m);
     if (scan.done) return;
   }
-  const SongBytes::ScanReads scanning;
-  const uint64_t moves = map->bytes()->moves();
+  const SongBytes::ReadsAside scanning;
   map->WalkAll();
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
@@ -205,9 +204,9 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     off_t step = 0;
     size_t fill = 0;
     const bool indexed = mpg123_index(mh, &offsets, &step, &fill) == MPG123_OK && offsets;
-    // A file changed under the scan ended it early, or moved the song
-    // while the scan read it: its count is not the song's.
-    const bool changed = map->bytes()->stale() || map->bytes()->moves() != moves;
+    // A file changed under the scan ended it early: its count is not the
+    // song's.
+    const bool changed = map->bytes()->stale();
     std::lock_guard<std::mutex> lock(scan.m);
     if (length > 0 && !scan.done && !changed) {
       scan.mixedRates = mixed;
@@ -296,7 +295,7 @@ class MpegDecoder final : public Decoder {
     scan_ = std::make_shared<MpegScan>();
     return [scan = scan_, bytes = map_->bytes(), start = map_->start(), end = map_->end()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
-      const SongBytes::ScanReads scanning;
+      const SongBytes::ReadsAside scanning;
       if (auto map = FrameMap::OpenAt(bytes, start, end)) ScanMpeg(map, *scan);
     };
   }

@@ -331,6 +331,9 @@ struct Case {
   // before, as on the other deck), so that this song's scan comes after
   // the change.
   bool busyScans = false;
+  bool lost = false;  // the song must end as one that holds no sound
+  bool settled = false;  // the engine's threads are done with the song (its scan) before it plays
+  bool kept = false;     // the change keeps the song's bytes where the deck reads them: no going over
   std::string Name() const {
     std::string name = format + " (" + song + "), " + kChangeNames[static_cast<int>(change)];
     if (change == Change::kCopyOver || change == Change::kRewrite)
@@ -450,7 +453,7 @@ Heard Play(const std::string& path, const Case& c, const std::function<void()>& 
   const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
   const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
   if (!h) return heard;
-  if (c.copy == Copy::kBefore) engine::WaitForBackgroundWork();
+  if (c.copy == Copy::kBefore || c.settled) engine::WaitForBackgroundWork();
   heard.loadedLength = engine::Length(h) / 4;
   uint64_t underrunsBefore = 0;
   engine::Play(h, false);
@@ -691,7 +694,9 @@ void FileChanged::RunCase(const Case& c) {
   // Whether the writer's pieces went in while the deck went over (else
   // between the deck's reads, as a writer that pauses).
   std::atomic<bool> betweenReads{false};
+  std::atomic<int> tries{0};
   SetReopenHook([&](int) {
+    tries.fetch_add(1);
     if (c.writer == Writer::kDuringGoingOver) writing.Next();
     if (c.writer == Writer::kAppendsDuringGoingOver && appended++ < 3) Append(played, Junk(16 * 1024, 7));
   });
@@ -743,6 +748,10 @@ void FileChanged::RunCase(const Case& c) {
                     c.change == Change::kGrowSong || c.change == Change::kTouch ||
                     c.change == Change::kTagInPlace;
   const bool seen = changed && !kept && c.copy != Copy::kBefore;
+  // Such a change, or one made after the copy, never has the deck go over.
+  if (changed && (kept || c.kept || c.copy == Copy::kBefore)) {
+    EXPECT_EQ(tries.load(), 0) << "the deck went over to the file, though the song's bytes were kept";
+  }
   // The song is lost (the deck tells it as a song that holds no sound)
   // only where the file, as the writer leaves it, may hold no sound at the
   // place the deck reads on from (which may lie seconds after what is
@@ -750,6 +759,7 @@ void FileChanged::RunCase(const Case& c) {
   // or a cut; or where the file is still being written with pauses longer
   // than the deck takes to go over.
   const bool lost = heard.lastLength == 0 && heard.loadedLength > 0;
+  EXPECT_TRUE(lost || !c.lost) << "the song was not lost where the file holds no sound at its place";
   if (lost) {
     EXPECT_TRUE(seen && (c.writer == Writer::kInPieces || now.frames() < old.frames()))
         << "the song was lost at " << songAtChange << " frames, where the file holds sound to " << now.frames();
@@ -1045,6 +1055,44 @@ TEST_F(FileChanged, ChosenChanges) {
       c.worker = worker;
       rows.push_back({"a seek right after a change lands", c});
     }
+  }
+  // Another song copied over the song's file, shorter than the place the
+  // deck reads on from: the song ends as one that holds no sound (the
+  // decks tell it in a notice), never silently.
+  for (const char* format : {"mp3", "flac", "wav"}) {
+    for (const bool worker : {false, true}) {
+      Case c = make(format, Change::kCopyOver, Copy::kNever, 4 * 44100 + 22050);
+      // (The MP3 song is read ahead whole before that: a longer one.)
+      if (std::string(format) == "mp3") c.song = "long", c.other = "shorter", c.at = 5 * 44100;
+      c.worker = worker;
+      c.lost = true;
+      rows.push_back({"a song whose file holds no sound at its place is lost", c});
+    }
+  }
+  // A file copied over in pieces, the deck sought right after the first:
+  // the file as it is then (a WMA's header and its first packets) seeks
+  // there but gives no sound, and the song is lost, not ended silently.
+  {
+    Case c = make("wma", Change::kCopyOver, Copy::kNever, 7882);
+    c.content = Content::kLonger;
+    c.writer = Writer::kInPieces;
+    c.pieces = 5;
+    c.seekAfter = 0;
+    c.seekAfterTo = 100588;
+    c.worker = true;
+    c.lost = true;
+    rows.push_back({"a song whose file holds no sound at its place is lost", c});
+  }
+  // An MP3 whose scan has read it to its end, cut after the place the
+  // deck reads: the deck reads on to the cut, without going over (what
+  // the scan read tells nothing of where the deck reads).
+  {
+    Case c = make("mp3", Change::kCut, Copy::kNever, 44100);
+    c.song = "long";
+    c.cutTo = 0.9;
+    c.settled = true;
+    c.kept = true;
+    rows.push_back({"an MP3 cut after its place, its scan made, plays to the cut", c});
   }
   // An MP3 larger than the frame walk's block, cut after its place: the
   // walk, meeting less of the file than its open, ends there, and so does

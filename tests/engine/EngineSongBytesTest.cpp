@@ -215,10 +215,57 @@ TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
   }
 }
 
-// A scan's reads (of the whole file, away from where the decoder reads)
-// leave no mark: a change where only a scan read (the file's end written
-// over) leaves the song found where the decoder reads.
-TEST(SongBytes, AScansReadsLeaveNoMark) {
+// A tagger that saves a larger tag in place first makes the file longer,
+// then moves the sound back by as much, then writes the tag: the song is
+// found at its place after the first step, and moved by what the file
+// grew since the open after the second. Nothing past the song's size at
+// the open is read.
+TEST(SongBytes, ASongIsFoundThroughATaggersSaveInPlace) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  constexpr size_t kGrown = 3000;
+  const auto original = Random(200000, 6);
+  TempDir::Write(path, original);
+  const auto bytes = BytesOf(path);
+  ASSERT_TRUE(bytes);
+  bytes->NeedFrom(1000);
+  EXPECT_EQ(ReadOf(*bytes, 70000, 8192), Slice(original, 70000, 78192));
+  EXPECT_EQ(ReadOf(*bytes, 100000, 8192), Slice(original, 100000, 108192));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(original.size() + kGrown)), 0);
+  Later(path, 1);
+  EXPECT_EQ(ReadOf(*bytes, 108192, 8192), Slice(original, 108192, 116384)) << "made longer";
+  const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(pwrite(out, original.data() + 1000, original.size() - 1000, 1000 + kGrown),
+            static_cast<ssize_t>(original.size() - 1000));
+  const auto tag = Random(1000 + kGrown, 9);
+  ASSERT_EQ(pwrite(out, tag.data(), tag.size(), 0), static_cast<ssize_t>(tag.size()));
+  close(out);
+  Later(path, 2);
+  EXPECT_EQ(ReadOf(*bytes, 116384, 8192), Slice(original, 116384, 124576)) << "its sound moved";
+  // Later a download appends to it, and another save (a copy over it)
+  // grows its tag again: the sound moves by what the tag grew, not by
+  // what the file did since the open.
+  const auto more = Random(5000, 10);
+  {
+    const int end = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(end, 0);
+    ASSERT_EQ(write(end, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    close(end);
+  }
+  EXPECT_EQ(ReadOf(*bytes, 124576, 8192), Slice(original, 124576, 132768)) << "made longer at its end";
+  auto saved = Random(1000 + kGrown + 2000, 11);
+  saved.insert(saved.end(), original.begin() + 1000, original.end());
+  saved.insert(saved.end(), more.begin(), more.end());
+  TempDir::Write(path, saved);
+  EXPECT_EQ(ReadOf(*bytes, 132768, 80000), Slice(original, 132768, original.size())) << "its tag grown again";
+  EXPECT_FALSE(bytes->changed());
+}
+
+// Reads made aside from where the decoder reads on (a scan of the whole
+// file) leave no mark: a change where only they read (the file's end
+// written over) leaves the song found where the decoder reads.
+TEST(SongBytes, ReadsAsideLeaveNoMark) {
   TempDir dir;
   const std::string path = dir.file("song");
   const auto original = Random(100000, 4);
@@ -227,7 +274,7 @@ TEST(SongBytes, AScansReadsLeaveNoMark) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(ReadOf(*bytes, 10000, 8192), Slice(original, 10000, 18192));
   {
-    const SongBytes::ScanReads scanning;
+    const SongBytes::ReadsAside aside;
     EXPECT_EQ(ReadOf(*bytes, 90000, 8192), Slice(original, 90000, 98192));
   }
   auto b = original;
