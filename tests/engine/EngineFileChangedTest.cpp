@@ -1000,12 +1000,13 @@ TEST_F(FileChanged, ChosenChanges) {
   }
   // A big MP3 read from its file, touched (only its modification time
   // changes): no underrun on its deck; before, the deck reopened it and
-  // walked it whole again while it played. The same for the other formats.
+  // walked it whole again while it played (once a read from the file came,
+  // 4 s of it later at most). The same for the other formats.
   for (const char* format : {"mp3", "flac", "wav"}) {
     Case c = make(format, Change::kTouch, Copy::kNever, 44100);
     if (std::string(format) == "mp3") c.song = "big";
     c.worker = true;
-    c.playFor = 3 * 44100;
+    c.playFor = 6 * 44100;
     rows.push_back({"a touched song has no underrun", c});
   }
   // An MP3 with another, longer MP3 appended 20 ms after its load, or a
@@ -1083,11 +1084,11 @@ TEST_F(FileChanged, ChosenChanges) {
     c.lost = true;
     rows.push_back({"a song whose file holds no sound at its place is lost", c});
   }
-  // An MP3 whose scan has read it to its end, cut after the place the
-  // deck reads: the deck reads on to the cut, without going over (what
+  // An MP3 whose scan has read it to its end, cut at once after the place
+  // the deck reads: the deck reads on to the cut, without going over (what
   // the scan read tells nothing of where the deck reads).
   {
-    Case c = make("mp3", Change::kCut, Copy::kNever, 44100);
+    Case c = make("mp3", Change::kCut, Copy::kNever, 0);
     c.song = "long";
     c.cutTo = 0.9;
     c.settled = true;
