@@ -178,21 +178,32 @@ float Peak(const std::vector<float>& s) {
   return peak;
 }
 
+// A song's sound, with the running sum of its samples' squares.
+struct Sound {
+  explicit Sound(const std::vector<float>& s) : samples(s), squares(s.size() + 1, 0.0) {
+    for (size_t i = 0; i < s.size(); ++i) squares[i + 1] = squares[i] + static_cast<double>(s[i]) * s[i];
+  }
+  const std::vector<float>& samples;
+  std::vector<double> squares;
+};
+
 // Whether window w of `heard` is the reference's sound `shift` frames
-// later (the same sound), but for coding noise.
-bool SameAt(const std::vector<float>& heard, const std::vector<float>& reference, size_t w, int64_t shift) {
+// later (the same sound), but for coding noise. (A look that goes far
+// wrong stops early.)
+bool SameAt(const std::vector<float>& heard, const Sound& reference, size_t w, int64_t shift) {
   const int64_t from = static_cast<int64_t>(w * kWindow * 2), to = from + static_cast<int64_t>(kWindow * 2);
   if (to > static_cast<int64_t>(heard.size()) || from + 2 * shift < 0 ||
-      to + 2 * shift > static_cast<int64_t>(reference.size()))
+      to + 2 * shift > static_cast<int64_t>(reference.samples.size()))
     return false;
-  double diff = 0, ref = 0;
-  for (int64_t i = from; i < to; ++i) {
-    const double r = reference[static_cast<size_t>(i + 2 * shift)];
-    const double d = static_cast<double>(heard[static_cast<size_t>(i)]) - r;
+  const double ref = reference.squares[static_cast<size_t>(to + 2 * shift)] -
+                     reference.squares[static_cast<size_t>(from + 2 * shift)];
+  const double most = 0.04 * ref + 1e-6 * static_cast<double>(to - from);
+  double diff = 0;
+  for (int64_t i = from; i < to && diff <= most; ++i) {
+    const double d = static_cast<double>(heard[static_cast<size_t>(i)]) - reference.samples[static_cast<size_t>(i + 2 * shift)];
     diff += d * d;
-    ref += r * r;
   }
-  return diff <= 0.04 * ref + 1e-6 * static_cast<double>(to - from);
+  return diff <= most;
 }
 
 // Whether window w of `heard` is the sound of `reference` at `offset`
@@ -200,19 +211,21 @@ bool SameAt(const std::vector<float>& heard, const std::vector<float>& reference
 // stage, meeting the new sound, joins it where its waveform fits best (a
 // few milliseconds off) and makes the difference up later; a WMA decoder's
 // seek lands up to a tenth of a second off, which is the decoder's own
-// matter. `lag` keeps the last difference found, which is tried first.
-bool Same(const std::vector<float>& heard, const std::vector<float>& reference, size_t w, int64_t offset,
-          int64_t near, int64_t& lag) {
-  if (SameAt(heard, reference, w, offset)) {
-    lag = 0;
-    return true;
-  }
-  if (lag != 0 && std::llabs(lag) <= near && SameAt(heard, reference, w, offset + lag)) return true;
-  for (int64_t d = 1; d <= near; ++d) {
-    for (const int64_t l : {d, -d}) {
-      if (SameAt(heard, reference, w, offset + l)) {
-        lag = l;
-        return true;
+// matter. `lag` keeps the last difference found, which is tried first, and
+// then the differences near it (the tempo stage's joins move it a little).
+bool Same(const std::vector<float>& heard, const Sound& reference, size_t w, int64_t offset, int64_t near,
+          int64_t& lag) {
+  if (std::llabs(lag) > near) lag = 0;
+  constexpr int64_t kNearLag = 160;
+  for (const int64_t around : {lag, int64_t{0}}) {
+    const int64_t reach = around == lag && lag != 0 ? std::min(near, kNearLag) : near;
+    for (int64_t d = 0; d <= reach; ++d) {
+      for (const int64_t l : {around + d, around - d}) {
+        if (std::llabs(l) > near || (d == 0 && l != around)) continue;
+        if (SameAt(heard, reference, w, offset + l)) {
+          lag = l;
+          return true;
+        }
       }
     }
   }
@@ -789,7 +802,9 @@ void FileChanged::RunCase(const Case& c) {
   size_t firstStrange = SIZE_MAX;
   bool firstStrangeBefore = false;
   const int64_t near = c.format == "wma" ? 4410 : 661;
+  const Sound oldSound(old.samples), newSound(now.samples);
   int64_t oldLag = 0, newLag = 0;
+  bool wasNew = false;  // the last window found was the new file's sound
   for (size_t w = 0; w < windows; ++w) {
     ASSERT_LE(WindowPeak(heard.samples, w), 1.25f * loudest) << "a burst at " << w * 10 << " ms";
     const auto first = static_cast<int64_t>(w * kWindow);
@@ -804,12 +819,14 @@ void FileChanged::RunCase(const Case& c) {
     const bool hushed = WindowRms(heard.samples, w) < quiet;
     const int64_t nearHere = hushed ? 0 : near;
     // The quick looks first (each song where the last window was found),
-    // then the searches near them.
+    // then the searches near them, the song the last window was first.
     const bool mayBeNew = seen && !before;
-    const bool same = SameAt(heard.samples, old.samples, w, offset + oldLag) ||
-                      (mayBeNew && SameAt(heard.samples, now.samples, w, offset + newLag)) ||
-                      Same(heard.samples, old.samples, w, offset, nearHere, oldLag) ||
-                      (mayBeNew && Same(heard.samples, now.samples, w, offset, nearHere, newLag));
+    bool same = SameAt(heard.samples, oldSound, w, offset + oldLag) ||
+                (mayBeNew && SameAt(heard.samples, newSound, w, offset + newLag));
+    if (!same && mayBeNew && wasNew) same = Same(heard.samples, newSound, w, offset, nearHere, newLag);
+    if (!same) same = Same(heard.samples, oldSound, w, offset, nearHere, oldLag);
+    if (!same && mayBeNew && !wasNew) same = Same(heard.samples, newSound, w, offset, nearHere, newLag);
+    if (same) wasNew = mayBeNew && !SameAt(heard.samples, oldSound, w, offset + oldLag);
     // Silence where either song has sound (a decoder that starts anew may
     // begin with a frame of it), but for the last window.
     const size_t songWindow = static_cast<size_t>(std::max<int64_t>(0, heard.SongFrame(first))) / kWindow;
@@ -886,21 +903,27 @@ void FileChanged::RunCase(const Case& c) {
 }
 
 // The test command runs a bounded number of cases (fewer under the
-// sanitizers, which run the same code many times slower);
+// sanitizers, which run the same code many times slower, and the chosen
+// rows rendered as the worker does only);
 // DJVP_CHANGED_FILE_CASES asks for more (the fuzz script's long run),
 // DJVP_CHANGED_FILE_SEED for another seed, and DJVP_CHANGED_ONLY for the one
-// case to run (of those the seed draws), as a failure names it.
+// case to run (of those the seed draws, or of the rows), as a failure names
+// it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kBoundedCases = 20;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kBoundedCases = 20;
+constexpr bool kSanitized = true;
 #else
-constexpr int kBoundedCases = 60;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int kBoundedCases = 60;
+constexpr bool kSanitized = false;
 #endif
+constexpr int kBoundedCases = kSanitized ? 20 : 60;
+// How the chosen rows are rendered: as the worker does and by a thread
+// that may wait.
+const std::vector<bool> kRenderings = kSanitized ? std::vector<bool>{true} : std::vector<bool>{false, true};
 
 int CaseCount() {
   const char* env = std::getenv("DJVP_CHANGED_FILE_CASES");
@@ -1036,7 +1059,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // The time of a seek holds across a change: another song copied over
   // after it plays from the place sought on.
   for (const char* format : kFormats) {
-    for (const bool worker : {false, true}) {
+    for (const bool worker : kRenderings) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 13000);
       c.content = Content::kLonger;
       c.seekBeforeAt = 0;
@@ -1048,7 +1071,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // A seek right after a change, whose own reads find the song gone from
   // its file, goes over to the file as it has become, at the place sought.
   for (const char* format : {"mp3", "flac", "ogg"}) {
-    for (const bool worker : {false, true}) {
+    for (const bool worker : kRenderings) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 22050);
       c.content = Content::kLonger;
       c.seekAfter = 0;
@@ -1061,7 +1084,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // deck reads on from: the song ends as one that holds no sound (the
   // decks tell it in a notice), never silently.
   for (const char* format : {"mp3", "flac", "wav"}) {
-    for (const bool worker : {false, true}) {
+    for (const bool worker : kRenderings) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 4 * 44100 + 22050);
       // (The MP3 song is read ahead whole before that: a longer one.)
       if (std::string(format) == "mp3") c.song = "long", c.other = "shorter", c.at = 5 * 44100;
