@@ -505,7 +505,9 @@ void Decoder::ResetConversion() {
 // goes through its own guard, and through this one's conversion to the
 // delivered format. The song keeps its length, and ends where the new
 // file's sound does, if that is earlier; where the new file holds no sound
-// at that time (cut before it, not sound at all), the song is lost.
+// at that time (cut before it, not sound at all, written only that far so
+// far), the song is lost: it ends, its length 0 as a song's that holds no
+// sound.
 
 struct Decoder::GoingOver {
   std::shared_ptr<Source> source;
@@ -515,16 +517,17 @@ struct Decoder::GoingOver {
   bool ready = false;
   std::unique_ptr<Decoder> next;
 
-  void Run() {
+  // With `hold` (on the engine's thread, for a deck), the new file is then
+  // copied into memory (up to the most held), the decoder reading it from
+  // the file meanwhile.
+  void Run(bool hold) {
     std::unique_ptr<Decoder> made = dropped.load() ? nullptr : source->Reopen(seconds);
-    const std::shared_ptr<Source> now = made ? made->source_ : nullptr;
+    const std::shared_ptr<Source> now = made && hold ? made->source_ : nullptr;
     {
       std::lock_guard<std::mutex> lock(m);
       next = std::move(made);
       ready = true;
     }
-    // The new file is copied into memory (up to the most held), the decoder
-    // reading it from the file meanwhile.
     if (now && !dropped.load()) now->Hold();
   }
 };
@@ -542,9 +545,9 @@ bool Decoder::GoOver(double seconds) {
   going->seconds = seconds;
   goingOver_ = going;
   if (SearchLimitNow() < 0)
-    going->Run();
+    going->Run(false);
   else
-    decode::RunDecoderJob([going] { going->Run(); });
+    decode::RunDecoderJob([going] { going->Run(true); });
   return TakeGoingOver();
 }
 

@@ -64,14 +64,14 @@ class SongBytes {
   // it, made it longer, or only touched it), the song is looked for anew by
   // its marks, the bytes of two reads (see Mark): at their place, or moved
   // by the change of the file's size (a tag before the sound that grew or
-  // shrank). Where both are found at one place, the read is made again
-  // there, and the song reads on from the file as it is now (to the song's
-  // size, or the file's end where that comes first); where not (another
-  // song was copied over it, the sound moved otherwise, the file is being
-  // written over), it is no longer the song as opened, and every read from
-  // it fails from then on (ESTALE), so that no decoder reads another
-  // file's bytes as its song's (changed() tells it; the decoder then opens
-  // the file anew).
+  // shrank). Where both are found at one place (the read is made again
+  // there where that moved), the song reads on from the file as it is now
+  // (to the song's size, or the file's end where that comes first); where
+  // not (another song was copied over it, the sound moved otherwise, the
+  // file is being written over), it is no longer the song as opened, and
+  // every read from it fails from then on (ESTALE), so that no decoder
+  // reads another file's bytes as its song's (changed() tells it; the
+  // decoder then opens the file anew).
   ssize_t Read(void* out, size_t n, int64_t at) const;
   // The bytes [at, at + n), or fewer at the end; false on an error.
   bool ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const;
@@ -130,7 +130,7 @@ class SongBytes {
   };
   Look LookNow() const;
   ssize_t FileRead(void* out, size_t n, int64_t at) const;
-  // The end of a read (kMark bytes at most) and where it lies in the song.
+  // Bytes of a read (kMark at most) and where they lie in the song.
   struct MarkBytes {
     std::vector<unsigned char> bytes;
     int64_t at = -1;

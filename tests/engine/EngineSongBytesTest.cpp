@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -324,16 +325,21 @@ TEST(SongBytes, ReadsWhileTheFileGrowsGiveTheSong) {
     }
   });
   int wrong = 0;
-  std::vector<unsigned char> out(16384);
-  for (size_t at = 0; at < original.size(); at += out.size()) {
-    const ssize_t got = bytes->Read(out.data(), out.size(), static_cast<int64_t>(at));
-    if (got != static_cast<ssize_t>(out.size()) ||
-        !std::equal(out.begin(), out.end(), original.begin() + static_cast<std::ptrdiff_t>(at)))
-      ++wrong;
+  std::string first;
+  std::vector<unsigned char> out;
+  constexpr size_t kChunk = 16384;
+  for (size_t at = 0; at < original.size(); at += kChunk) {
+    errno = 0;
+    const bool read = bytes->ReadAll(static_cast<int64_t>(at), kChunk, out);
+    if (read && out.size() == kChunk &&
+        std::equal(out.begin(), out.end(), original.begin() + static_cast<std::ptrdiff_t>(at)))
+      continue;
+    if (wrong++ == 0)
+      first = "at " + std::to_string(at) + ": " + (read ? std::to_string(out.size()) + " bytes" : std::strerror(errno));
   }
   done.store(true);
   writer.join();
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrong, 0) << "the first wrong read " << first;
   EXPECT_FALSE(bytes->changed());
   EXPECT_EQ(ReadOf(*bytes, static_cast<int64_t>(original.size()) - 10, 100).size(), 10u) << "nothing past its size";
 }
