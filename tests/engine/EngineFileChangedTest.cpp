@@ -923,7 +923,7 @@ constexpr bool kSanitized = false;
 constexpr int kBoundedCases = kSanitized ? 20 : 60;
 // How the chosen rows are rendered: as the worker does and by a thread
 // that may wait.
-const std::vector<bool> kRenderings = kSanitized ? std::vector<bool>{true} : std::vector<bool>{false, true};
+std::vector<bool> Renderings() { return kSanitized ? std::vector<bool>{true} : std::vector<bool>{false, true}; }
 
 int CaseCount() {
   const char* env = std::getenv("DJVP_CHANGED_FILE_CASES");
@@ -1059,7 +1059,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // The time of a seek holds across a change: another song copied over
   // after it plays from the place sought on.
   for (const char* format : kFormats) {
-    for (const bool worker : kRenderings) {
+    for (const bool worker : Renderings()) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 13000);
       c.content = Content::kLonger;
       c.seekBeforeAt = 0;
@@ -1071,7 +1071,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // A seek right after a change, whose own reads find the song gone from
   // its file, goes over to the file as it has become, at the place sought.
   for (const char* format : {"mp3", "flac", "ogg"}) {
-    for (const bool worker : kRenderings) {
+    for (const bool worker : Renderings()) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 22050);
       c.content = Content::kLonger;
       c.seekAfter = 0;
@@ -1084,7 +1084,7 @@ TEST_F(FileChanged, ChosenChanges) {
   // deck reads on from: the song ends as one that holds no sound (the
   // decks tell it in a notice), never silently.
   for (const char* format : {"mp3", "flac", "wav"}) {
-    for (const bool worker : kRenderings) {
+    for (const bool worker : Renderings()) {
       Case c = make(format, Change::kCopyOver, Copy::kNever, 4 * 44100 + 22050);
       // (The MP3 song is read ahead whole before that: a longer one.)
       if (std::string(format) == "mp3") c.song = "long", c.other = "shorter", c.at = 5 * 44100;
