@@ -150,12 +150,11 @@ void CallReopenHook(int tries) {
 }
 
 // The file as it is now, opened and sought to `seconds`, a try at a time.
-// A try during which the file changed (another program still writes it: a
-// copy over it, a save in place, a download) is made again a moment later
-// with the file as it is then, until one finds the file standing still
-// through it and a moment after it (a writer writes more often than that),
-// or until the tries run out (a file that never stops changing: what the
-// last try found).
+// A try during which the file changed, or a moment after it (another
+// program still writes it: a copy over it, a save in place, a download;
+// a writer writes more often than that), is made again with the file as
+// it is then, until one finds the file standing still, or until the tries
+// run out (a file that never stops changing: what the last try found).
 std::unique_ptr<Decoder> FileSource::Reopen(double seconds) const {
   constexpr int kMostTries = 250;
   constexpr auto kPause = std::chrono::milliseconds(20);
@@ -170,16 +169,11 @@ std::unique_ptr<Decoder> FileSource::Reopen(double seconds) const {
       if (at > d->lengthFrames() && !d->lengthExact()) d->SettleLength();
       if (at > 0 && !d->Seek(at)) d.reset();
     }
-    bool still = now && now->AsOpened();
-    if (still) {
-      std::this_thread::sleep_for(kPause);
-      still = now->AsOpened();
-    }
-    if (still || tries + 1 >= kMostTries) {
+    std::this_thread::sleep_for(kPause);
+    if ((now && now->AsOpened()) || tries + 1 >= kMostTries) {
       if (d) d->SetSource(std::make_unique<FileSource>(now, path_, analysis_));
       return d;
     }
-    std::this_thread::sleep_for(kPause);
   }
 }
 
