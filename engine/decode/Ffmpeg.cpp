@@ -435,6 +435,9 @@ class FfmpegDecoder final : public Decoder {
     skipTo_ = frame;
     next_ = -1;
     onTimeline_ = false;
+    // A thread that may wait reads its way there now (one that goes over
+    // to a changed file for a deck, which then finds the place reached).
+    if (forwardTo_ >= 0 && SearchLimitNow() < 0) return ReadForward();
     return true;
   }
 

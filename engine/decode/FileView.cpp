@@ -166,21 +166,25 @@ SongBytes::ReadsAside::~ReadsAside() { tReadsAside = before_; }
 void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
   if (n < kLeastMark || tReadsAside) return;
   const size_t keep = std::min(n, kMark);
-  last_.bytes.assign(p + n - keep, p + n);
-  last_.at = at + static_cast<int64_t>(n - keep);
-  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly) {
+  // Bytes all of one value (digital silence, padding) tell nothing of
+  // where they lie: a mark of them is not kept.
+  auto telling = [](const unsigned char* b, size_t count) {
+    return !std::all_of(b, b + count, [b](unsigned char c) { return c == b[0]; });
+  };
+  if (telling(p + n - keep, keep)) {
+    last_.bytes.assign(p + n - keep, p + n);
+    last_.at = at + static_cast<int64_t>(n - keep);
+  }
+  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && telling(p, keep)) {
     early_.bytes.assign(p, p + keep);
     early_.at = at;
   }
 }
 
-// Bytes all of one value (digital silence) tell nothing of where they lie.
 bool SongBytes::MarkAt(const MarkBytes& mark, int64_t shift, int64_t size) const {
   const int64_t from = mark.at + shift;
   const auto n = mark.bytes.size();
-  if (mark.at < 0 || from < 0 || from + static_cast<int64_t>(n) > size ||
-      std::all_of(mark.bytes.begin(), mark.bytes.end(), [&](unsigned char c) { return c == mark.bytes.front(); }))
-    return false;
+  if (mark.at < 0 || from < 0 || from + static_cast<int64_t>(n) > size) return false;
   std::vector<unsigned char> there(n);
   return PreadAll(fd_.get(), there.data(), n, from) == static_cast<ssize_t>(n) && there == mark.bytes;
 }

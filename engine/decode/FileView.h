@@ -139,7 +139,7 @@ class SongBytes {
   // last found in it (under m_): the last such read's; and the start of
   // the one nearest the sound's start of those kEarly or more into it (so
   // that a write over the song from its start is found before it reaches
-  // where the decoder reads).
+  // where the decoder reads). Bytes all of one value are not kept.
   void Mark(const unsigned char* p, size_t n, int64_t at) const;
   // Whether `mark` lies in the file `shift` bytes from its place, the file
   // being `size` bytes.

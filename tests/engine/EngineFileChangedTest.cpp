@@ -806,10 +806,13 @@ void FileChanged::RunCase(const Case& c) {
   int64_t oldLag = 0, newLag = 0;
   bool wasNew = false;  // the last window found was the new file's sound
   for (size_t w = 0; w < windows; ++w) {
-    ASSERT_LE(WindowPeak(heard.samples, w), 1.25f * loudest) << "a burst at " << w * 10 << " ms";
     const auto first = static_cast<int64_t>(w * kWindow);
     const int64_t offset = heard.SongFrame(first) - first;
     const bool before = first + static_cast<int64_t>(kWindow) <= changedAt;
+    // (What a half-written file decodes to, two songs' data mixed, may go a
+    // little beyond either, below full scale.)
+    const float loudestHere = halfWritten && !before ? std::max(1.25f * loudest, 1.0f) : 1.25f * loudest;
+    ASSERT_LE(WindowPeak(heard.samples, w), loudestHere) << "a burst at " << w * 10 << " ms";
     // Around a seek the tempo stage goes over from one place to the other
     // (and a WMA decoder's seek lands near the place).
     const bool afterSeek =
@@ -849,13 +852,14 @@ void FileChanged::RunCase(const Case& c) {
   // Where the sound goes over from the old file to the new one, or to
   // silence, the two blend for a moment (the tempo stage's overlap), and
   // so do two places the tempo stage joins after a seek; a song cut short
-  // ends with its last frame's tail. Nothing else is heard.
+  // ends with its last frame's tail (a WMA's with its last packet's, of up
+  // to 50 ms). Nothing else is heard.
   const std::string where = firstStrange == SIZE_MAX ? ""
                             : " (the first at " + std::to_string(firstStrange * 10) + " ms, the song's " +
                                   std::to_string(heard.SongFrame(static_cast<int64_t>(firstStrange * kWindow)) * 1000 /
                                                  44100) +
                                   " ms" + (firstStrangeBefore ? ", where only the song as opened may be" : "") + ")";
-  EXPECT_LE(longestStrange, 3) << "10 ms windows in a row that are neither song" << where;
+  EXPECT_LE(longestStrange, c.format == "wma" ? 5 : 3) << "10 ms windows in a row that are neither song" << where;
   EXPECT_LE(strangeInAll, 12) << "10 ms windows that are neither song" << where;
   EXPECT_LE(longestSilent, 10) << "10 ms windows of silence in a row before the end";
 

@@ -286,20 +286,28 @@ TEST(SongBytes, ReadsAsideLeaveNoMark) {
 }
 
 // Bytes all of one value (digital silence) tell nothing of where they lie:
-// a change after a read of them is taken for the song's going.
-TEST(SongBytes, ASongLastReadInSilenceIsNotFoundAgain) {
+// a read of them leaves no mark. A change after a read of them finds the
+// song by the last read that told where it lies; with none, the song is
+// taken to be gone.
+TEST(SongBytes, ASongLastReadInSilenceIsFoundByWhatWasReadBefore) {
   TempDir dir;
   const std::string path = dir.file("song");
   auto original = Random(30000, 3);
   std::fill(original.begin() + 10000, original.begin() + 20000, 0);
   TempDir::Write(path, original);
-  const auto bytes = BytesOf(path);
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(ReadOf(*bytes, 12000, 4096), Slice(original, 12000, 16096));
-  Later(path, 1);
-  std::vector<unsigned char> out;
-  EXPECT_FALSE(bytes->ReadAll(16096, 1000, out));
-  EXPECT_TRUE(bytes->changed());
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "read before the silence" : "nothing read before the silence");
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    if (before) {
+      EXPECT_EQ(ReadOf(*bytes, 2000, 4096), Slice(original, 2000, 6096));
+    }
+    EXPECT_EQ(ReadOf(*bytes, 12000, 4096), Slice(original, 12000, 16096));
+    Later(path, 1);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(bytes->ReadAll(16096, 1000, out), before);
+    EXPECT_EQ(bytes->changed(), !before);
+  }
 }
 
 // Another program appends to the file while the song is read, as a
