@@ -1,10 +1,13 @@
 // The engine's background threads: one per lane, started with the first job
 // of its lane, running the lane's jobs one after another. The scans and the
 // tempo detections run at a low priority, so that the decks' workers and
-// the window go first; the copies of songs into memory at the normal one:
-// each is short (a fraction of a second for the largest song held), and
-// until it has run, another program's change to the song's file reaches
-// the deck (on a busy machine, a low priority held a copy up for seconds).
+// the window go first; the copies of songs into memory, and the going over
+// of a deck's decoder to its song's changed file, at the normal one: each
+// is short (a fraction of a second for the largest song held), and a deck
+// waits for it (until a copy has run, another program's change to the
+// song's file reaches the deck; on a busy machine, a low priority held a
+// copy up for seconds). A going over has a lane of its own: it may wait
+// for another program to finish writing the file.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <deque>
 
 #include "engine/EngineCore.h"
+#include "engine/decode/Common.h"
 
 namespace engine::core {
 
@@ -97,7 +101,14 @@ BackgroundLane& LaneOf(Lane lane) {
   static auto* scan = new BackgroundLane(kBackgroundNice);
   static auto* bpm = new BackgroundLane(kBackgroundNice);
   static auto* hold = new BackgroundLane(0);
-  return lane == Lane::kScan ? *scan : lane == Lane::kBpm ? *bpm : *hold;
+  static auto* switchOver = new BackgroundLane(0);
+  switch (lane) {
+    case Lane::kScan: return *scan;
+    case Lane::kBpm: return *bpm;
+    case Lane::kHold: return *hold;
+    case Lane::kSwitch: break;
+  }
+  return *switchOver;
 }
 
 }  // namespace
@@ -105,6 +116,7 @@ BackgroundLane& LaneOf(Lane lane) {
 void RunInBackground(Lane lane, std::function<void()> job) { LaneOf(lane).Run(std::move(job)); }
 
 void WaitForBackground() {
+  LaneOf(Lane::kSwitch).Wait();
   LaneOf(Lane::kHold).Wait();
   LaneOf(Lane::kScan).Wait();
   LaneOf(Lane::kBpm).Wait();
@@ -114,9 +126,16 @@ void StopBackground() {
   LaneOf(Lane::kBpm).Stop(true);
   LaneOf(Lane::kScan).Stop(false);
   LaneOf(Lane::kHold).Stop(false);
+  LaneOf(Lane::kSwitch).Stop(false);
 }
 
 }  // namespace engine::core
+
+namespace engine::decode {
+
+void RunDecoderJob(std::function<void()> job) { core::RunInBackground(core::Lane::kSwitch, std::move(job)); }
+
+}  // namespace engine::decode
 
 namespace engine {
 

@@ -138,26 +138,39 @@ class Decoder {
 
   // The file a decoder reads, as its open found it: whether another
   // program has changed it since (before its copy into memory, or at all
-  // for a song too large to hold), and a decoder of it as it is now.
+  // for a song too large to hold) so that the song is no longer found in
+  // it, and a decoder of it as it is now.
   class Source {
    public:
     virtual ~Source() = default;
-    // Whether a read from the file found it changed since the open (its
-    // size or modification time); never once the song is held in memory.
+    // Whether a read from the file found the song gone from it since the
+    // open (another song copied over it, its sound moved where the read
+    // could not find it, a file being written); never once the song is
+    // held in memory.
     virtual bool Changed() const = 0;
-    // A decoder of the file as it is now; null where it holds no sound.
-    virtual std::unique_ptr<Decoder> Reopen() const = 0;
-    // Copies the song into memory at once, on the calling thread, where it
-    // is small and all in the page cache (see SongBytes::HoldAtOnce); true
-    // when it is held.
-    virtual bool HoldAtOnce() = 0;
+    // A decoder of the file as it is now, at `seconds` of its sound. While
+    // the file changes during a try (another program still writes it), it
+    // is tried again with the file as it is then, a moment later; null
+    // where the file, once settled, holds no sound at that time (cut
+    // before it, not sound at all).
+    virtual std::unique_ptr<Decoder> Reopen(double seconds) const = 0;
+    // Copies the song into memory (see SongBytes::Hold), on the calling
+    // thread.
+    virtual void Hold() = 0;
   };
-  // Given by the open. Once a read finds the file changed, the decoder
-  // goes on with a decoder of the file as it is then, from the same time
-  // on (see Read): the sound the old one read before the change, then the
-  // new file's at the same place; where the new file holds no sound there
-  // (it was cut, or is not sound), the song ends.
+  // Given by the open. Once a read finds the song gone from its file, the
+  // decoder goes on with a decoder of the file as it is then, from the same
+  // time on (see Read): the sound the old one read before the change, then
+  // the new file's at the same place, to the song's length at most; where
+  // the new file holds no sound there (it was cut, or is not sound), the
+  // song is lost: it ends, and its length is 0 from then on, as a song's
+  // that holds no sound (the decks tell it so).
   void SetSource(std::unique_ptr<Source> source) { source_ = std::move(source); }
+  // For tests: a call made in each try of a going over to the file as it
+  // has become, between the try's first look at the file and its last
+  // (with the try's number from 0), so that a test can go on writing the
+  // file during it. Set while no going over runs.
+  static void SetReopenHookForTest(std::function<void(int)> hook);
   // The frame the next Read starts at.
   int64_t position() const { return position_; }
   // True once a read found the end of the data.
@@ -166,11 +179,19 @@ class Decoder {
   // meant a search further than the calling thread's SearchLimit; a read
   // without that limit goes on from there.
   bool waiting() const { return waiting_; }
+  // True when the last Read stopped short of the end because the decoder
+  // goes over to its changed file, which an engine thread prepares (a
+  // thread with a SearchLimit never waits for it); a later read goes on
+  // once it is ready.
+  bool pending() const { return pending_; }
   // Reads up to `frames` frames; returns the frames read, 0 at the end, on
-  // a decoding error that cannot be passed over, or while waiting().
+  // a decoding error that cannot be passed over, or while waiting() or
+  // pending().
   int64_t Read(float* out, int64_t frames);
   // Moves to frame `frame` (0..length). False when the file cannot seek
-  // there; the position is then unchanged.
+  // there; the position is then unchanged. A seek whose reads find the
+  // song gone from its file goes over to the file as it has become, at
+  // `frame`.
   bool Seek(int64_t frame);
 
  protected:
@@ -229,9 +250,15 @@ class Decoder {
  private:
   struct Resampler;
   struct HeldBlock;
-  // Goes on with a decoder of the changed file, at the time decoded so far;
-  // false (and no more tries) where it cannot.
-  bool SwitchFile();
+  struct GoingOver;
+  // Goes over to the file as it has become, at `seconds` of the song: on
+  // the calling thread where it may wait (it has no SearchLimit), else on
+  // an engine thread, the decoder pending meanwhile. False where the song
+  // is lost.
+  bool GoOver(double seconds);
+  // Takes the decoder a going over has made, once it is ready: true (and
+  // pending() while it is not); false where the song is lost.
+  bool TakeGoingOver();
   // Decodes the next piece: the format's own, or, after a change of the
   // file, the new file's decoder's.
   bool DecodeNext();
@@ -280,13 +307,18 @@ class Decoder {
   double nearDamage_ = 0;
   SoundKind kind_ = SoundKind::kLossy;
   // The file being read (the new file's, after a change), the decoder of
-  // the file as it became, whose sound this one hands on, and the seconds
-  // of sound handed over since the start (or the last seek), where that
-  // decoder begins.
-  std::unique_ptr<Source> source_;
+  // the file as it became, whose sound this one hands on, the going over
+  // to it while an engine thread prepares it, and the seconds of sound
+  // handed over since the start (or the last seek), where that decoder
+  // begins.
+  std::shared_ptr<Source> source_;
   std::unique_ptr<Decoder> next_;
+  std::shared_ptr<GoingOver> goingOver_;
   double decodedSeconds_ = 0;
   std::vector<float> relay_;
+  bool pending_ = false;
+  bool relayed_ = false;  // next_ has given sound
+  bool lost_ = false;     // the song was not found in its changed file
 };
 
 // Opens any supported file: MPEG audio layers 1-3 through libmpg123, Ogg

@@ -406,18 +406,19 @@ void Accepted();
 
 // ---- background (Background.cpp)
 // Runs `job` on an engine thread of `lane`, after the jobs queued before it
-// there, at a low priority (the copies into memory at the normal one).
-// Scans of whole files, tempo detections and the copies of songs into
-// memory (a song's HoldJob) have a lane each, so that a long scan never
-// holds up the tempo or the copy of the next song. A job must not wait for
-// a stream lock that an API call could hold for long.
-enum class Lane { kScan, kBpm, kHold };
+// there, at a low priority (the copies into memory and the going over to a
+// changed file at the normal one). Scans of whole files, tempo detections,
+// the copies of songs into memory (a song's HoldJob) and the going over of
+// decoders to their changed files have a lane each, so that a long scan
+// never holds up the tempo or the copy of the next song. A job must not
+// wait for a stream lock that an API call could hold for long.
+enum class Lane { kScan, kBpm, kHold, kSwitch };
 void RunInBackground(Lane lane, std::function<void()> job);
 // Waits until every job queued so far has run.
 void WaitForBackground();
 // Stops the lanes: jobs not yet begun are dropped; the tempo lane's running
-// job is waited for, those of the scan and hold lanes (which touch nothing
-// of the engine's) are left to end by themselves.
+// job is waited for, those of the scan, hold and going-over lanes (which
+// touch nothing of the engine's) are left to end by themselves.
 void StopBackground();
 
 // ---- worker (Worker.cpp)

@@ -117,6 +117,7 @@ enum class Step {
   kWaiting,   // the stream has its target ready, or its ring is full
   kFinished,  // the end is in the ring
   kSearching, // the source searches through damage: more to do, another time
+  kPending,   // an engine thread prepares the source's going over to its changed file
 };
 
 // One step of production for a stream whose lock the caller holds. The
@@ -154,6 +155,10 @@ Step ProduceStep(Stream& s, int64_t target, uint64_t from) {
     // A search through damage that goes on in the next step (on the
     // worker, which lets go of the stream in between).
     return Step::kSearching;
+  } else if (in->pending()) {
+    // Nothing to do until the going over is ready: the ring plays what it
+    // has, and the callback wakes the worker again as it takes it.
+    return Step::kPending;
   } else {
     s.st->flush();
     s.fedEnd = true;
@@ -227,7 +232,7 @@ void WorkerLoop(Device* d) {
         Step step = Step::kWaiting;
         if (!StepBounded(*s, kAhead, 0, step) || (step == Step::kWrote && s->Ready() < kAhead)) {
           more = true;
-        } else {
+        } else if (step != Step::kPending) {
           AnsweredWant(*s);
         }
       }

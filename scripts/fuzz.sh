@@ -131,8 +131,11 @@ if [ -n "${FUZZ_LONG:-}" ]; then
   echo "== honest songs, ${DJVP_HONEST_SONGS:-40} per encoder, 12 times as many through lame"
   DJVP_HONEST_SONGS=${DJVP_HONEST_SONGS:-40} "$build/bin/engine_tests" \
     --gtest_filter='EngineHonestSongs.Seeded*' || failed=1
-  echo "== songs whose file another program changes while they play, ${DJVP_CHANGED_FILE_CASES:-400} cases"
-  DJVP_CHANGED_FILE_CASES=${DJVP_CHANGED_FILE_CASES:-400} "$build/bin/engine_tests" \
-    --gtest_filter='FileChanged.Seeded*' || failed=1
+  seeds=${DJVP_CHANGED_FILE_SEEDS:-6601 1 2 3}
+  echo "== songs whose file another program changes while they play, ${DJVP_CHANGED_FILE_CASES:-400} cases for each seed of $seeds"
+  for seed in $seeds; do
+    DJVP_CHANGED_FILE_SEED=$seed DJVP_CHANGED_FILE_CASES=${DJVP_CHANGED_FILE_CASES:-400} "$build/bin/engine_tests" \
+      --gtest_filter='FileChanged.Seeded*' --gtest_brief=1 || failed=1
+  done
 fi
 exit "$failed"

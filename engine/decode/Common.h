@@ -1,12 +1,14 @@
 // What the decoders share: the refusal they report, a descriptor that
-// closes itself, a copy of one for a decoder to keep, and the try of one
-// decoder on a file.
+// closes itself, a copy of one for a decoder to keep, the try of one
+// decoder on a file, and the engine thread that makes a decoder of a
+// changed file.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +55,10 @@ inline Fd Duplicate(int fd) {
   if (copy.get() >= 0) lseek(copy.get(), 0, SEEK_SET);
   return copy;
 }
+
+// Runs a decoder's going over to its changed file on an engine thread of
+// its own (Background.cpp), off the thread that decodes for the deck.
+void RunDecoderJob(std::function<void()> job);
 
 template <typename T, typename Source, typename... Options>
 std::unique_ptr<Decoder> Try(const Source& source, const std::string& path, OpenFailure* why, Options... options) {

@@ -6,10 +6,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "engine/decode/Common.h"
 
@@ -27,7 +29,6 @@ struct Decoder::Resampler {
 };
 
 Decoder::Decoder() = default;
-Decoder::~Decoder() = default;
 
 namespace {
 thread_local int64_t tSearchLimit = -1;
@@ -490,38 +491,97 @@ void Decoder::ResetConversion() {
 //
 // A song's file read while it plays (before its copy into memory, or a
 // song too large to copy) may change under it: another program writes into
-// it, cuts it, makes it longer. Its reads then fail (SongBytes), so that
-// the format's decoder never reads another file's bytes as its song's; the
-// sound it decoded before stays, and the song goes on with a decoder of the
-// file as it is now, from the time decoded so far: the same song where the
-// change kept it (a cut, a longer file, a tagger's save that moved the
-// sound), or the new file's sound at the same place. The new decoder's
-// sound goes through its own guard, and through this one's conversion to
-// the delivered format. The song keeps its length, and ends where the new
+// it, cuts it, makes it longer. Where the song's bytes are still in the
+// file, at their place or moved by a tag's change of size, its reads go on
+// finding them (SongBytes). Where they are not (another song copied over
+// it, a save that moved the sound otherwise, a file being written), its
+// reads fail, so that the format's decoder never reads another file's
+// bytes as its song's; the sound it decoded before stays, and the song
+// goes on with a decoder of the file as it is now, from the time decoded
+// so far: the new file's sound at the same place. That decoder is made on
+// an engine thread, tried again while the file is still being written,
+// while the deck plays what the old one decoded; a thread that may wait
+// (one without a SearchLimit) makes it itself. The new decoder's sound
+// goes through its own guard, and through this one's conversion to the
+// delivered format. The song keeps its length, and ends where the new
 // file's sound does, if that is earlier; where the new file holds no sound
-// at that time (cut before it, not sound at all, written only in part so
-// far), the song ends there.
+// at that time (cut before it, not sound at all, written only that far so
+// far), the song is lost: it ends, its length 0 as a song's that holds no
+// sound.
 
-bool Decoder::SwitchFile() {
-  const std::unique_ptr<Source> source = std::move(source_);
-  std::unique_ptr<Decoder> next = source->Reopen();
-  if (!next || next->outChannels_ <= 0) return false;
-  const auto at = static_cast<int64_t>(std::llround(decodedSeconds_ * next->rate()));
-  if (at > 0 && !next->Seek(at)) return false;
-  // Changes of the new file are told here too, and switched to here.
+struct Decoder::GoingOver {
+  std::shared_ptr<Source> source;
+  double seconds = 0;
+  std::atomic<bool> dropped{false};  // no longer wanted: the decoder is gone, or a seek asked for another place
+  std::mutex m;
+  bool ready = false;
+  std::unique_ptr<Decoder> next;
+
+  // With `hold` (on the engine's thread, for a deck), the new file is then
+  // copied into memory (up to the most held), the decoder reading it from
+  // the file meanwhile.
+  void Run(bool hold) {
+    std::unique_ptr<Decoder> made = dropped.load() ? nullptr : source->Reopen(seconds);
+    const std::shared_ptr<Source> now = made && hold ? made->source_ : nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      next = std::move(made);
+      ready = true;
+    }
+    if (now && !dropped.load()) now->Hold();
+  }
+};
+
+Decoder::~Decoder() {
+  if (goingOver_) goingOver_->dropped.store(true);
+}
+
+bool Decoder::GoOver(double seconds) {
+  // The loaded song's length, where its scan ended before the change.
+  if (!next_) DoTakeOverScan();
+  if (goingOver_) goingOver_->dropped.store(true);
+  auto going = std::make_shared<GoingOver>();
+  going->source = source_;
+  going->seconds = seconds;
+  goingOver_ = going;
+  if (SearchLimitNow() < 0)
+    going->Run(false);
+  else
+    decode::RunDecoderJob([going] { going->Run(true); });
+  return TakeGoingOver();
+}
+
+bool Decoder::TakeGoingOver() {
+  std::unique_ptr<Decoder> next;
+  {
+    std::lock_guard<std::mutex> lock(goingOver_->m);
+    if (!goingOver_->ready) {
+      pending_ = true;
+      return true;
+    }
+    next = std::move(goingOver_->next);
+  }
+  goingOver_.reset();
+  if (!next || next->outChannels_ <= 0) {
+    lost_ = true;
+    source_.reset();
+    return false;
+  }
+  // Changes of the new file are told here too, and gone over from here.
   source_ = std::move(next->source_);
   next_ = std::move(next);
-  // A small song is copied into memory at once (most often, the page cache
-  // holds what the other program has just written); a larger one is read
-  // from its file to its end.
-  if (source_) source_->HoldAtOnce();
+  relayed_ = false;
   // The new decoder's guard looks after its sound.
   kind_ = SoundKind::kPcm;
+  // The song keeps the length it has: the new file's sound plays up to it
+  // at most, whatever was appended or copied over.
+  exactLength_ = true;
   return true;
 }
 
 bool Decoder::DecodeNext() {
-  if (source_ && source_->Changed() && SwitchFile()) return true;
+  if (goingOver_) return TakeGoingOver();
+  if (source_ && source_->Changed()) return GoOver(decodedSeconds_);
   bool more = false;
   if (next_) {
     constexpr int64_t kRelay = 4096;
@@ -529,21 +589,29 @@ bool Decoder::DecodeNext() {
     const int64_t got = next_->Read(relay_.data(), kRelay);
     if (got > 0) {
       EmitInterleaved(relay_.data(), got, next_->rate(), next_->channels());
+      relayed_ = true;
       more = true;
     } else if (next_->waiting()) {
       waiting_ = true;
       more = true;
+    } else if (!relayed_) {
+      // The new file holds no sound at the song's place after all (a file
+      // written only that far so far): the song is lost.
+      lost_ = true;
+      source_.reset();
     }
   } else {
     more = DecodeMore();
   }
-  // A read that found the file changed ended the format's decoding.
-  if (!more && !waiting_ && source_ && source_->Changed() && SwitchFile()) return true;
+  // A read that found the song gone from its file ended the format's
+  // decoding.
+  if (!more && !waiting_ && source_ && source_->Changed()) return GoOver(decodedSeconds_);
   return more;
 }
 
 int64_t Decoder::Read(float* out, int64_t frames) {
   waiting_ = false;
+  pending_ = false;
   if (frames <= 0 || ended_ || outChannels_ <= 0) return 0;
   if (!next_) DoTakeOverScan();
   if (exactLength_ && position_ >= length_) {
@@ -582,9 +650,10 @@ int64_t Decoder::Read(float* out, int64_t frames) {
         held_.clear();
       }
     }
-    if (waiting_) {
+    if (waiting_ || pending_) {
       // Decoding waits for a search that a thread that may wait goes on
-      // with: what the guard holds back goes on meanwhile.
+      // with, or for the going over to the changed file an engine thread
+      // prepares: what the guard holds back goes on meanwhile.
       try {
         ReleaseHeld();
       } catch (const std::exception&) {
@@ -593,13 +662,14 @@ int64_t Decoder::Read(float* out, int64_t frames) {
       stop = true;
     }
   }
-  if (got <= 0 && waiting_) return 0;
+  if (got <= 0 && (waiting_ || pending_)) return 0;
   if (got <= 0) {
     // The data ended early (a file cut short, or a header that promised
     // more), or where an estimate put it: the true end is here, so that
-    // positions can reach the length, which is now known.
+    // positions can reach the length, which is now known. A song lost in
+    // its changed file is one that holds no sound.
     ended_ = true;
-    length_ = position_;
+    length_ = lost_ ? 0 : position_;
     exactLength_ = true;
     return 0;
   }
@@ -620,6 +690,10 @@ bool Decoder::Seek(int64_t frame) {
     return true;
   }
   ResetConversion();
+  // The time decoded begins at the place sought (a format that decodes
+  // into its seek, as libFLAC does the rest of the block the place lies
+  // in, adds to it).
+  decodedSeconds_ = static_cast<double>(frame) / outRate_;
   // After a change of the file, the new file's decoder goes there.
   auto seek = [this](int64_t to) {
     if (!next_) return SeekNative(ToNative(to));
@@ -627,19 +701,28 @@ bool Decoder::Seek(int64_t frame) {
   };
   bool moved = false;
   try {
-    if (source_ && source_->Changed()) SwitchFile();
-    moved = seek(frame);
-    // The seek's reads may have found the file changed.
-    if (!moved && source_ && source_->Changed() && SwitchFile()) moved = seek(frame);
-    if (!moved) {
+    if (goingOver_ || (source_ && source_->Changed())) {
+      // The going over goes to the place sought instead.
+      moved = GoOver(decodedSeconds_);
+    } else {
+      moved = seek(frame);
+      // The seek's reads may have found the song gone from its file: the
+      // file as it has become is sought instead.
+      if (!moved && source_ && source_->Changed()) {
+        ResetConversion();
+        decodedSeconds_ = static_cast<double>(frame) / outRate_;
+        moved = GoOver(decodedSeconds_);
+      }
+    }
+    if (!moved && !lost_) {
       // Back to where reading was, so that the position stays true.
       ResetConversion();
+      decodedSeconds_ = static_cast<double>(position_) / outRate_;
       seek(position_);
     }
   } catch (const std::exception&) {
     moved = false;
   }
-  decodedSeconds_ = static_cast<double>(moved ? frame : position_) / outRate_;
   if (!moved) return false;
   position_ = frame;
   ended_ = false;

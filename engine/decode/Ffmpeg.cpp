@@ -341,6 +341,7 @@ class FfmpegDecoder final : public Decoder {
   // here on the calling thread; then back to the start.
   void DoSettleLength() override {
     if (!guessedLength_ || ended_ || timeBase_ <= 0) return;
+    const SongBytes::ReadsAside scanning;
     TakeCount(CountPackets(format_, packet_, stream_, timeBase_, fileRate()));
     SeekNative(0);
   }
@@ -353,6 +354,7 @@ class FfmpegDecoder final : public Decoder {
     const AVInputFormat* input = format_->iformat;
     return [scan = scan_, view = cursor_->view, input, stream = stream_, timeBase = timeBase_, rate = fileRate()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
+      const SongBytes::ReadsAside scanning;
       PacketCount count;
       if (!ScanFile(view, input, stream, timeBase, rate, count)) return;
       // A file changed under the count ended it early: it is not the song's.
@@ -433,6 +435,9 @@ class FfmpegDecoder final : public Decoder {
     skipTo_ = frame;
     next_ = -1;
     onTimeline_ = false;
+    // A thread that may wait reads its way there now (one that goes over
+    // to a changed file for a deck, which then finds the place reached).
+    if (forwardTo_ >= 0 && SearchLimitNow() < 0) return ReadForward();
     return true;
   }
 

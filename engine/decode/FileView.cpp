@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "engine/decode/FrameMap.h"
@@ -63,27 +64,28 @@ void AppendOggPage(std::vector<unsigned char>& out, unsigned char flags, int64_t
   for (int i = 0; i < 4; ++i) out[at + 22 + static_cast<size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether the page cache holds the bytes [from, from + count) of the file
-// (a copy of them then waits for no disk).
-bool InPageCache(int fd, int64_t from, int64_t count) {
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  if (page <= 0 || count <= 0) return false;
-  const int64_t start = from / page * page;
-  const auto length = static_cast<size_t>(from + count - start);
-  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
-  if (map == MAP_FAILED) return false;
-  std::vector<unsigned char> resident((length + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
-  const bool all = mincore(map, length, resident.data()) == 0 &&
-                   std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
-  munmap(map, length);
-  return all;
+// The bytes [at, at + n) of the file at `fd` (fewer at its end); the count
+// read, -1 on an error.
+ssize_t PreadAll(int fd, unsigned char* out, size_t n, int64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return got;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
 }
 
-// The sizes and the copy's call for tests (SetSizesForTest, SetCopyHookForTest).
+// The most times a read is made again after the song was found moved (the
+// file changing again each time, as a file still being written does)
+// before the song is taken to be gone.
+constexpr int kMostReadsAgain = 16;
+
+// The most held and the copy's call for tests (SetMostHeldForTest,
+// SetCopyHookForTest).
 std::atomic<int64_t> gMostHeld{-1};
-std::atomic<int64_t> gHeldAtOnce{-1};
 std::mutex gCopyHookMutex;
 std::function<void(int64_t, int64_t)>& CopyHook() {
   static auto* hook = new std::function<void(int64_t, int64_t)>;
@@ -92,10 +94,7 @@ std::function<void(int64_t, int64_t)>& CopyHook() {
 
 }  // namespace
 
-void SongBytes::SetSizesForTest(int64_t mostHeld, int64_t heldAtOnce) {
-  gMostHeld.store(mostHeld);
-  gHeldAtOnce.store(heldAtOnce);
-}
+void SongBytes::SetMostHeldForTest(int64_t mostHeld) { gMostHeld.store(mostHeld); }
 
 void SongBytes::SetCopyHookForTest(std::function<void(int64_t, int64_t)> hook) {
   std::lock_guard<std::mutex> lock(gCopyHookMutex);
@@ -105,11 +104,6 @@ void SongBytes::SetCopyHookForTest(std::function<void(int64_t, int64_t)> hook) {
 int64_t SongBytes::MostHeld() {
   const int64_t set = gMostHeld.load();
   return set >= 0 ? set : kMostHeld;
-}
-
-int64_t SongBytes::HeldAtOnce() {
-  const int64_t set = gHeldAtOnce.load();
-  return set >= 0 ? set : kHeldAtOnce;
 }
 
 // The memory of a song's copy, in huge pages where the system gives them:
@@ -136,43 +130,127 @@ struct SongBytes::Memory {
 SongBytes::SongBytes() = default;
 SongBytes::~SongBytes() = default;
 
+bool SongBytes::Look::operator==(const Look& o) const {
+  return size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+SongBytes::Look SongBytes::LookNow() const {
+  struct stat st{};
+  if (fstat(fd_.get(), &st) != 0) return Look{};
+  return Look{st.st_size, st.st_mtim};
+}
+
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   std::shared_ptr<SongBytes> bytes(new SongBytes);
   bytes->fd_ = Duplicate(fd);
-  struct stat st{};
-  if (bytes->fd_.get() < 0 || fstat(bytes->fd_.get(), &st) != 0) return nullptr;
-  bytes->size_ = st.st_size;
-  bytes->modified_ = st.st_mtim;
+  if (bytes->fd_.get() < 0) return nullptr;
+  bytes->opened_ = bytes->LookNow();
+  if (bytes->opened_.size < 0) return nullptr;
+  bytes->size_ = bytes->opened_.size;
+  bytes->look_ = bytes->opened_;
+  bytes->end_ = bytes->size_;
   return bytes;
 }
 
 std::shared_ptr<SongBytes> SongBytes::Anew() const { return Of(fd_.get()); }
 
-bool SongBytes::Unchanged() const {
-  struct stat st{};
-  if (fstat(fd_.get(), &st) == 0 && st.st_size == size_ && SameTime(st.st_mtim, modified_)) return true;
-  changed_.store(true, std::memory_order_release);
+bool SongBytes::AsOpened() const { return LookNow() == opened_; }
+
+namespace {
+thread_local bool tReadsAside = false;
+}  // namespace
+
+SongBytes::ReadsAside::ReadsAside() : before_(tReadsAside) { tReadsAside = true; }
+SongBytes::ReadsAside::~ReadsAside() { tReadsAside = before_; }
+
+void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
+  if (n < kLeastMark || tReadsAside) return;
+  const size_t keep = std::min(n, kMark);
+  // Bytes all of one value (digital silence, padding) tell nothing of
+  // where they lie: a mark of them is not kept.
+  auto telling = [](const unsigned char* b, size_t count) {
+    return !std::all_of(b, b + count, [b](unsigned char c) { return c == b[0]; });
+  };
+  if (telling(p + n - keep, keep)) {
+    last_.bytes.assign(p + n - keep, p + n);
+    last_.at = at + static_cast<int64_t>(n - keep);
+  }
+  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && telling(p, keep)) {
+    early_.bytes.assign(p, p + keep);
+    early_.at = at;
+  }
+}
+
+bool SongBytes::MarkAt(const MarkBytes& mark, int64_t shift, int64_t size) const {
+  const int64_t from = mark.at + shift;
+  const auto n = mark.bytes.size();
+  if (mark.at < 0 || from < 0 || from + static_cast<int64_t>(n) > size) return false;
+  std::vector<unsigned char> there(n);
+  return PreadAll(fd_.get(), there.data(), n, from) == static_cast<ssize_t>(n) && there == mark.bytes;
+}
+
+// The song's marks are looked for at their place in the file (nothing
+// before them moved: a file made longer, touched, changed after them or in
+// its tags), then moved by the change of the file's size since it was last
+// looked at and since the open (a tag before the sound that grew or
+// shrank). The early mark, once there is one, must be found at the same
+// place as the last.
+bool SongBytes::FindAgain(const Look& now) const {
+  if (now.size < 0) return false;
+  const int64_t places[] = {shift_, shift_ + now.size - look_.size, now.size - size_};
+  for (size_t i = 0; i < std::size(places); ++i) {
+    const int64_t shift = places[i];
+    if (std::find(places, places + i, shift) != places + i || !MarkAt(last_, shift, now.size) ||
+        (early_.at >= 0 && !MarkAt(early_, shift, now.size)))
+      continue;
+    look_ = now;
+    shift_ = shift;
+    end_ = std::min(size_, now.size - shift);
+    found_.fetch_add(1, std::memory_order_release);
+    return true;
+  }
   return false;
 }
 
 ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
-  if (changed()) {
-    errno = ESTALE;
-    return -1;
+  auto* p = static_cast<unsigned char*>(out);
+  for (int again = 0;; ++again) {
+    if (changed()) {
+      errno = ESTALE;
+      return -1;
+    }
+    int64_t shift, end;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      shift = shift_;
+      end = end_;
+    }
+    if (at >= end) return 0;
+    const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - at));
+    ssize_t got;
+    do {
+      got = pread(fd_.get(), p, want, static_cast<off_t>(at + shift));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return got;
+    // What was read after another program's write (or a read cut short by
+    // its cut) may not be the song's. A write in the same tick of the clock
+    // as the last look at the file, keeping its size, is not seen.
+    const Look now = LookNow();
+    std::lock_guard<std::mutex> lock(m_);
+    if (!(now == look_) && (again >= kMostReadsAgain || !FindAgain(now))) {
+      changed_.store(true, std::memory_order_release);
+      errno = ESTALE;
+      return -1;
+    }
+    // The song is still where this read found it (found there anew, by
+    // this read or another): the read is the song's, to where the file
+    // holds it. Where it was found moved, it is read again there.
+    if (shift_ == shift) {
+      got = std::min<ssize_t>(got, std::max<int64_t>(0, end_ - at));
+      Mark(p, static_cast<size_t>(got), at);
+      return got;
+    }
   }
-  ssize_t got;
-  do {
-    got = pread(fd_.get(), out, n, static_cast<off_t>(at));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return got;
-  // What was read after another program's write (or a read cut short by
-  // its cut) is not the song as opened. A write in the same tick of the
-  // clock as the open, keeping the size, is not seen.
-  if (!Unchanged()) {
-    errno = ESTALE;
-    return -1;
-  }
-  return got;
 }
 
 ssize_t SongBytes::Read(void* out, size_t n, int64_t at) const {
@@ -212,30 +290,31 @@ bool SongBytes::ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) c
   return true;
 }
 
+bool SongBytes::Still() const {
+  return !changed() && found_.load(std::memory_order_acquire) == 0 && LookNow() == opened_;
+}
+
 bool SongBytes::Copy(int64_t from, int64_t count) {
   std::function<void(int64_t, int64_t)> hook;
   {
     std::lock_guard<std::mutex> lock(gCopyHookMutex);
     hook = CopyHook();
   }
+  if (!Still()) return false;
   std::unique_ptr<Memory> copy = Memory::Of(count);
   if (!copy) return false;
   for (int64_t done = 0; done < count;) {
     if (hook) hook(done, count);
-    if (changed()) return false;
+    // Pieces read before and after another program's change may be of two
+    // versions of the file: the copy stops at the first change seen.
+    if (!Still()) return false;
     const auto piece = static_cast<size_t>(std::min(kPiece, count - done));
-    ssize_t got;
-    do {
-      got = pread(fd_.get(), copy->data + done, piece, static_cast<off_t>(from + done));
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) Unchanged();  // the file was cut short since the open
-    if (got <= 0) return false;
+    const ssize_t got = PreadAll(fd_.get(), copy->data + done, piece, from + done);
+    if (got != static_cast<ssize_t>(piece)) return false;
     done += got;
   }
   if (hook) hook(count, count);
-  // A file changed since the open (another program's save) may have given
-  // other bytes than the decoder's open read: it is not held.
-  if (!Unchanged()) return false;
+  if (!Still()) return false;
   copy_ = std::move(copy);
   heldFrom_ = from;
   held_.store(copy_->data, std::memory_order_release);
@@ -248,19 +327,6 @@ void SongBytes::Hold() {
   const int64_t count = size_ - from;
   if (count <= 0 || count > MostHeld() || changed()) return;
   Copy(from, count);
-}
-
-bool SongBytes::HoldAtOnce() {
-  if (held()) return true;
-  const int64_t from = std::min(needFrom_.load(), size_);
-  const int64_t count = size_ - from;
-  if (count <= 0 || count > HeldAtOnce() || count > MostHeld() || changed()) return false;
-  // A song still on the disk is left to the engine's thread.
-  if (!InPageCache(fd_.get(), from, count)) return false;
-  if (holding_.exchange(true)) return held();
-  if (Copy(from, count)) return true;
-  holding_.store(false);
-  return false;
 }
 
 std::function<void()> SongBytes::HoldJob(const std::shared_ptr<SongBytes>& bytes) {

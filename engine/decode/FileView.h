@@ -1,10 +1,13 @@
 // What the decoders read of a song file.
 //
-// SongBytes: the file's bytes as they were when the song was opened. Once
+// SongBytes: the song's bytes as they were when the song was opened. Once
 // its hold job has run (on an engine thread), what the decoders read after
 // the open comes from a copy in memory, so that the song plays on as it was
 // opened whatever happens to its file afterwards: another program's save in
-// place, a cut, a delete, a replace, a disk that goes away.
+// place, a cut, a delete, a replace, a disk that goes away. Until then (and
+// all the while for a song too large to hold) they come from the file,
+// which another program may change meanwhile: each read looks whether it
+// has, and where the song's bytes are in the file now (see Read).
 //
 // FileView: the bytes as the Ogg, FLAC and FFmpeg decoders read them: as
 // they are, but for the tags a cover picture can make huge, which the
@@ -23,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/decode/Common.h"
@@ -35,11 +39,13 @@ class SongBytes {
   // The most a song holds in memory: a song whose bytes after its tags are
   // more than this is read from its file while it plays (MostHeld).
   static constexpr int64_t kMostHeld = int64_t{256} << 20;
-  // The most copied at once, on the thread that decodes (HoldAtOnce), where
-  // the page cache holds it all: a copy at memory speed.
-  static constexpr int64_t kHeldAtOnce = int64_t{32} << 20;
   // The copy reads the file in pieces of this size.
   static constexpr int64_t kPiece = 256 * 1024;
+  // How much of a read is kept to find the song by, the least a read gives
+  // for it to be kept, and how far into the sound the early mark lies.
+  static constexpr size_t kMark = 4096;
+  static constexpr size_t kLeastMark = 256;
+  static constexpr int64_t kEarly = 64 * 1024;
 
   // The file at `fd` as it is now (a copy of the descriptor is kept); null
   // when it cannot be read.
@@ -48,68 +54,120 @@ class SongBytes {
   // since this one's open); null when it cannot be read.
   std::shared_ptr<SongBytes> Anew() const;
 
-  // The file's size at the open; nothing past it is read.
+  // The song's size, the file's at the open: nothing past it is read.
   int64_t size() const { return size_; }
 
-  // Reads up to `n` bytes from `at`: the count read, 0 at the end, -1 on an
-  // error (errno tells it). A read from the file checks the file's size and
-  // modification time: once they are not those of the open (another
-  // program wrote into the file, cut it or made it longer), the file is no
-  // longer the song as opened, and every read from it fails from then on
-  // (ESTALE), so that no decoder reads another file's bytes as its song's
-  // (changed() tells it; the decoder then opens the file anew).
+  // Reads up to `n` bytes of the song from `at`: the count read, 0 at the
+  // end, -1 on an error (errno tells it). A read from the file looks at the
+  // file's size and modification time after it: once they are not those
+  // the song was last found with (another program wrote into the file, cut
+  // it, made it longer, or only touched it), the song is looked for anew by
+  // its marks, the bytes of two reads (see Mark): at their place, or moved
+  // by the change of the file's size (a tag before the sound that grew or
+  // shrank). Where both are found at one place (the read is made again
+  // there where that moved), the song reads on from the file as it is now
+  // (to the song's size, or the file's end where that comes first); where
+  // not (another song was copied over it, the sound moved otherwise, the
+  // file is being written over), it is no longer the song as opened, and
+  // every read from it fails from then on (ESTALE), so that no decoder
+  // reads another file's bytes as its song's (changed() tells it; the
+  // decoder then opens the file anew).
   ssize_t Read(void* out, size_t n, int64_t at) const;
   // The bytes [at, at + n), or fewer at the end; false on an error.
   bool ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const;
-  // Whether a read or the copy found the file changed since the open.
+  // Whether a read found the song gone from its file since the open.
   bool changed() const { return changed_.load(std::memory_order_acquire); }
 
   // Where the decoder's reads after its open begin: the tags before that
   // (a large cover) are not held.
   void NeedFrom(int64_t at) { needFrom_.store(at < 0 ? 0 : at); }
   // Copies the bytes from NeedFrom on into memory, unless they are more
-  // than MostHeld() or the file has changed since the open (it is then
-  // read from the file, and changed()). Meant for an engine thread; reads
-  // may go on meanwhile.
+  // than MostHeld(), or the file has changed since the open (before the
+  // copy or while it reads: the copy stops there, as what it read may be
+  // of two versions of the file, and bytes of the song other than its
+  // marks may have changed); the song is then read from the file. Meant
+  // for an engine thread; reads may go on meanwhile.
   void Hold();
-  // The same copy made at once on the calling thread (a decoder that goes
-  // over to its file as another program left it: no engine thread is asked
-  // to copy that one), where the bytes are at most kHeldAtOnce
-  // (HeldAtOnce()) and all in the page cache (read without waiting for a
-  // disk): true when the song is held now. Otherwise nothing is held, and
-  // Hold may still copy it.
-  bool HoldAtOnce();
   bool held() const { return held_.load(std::memory_order_acquire) != nullptr; }
   // Whether the song as opened is gone: its file changed before the copy
-  // into memory was made (a count or scan of it is not the song's, and a
-  // decoder goes over to the file as it is now).
+  // into memory was made, and the song was not found in it (a count or
+  // scan of it is not the song's, and a decoder goes over to the file as
+  // it is now).
   bool stale() const { return changed() && !held(); }
+  // Whether the file is as this one's open found it: the same size and
+  // modification time (a file still being written is not).
+  bool AsOpened() const;
+  // While one lives, the reads of its thread are made aside from where the
+  // decoder reads on (a scan of the whole file): they leave no mark.
+  class ReadsAside {
+   public:
+    ReadsAside();
+    ~ReadsAside();
+    ReadsAside(const ReadsAside&) = delete;
+    ReadsAside& operator=(const ReadsAside&) = delete;
+
+   private:
+    bool before_;
+  };
   // A job that holds `bytes` in memory unless they are gone by then.
   static std::function<void()> HoldJob(const std::shared_ptr<SongBytes>& bytes);
 
-  // For tests: the most held and the most held at once (negative: the
-  // sizes above), and a call the copy makes before each piece it reads and
-  // once more before it checks the file (with the bytes copied so far and
-  // the count it copies), so that a test can make a change at any moment of
-  // it. Set while no copy runs.
-  static void SetSizesForTest(int64_t mostHeld, int64_t heldAtOnce);
+  // For tests: the most held (negative: kMostHeld), and a call the copy
+  // makes before each piece it reads and once more before it checks the
+  // file (with the bytes copied so far and the count it copies), so that a
+  // test can make a change at any moment of it. Set while no copy runs.
+  static void SetMostHeldForTest(int64_t mostHeld);
   static void SetCopyHookForTest(std::function<void(int64_t done, int64_t count)> hook);
   static int64_t MostHeld();
-  static int64_t HeldAtOnce();
 
  private:
   SongBytes();
+  // The file's size and modification time.
+  struct Look {
+    int64_t size = -1;
+    timespec modified{};
+    bool operator==(const Look& o) const;
+  };
+  Look LookNow() const;
   ssize_t FileRead(void* out, size_t n, int64_t at) const;
-  // Whether the file still has the size and modification time of the open;
-  // marks it changed when not.
-  bool Unchanged() const;
+  // Bytes of a read (kMark at most) and where they lie in the song.
+  struct MarkBytes {
+    std::vector<unsigned char> bytes;
+    int64_t at = -1;
+  };
+  // Keeps the end of a decoder's read that found the file as the song was
+  // last found in it (under m_): the last such read's; and the start of
+  // the one nearest the sound's start of those kEarly or more into it (so
+  // that a write over the song from its start is found before it reaches
+  // where the decoder reads). Bytes all of one value are not kept.
+  void Mark(const unsigned char* p, size_t n, int64_t at) const;
+  // Whether `mark` lies in the file `shift` bytes from its place, the file
+  // being `size` bytes.
+  bool MarkAt(const MarkBytes& mark, int64_t shift, int64_t size) const;
+  // After the file was found to be `now`: looks for the song's marks where
+  // they may lie now, and takes the file as it is where both are found at
+  // one place (under m_); false where they are not.
+  bool FindAgain(const Look& now) const;
+  // Whether the file has not changed since its open: no read saw a change,
+  // and it still looks so.
+  bool Still() const;
   // Copies [from, from + count) into memory, piece by piece; false when it
   // could not.
   bool Copy(int64_t from, int64_t count);
 
   Fd fd_;
   int64_t size_ = 0;
-  timespec modified_{};
+  Look opened_;  // the file at the open
+  // Where the song is in the file now: the file as last looked at, the
+  // song's byte 0 at file byte shift_, and the song's bytes it holds
+  // [0, end_); the song's marks. Found anew by FindAgain; `found_` counts
+  // the times.
+  mutable std::mutex m_;
+  mutable Look look_;
+  mutable int64_t shift_ = 0;
+  mutable int64_t end_ = 0;
+  mutable MarkBytes last_, early_;
+  mutable std::atomic<uint64_t> found_{0};
   mutable std::atomic<bool> changed_{false};
   std::atomic<int64_t> needFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun

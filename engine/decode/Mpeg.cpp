@@ -144,6 +144,7 @@ void ScanMpeg(const std::shared_ptr<FrameMap>& map, MpegScan& scan) {
     std::lock_guard<std::mutex> lock(scan.m);
     if (scan.done) return;
   }
+  const SongBytes::ReadsAside scanning;
   map->WalkAll();
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
@@ -294,6 +295,7 @@ class MpegDecoder final : public Decoder {
     scan_ = std::make_shared<MpegScan>();
     return [scan = scan_, bytes = map_->bytes(), start = map_->start(), end = map_->end()] {
       if (scan.use_count() <= 1) return;  // the decoder is gone already
+      const SongBytes::ReadsAside scanning;
       if (auto map = FrameMap::OpenAt(bytes, start, end)) ScanMpeg(map, *scan);
     };
   }

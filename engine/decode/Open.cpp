@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -119,17 +123,59 @@ class FileSource final : public Decoder::Source {
   FileSource(SongRef bytes, std::string path, bool analysis)
       : bytes_(std::move(bytes)), path_(std::move(path)), analysis_(analysis) {}
   bool Changed() const override { return bytes_->stale(); }
-  std::unique_ptr<Decoder> Reopen() const override {
-    const SongRef now = bytes_->Anew();
-    return now ? OpenFrom(now, path_, nullptr, analysis_) : nullptr;
+  std::unique_ptr<Decoder> Reopen(double seconds) const override;
+  void Hold() override {
+    if (!analysis_) bytes_->Hold();
   }
-  bool HoldAtOnce() override { return !analysis_ && bytes_->HoldAtOnce(); }
 
  private:
   SongRef bytes_;
   std::string path_;
   bool analysis_;
 };
+
+std::mutex gReopenHookMutex;
+std::function<void(int)>& ReopenHook() {
+  static auto* hook = new std::function<void(int)>;
+  return *hook;
+}
+
+void CallReopenHook(int tries) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gReopenHookMutex);
+    hook = ReopenHook();
+  }
+  if (hook) hook(tries);
+}
+
+// The file as it is now, opened and sought to `seconds`, a try at a time.
+// A try during which the file changed, or a moment after it (another
+// program still writes it: a copy over it, a save in place, a download;
+// a writer writes more often than that), is made again with the file as
+// it is then, until one finds the file standing still, or until the tries
+// run out (a file that never stops changing: what the last try found).
+std::unique_ptr<Decoder> FileSource::Reopen(double seconds) const {
+  constexpr int kMostTries = 250;
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  for (int tries = 0;; ++tries) {
+    const SongRef now = bytes_->Anew();
+    std::unique_ptr<Decoder> d = now ? OpenFrom(now, path_, nullptr, analysis_) : nullptr;
+    CallReopenHook(tries);
+    if (d) {
+      const auto at = static_cast<int64_t>(std::llround(seconds * d->rate()));
+      // A length the header only estimates, short of the place, is made
+      // exact first (a scan of the file, as the seek walks it anyway).
+      if (at > d->lengthFrames() && !d->lengthExact()) d->SettleLength();
+      if (at > 0 && !d->Seek(at)) d.reset();
+    }
+    std::this_thread::sleep_for(kPause);
+    if ((now && now->AsOpened()) || tries + 1 >= kMostTries) {
+      if (d) d->SetSource(std::make_unique<FileSource>(now, path_, analysis_));
+      return d;
+    }
+  }
+}
 
 std::unique_ptr<Decoder> OpenFrom(const SongRef& bytes, const std::string& path, OpenFailure* why, bool analysis) {
   QuietLibraries();
@@ -172,7 +218,6 @@ std::unique_ptr<Decoder> OpenFrom(const SongRef& bytes, const std::string& path,
     if (why) *why = f;
     return nullptr;
   }
-  d->SetSource(std::make_unique<FileSource>(bytes, path, analysis));
   return d;
 }
 
@@ -189,12 +234,20 @@ std::unique_ptr<Decoder> OpenSong(int fd, const std::string& path, OpenFailure* 
       return nullptr;
     }
     std::unique_ptr<Decoder> d = OpenFrom(bytes, path, why, analysis);
-    if (!bytes->changed() || tries == kTries) return d;
+    if (!bytes->changed() || tries == kTries) {
+      if (d) d->SetSource(std::make_unique<FileSource>(bytes, path, analysis));
+      return d;
+    }
   }
 }
 
 }  // namespace
 }  // namespace decode
+
+void Decoder::SetReopenHookForTest(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> lock(decode::gReopenHookMutex);
+  decode::ReopenHook() = std::move(hook);
+}
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why) {
   const decode::Fd fd = decode::OpenChecked(path, why);

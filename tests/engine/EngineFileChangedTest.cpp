@@ -3,16 +3,30 @@
 // too large to hold is read from its file. The file is copied over in place
 // (as cp does: cut to nothing, then written), rewritten in place (as rsync
 // --inplace does: written over from its start, then cut to its new
-// length), cut, made longer, replaced by a new file renamed over it, or
-// deleted; what it becomes is another song, shorter or longer, or the same
-// song saved by a tagger (its sound moved back by a long comment). The deck
-// (a tempo stream on the manual clock) plays on: every render returns;
-// what is heard is the song as opened or the new file's sound at the same
-// place, never a burst and never silence before the end of what the file
-// holds, and the song plays to that end; afterwards no engine thread is
-// left busy. Test hooks make the window before the copy as wide as the test
-// wants (the copy waits for it) and the held size small (a song too large
-// to hold).
+// length), cut, made longer (random bytes, as a download's next part, or
+// another song), touched (its modification time alone), saved in place by
+// a tagger that leaves the sound where it is, replaced by a new file
+// renamed over it, or deleted; what a copy or a rewrite makes of it is
+// another song, shorter or longer, or the same song saved by a tagger (its
+// sound moved back by a long comment). The writer writes at once, in
+// pieces between the deck's reads, in pieces while the deck goes over to
+// the file as it has become, or goes on appending to it. The deck (a tempo
+// stream on the manual clock, its renders made as the deck's worker makes
+// them or by a thread that may wait) may be sought before the change and
+// right after it.
+//
+// The deck plays on: every render returns; what is heard is the song as
+// opened, or, where the song's bytes are gone from the file, the new
+// file's sound at the same place, never a burst, a repeat or a jump of the
+// position, and never silence before the end of what the file holds; it
+// ends at the loaded song's length, where the new file's sound ends, or,
+// where the new file holds no sound at its place, with the notice of a song
+// that holds no sound (a length of 0); its length never shows longer than
+// the loaded song's; it has no more underrun than the same run without the
+// change; afterwards no engine thread is left busy. Test hooks make the
+// window before the copy as wide as the test wants (the copy waits for it),
+// the held size small (a song too large to hold), and let a writer write
+// during each try of a going over.
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -20,12 +34,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +54,7 @@
 #include "EngineTestUtil.h"
 #include "RunCommand.h"
 #include "TempDir.h"
+#include "engine/Decoder.h"
 #include "engine/Engine.h"
 #include "engine/decode/FileView.h"
 
@@ -47,6 +64,11 @@ using engine::decode::SongBytes;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// The test hooks this test sets: the most a song holds in memory, and the
+// call in each try of a going over.
+void SetMostHeld(int64_t most) { SongBytes::SetMostHeldForTest(most); }
+void SetReopenHook(std::function<void(int)> hook) { engine::Decoder::SetReopenHookForTest(std::move(hook)); }
 
 // Ends the test program, naming what it waited for, when a step does not
 // return within its time (a render or a free that hangs would else hold
@@ -123,51 +145,17 @@ class CopyGate {
   std::condition_variable cv_;
 };
 
-// The held sizes for the life of a case.
-struct HeldSizes {
-  HeldSizes(int64_t most, int64_t atOnce) { SongBytes::SetSizesForTest(most, atOnce); }
-  ~HeldSizes() { SongBytes::SetSizesForTest(-1, -1); }
+// The most held for the life of a case.
+struct MostHeld {
+  explicit MostHeld(int64_t most) { SetMostHeld(most); }
+  ~MostHeld() { SetMostHeld(-1); }
 };
 
 constexpr size_t kBlock = 1024;   // frames per render
 constexpr size_t kWindow = 441;   // frames a window of 10 ms holds
-
-// Plays `path` on a deck's stream to its end, calling `change` (once) when
-// `at` frames have been heard; what was heard (stereo), and the frames
-// heard when the change came (or -1).
-struct Heard {
-  std::vector<float> samples;
-  int64_t changedAt = -1;
-  size_t frames() const { return samples.size() / 2; }
-};
-
-template <typename Change>
-Heard Play(const std::string& path, size_t at, size_t limit, Change change, bool waitForCopy = false) {
-  Heard heard;
-  const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
-  const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
-  if (!h) return heard;
-  if (waitForCopy) engine::WaitForBackgroundWork();
-  engine::Play(h, false);
-  for (size_t frames = 0; engine::IsActive(h) == engine::kPlaying && frames < limit; frames += kBlock) {
-    if (heard.changedAt < 0 && frames >= at) {
-      change();
-      heard.changedAt = static_cast<int64_t>(frames);
-    }
-    const std::vector<float> block = Render(kBlock);
-    heard.samples.insert(heard.samples.end(), block.begin(), block.end());
-  }
-  // Trailing silence after the song's end is not the song.
-  size_t end = heard.samples.size();
-  while (end > 0 && heard.samples[end - 1] == 0.0f) --end;
-  heard.samples.resize((end + 1) / 2 * 2);
-  engine::FreeStream(h);
-  return heard;
-}
-
-Heard PlayAlone(const std::string& path) {
-  return Play(path, SIZE_MAX, 44100 * 30, [] {});
-}
+// The worker's search per step, scaled down with the songs (as the held
+// size is): a walk through a song of a few megabytes takes many steps.
+constexpr int64_t kWorkerSearch = 64 * 1024;
 
 double WindowRms(const std::vector<float>& s, size_t w) {
   const size_t from = w * kWindow * 2, to = std::min(s.size(), from + kWindow * 2);
@@ -190,41 +178,54 @@ float Peak(const std::vector<float>& s) {
   return peak;
 }
 
-// Whether window w of `heard` is the window of `reference` `lag` frames
-// later (the same sound), but for coding noise.
-bool SameAt(const std::vector<float>& heard, const std::vector<float>& reference, size_t w, int64_t lag) {
-  const int64_t from = static_cast<int64_t>(w * kWindow * 2), shift = 2 * lag;
-  const int64_t to = from + static_cast<int64_t>(kWindow * 2);
-  if (to > static_cast<int64_t>(heard.size()) || from + shift < 0 || to + shift > static_cast<int64_t>(reference.size()))
-    return false;
-  double diff = 0, ref = 0;
-  for (int64_t i = from; i < to; ++i) {
-    const double r = reference[static_cast<size_t>(i + shift)];
-    const double d = static_cast<double>(heard[static_cast<size_t>(i)]) - r;
-    diff += d * d;
-    ref += r * r;
+// A song's sound, with the running sum of its samples' squares.
+struct Sound {
+  explicit Sound(const std::vector<float>& s) : samples(s), squares(s.size() + 1, 0.0) {
+    for (size_t i = 0; i < s.size(); ++i) squares[i + 1] = squares[i] + static_cast<double>(s[i]) * s[i];
   }
-  return diff <= 0.04 * ref + 1e-6 * static_cast<double>(to - from);
+  const std::vector<float>& samples;
+  std::vector<double> squares;
+};
+
+// Whether window w of `heard` is the reference's sound `shift` frames
+// later (the same sound), but for coding noise. (A look that goes far
+// wrong stops early.)
+bool SameAt(const std::vector<float>& heard, const Sound& reference, size_t w, int64_t shift) {
+  const int64_t from = static_cast<int64_t>(w * kWindow * 2), to = from + static_cast<int64_t>(kWindow * 2);
+  if (to > static_cast<int64_t>(heard.size()) || from + 2 * shift < 0 ||
+      to + 2 * shift > static_cast<int64_t>(reference.samples.size()))
+    return false;
+  const double ref = reference.squares[static_cast<size_t>(to + 2 * shift)] -
+                     reference.squares[static_cast<size_t>(from + 2 * shift)];
+  const double most = 0.04 * ref + 1e-6 * static_cast<double>(to - from);
+  double diff = 0;
+  for (int64_t i = from; i < to && diff <= most; ++i) {
+    const double d = static_cast<double>(heard[static_cast<size_t>(i)]) - reference.samples[static_cast<size_t>(i + 2 * shift)];
+    diff += d * d;
+  }
+  return diff <= most;
 }
 
-// Whether window w of `heard` is the sound of `reference` at the same
-// place: at the same time, or up to `near` frames off it. The tempo stage,
-// meeting the new sound, joins it where its waveform fits best (a few
-// milliseconds off) and makes the difference up later; a WMA decoder's seek
-// lands up to a tenth of a second off, which is the decoder's own matter.
-// `lag` keeps the last difference found, which is tried first.
-bool Same(const std::vector<float>& heard, const std::vector<float>& reference, size_t w, int64_t near,
+// Whether window w of `heard` is the sound of `reference` at `offset`
+// frames from it: at that place, or up to `near` frames off it. The tempo
+// stage, meeting the new sound, joins it where its waveform fits best (a
+// few milliseconds off) and makes the difference up later; a WMA decoder's
+// seek lands up to a tenth of a second off, which is the decoder's own
+// matter. `lag` keeps the last difference found, which is tried first, and
+// then the differences near it (the tempo stage's joins move it a little).
+bool Same(const std::vector<float>& heard, const Sound& reference, size_t w, int64_t offset, int64_t near,
           int64_t& lag) {
-  if (SameAt(heard, reference, w, 0)) {
-    lag = 0;
-    return true;
-  }
-  if (lag != 0 && SameAt(heard, reference, w, lag)) return true;
-  for (int64_t d = 1; d <= near; ++d) {
-    for (const int64_t l : {d, -d}) {
-      if (SameAt(heard, reference, w, l)) {
-        lag = l;
-        return true;
+  if (std::llabs(lag) > near) lag = 0;
+  constexpr int64_t kNearLag = 160;
+  for (const int64_t around : {lag, int64_t{0}}) {
+    const int64_t reach = around == lag && lag != 0 ? std::min(near, kNearLag) : near;
+    for (int64_t d = 0; d <= reach; ++d) {
+      for (const int64_t l : {around + d, around - d}) {
+        if (std::llabs(l) > near || (d == 0 && l != around)) continue;
+        if (SameAt(heard, reference, w, offset + l)) {
+          lag = l;
+          return true;
+        }
       }
     }
   }
@@ -232,6 +233,28 @@ bool Same(const std::vector<float>& heard, const std::vector<float>& reference, 
 }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+void WriteAll(int fd, const Bytes& b, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, b.size());
+  while (from < to) {
+    const ssize_t n = write(fd, b.data() + from, to - from);
+    ASSERT_GT(n, 0);
+    from += static_cast<size_t>(n);
+  }
+}
+
+void Append(const std::string& path, const Bytes& b) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  WriteAll(fd, b);
+  close(fd);
+}
+
+Bytes Junk(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (unsigned char& c : b) c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  return b;
+}
 
 // Saves a long comment into the song at argv[1] (in place), as a tagger
 // does: the sound moves back in the file.
@@ -252,8 +275,30 @@ else:
 f.save()
 )";
 
-enum class Change { kCopyOver, kRewrite, kCut, kGrow, kReplace, kDelete };
-const char* const kChangeNames[] = {"copied over", "rewritten in place", "cut", "made longer", "replaced", "deleted"};
+// The same song with its comment's text changed in place, as a tagger's
+// save into the tag's own room leaves it: every byte of the sound where it
+// was. The comment is the long run of "x" (one byte or two a letter).
+Bytes TextChanged(Bytes b) {
+  for (const size_t step : {size_t{1}, size_t{2}}) {
+    size_t run = 0;
+    for (size_t i = 0; i + step <= b.size(); i += step) {
+      run = b[i] == 'x' && (step == 1 || b[i + 1] == 0) ? run + 1 : 0;
+      if (run < 1000) continue;
+      size_t from = i + step - run * step;
+      while (from + step <= b.size() && b[from] == 'x') {
+        b[from] = 'y';
+        from += step;
+      }
+      return b;
+    }
+  }
+  return {};
+}
+
+enum class Change { kCopyOver, kRewrite, kCut, kGrowJunk, kGrowSong, kTouch, kTagInPlace, kReplace, kDelete };
+const char* const kChangeNames[] = {"copied over", "rewritten in place", "cut", "made longer by random bytes",
+                                    "made longer by another song", "touched", "retagged in the tag's room",
+                                    "replaced", "deleted"};
 // When the copy into memory is made: before the change (the test waits for
 // it before the song plays); after the change (the copy waits before its
 // first piece); during it (the change comes while the copy waits before a
@@ -261,33 +306,218 @@ const char* const kChangeNames[] = {"copied over", "rewritten in place", "cut", 
 enum class Copy { kBefore, kAfter, kDuring, kNever };
 const char* const kCopyNames[] = {"copied before the change", "copied after the change", "copied during the change",
                                   "never copied"};
-// What another program's save makes of the song: another song, shorter or
-// longer, or the same song with its sound moved by a tag.
+// What another program's copy or rewrite makes of the song: another song,
+// shorter or longer, or the same song with its sound moved by a tag.
 enum class Content { kShorter, kLonger, kRetagged };
 const char* const kContentNames[] = {"a shorter song", "a longer song", "the song retagged"};
+// How the other program writes: all at once; in pieces, one before each
+// render after the change (a writer the deck reads faster than it
+// writes); the first piece, then one in each try of the deck's going over
+// to the file (a writer still writing while the deck goes over); at once,
+// then 16 KB appended in each of the going over's first tries; or, for a
+// file made longer, appending on a thread of its own while the deck plays
+// (a download).
+enum class Writer { kAtOnce, kInPieces, kDuringGoingOver, kAppendsDuringGoingOver, kKeepsAppending };
+const char* const kWriterNames[] = {"at once", "in pieces between reads", "in pieces while the deck goes over",
+                                    "at once, then appending while the deck goes over", "appending on and on"};
 
 struct Case {
   std::string format;
+  std::string song = "song";  // the song played
   Change change = Change::kCopyOver;
   Copy copy = Copy::kBefore;
   Content content = Content::kShorter;
+  Writer writer = Writer::kAtOnce;
+  int pieces = 1;          // the writer's pieces
   size_t at = 0;           // frames heard before the change
   double cutTo = 0;        // what a cut leaves, of the file's size
-  size_t grow = 0;         // bytes a longer file gains
+  size_t grow = 0;         // random bytes a longer file gains
   int copyStop = 0;        // the copy's piece where it waits (kDuring)
-  std::string song = "song";  // the song's name, and the other song's (or by `content`)
-  std::string other;
+  std::string other;       // the other song copied over it (else by `content`)
+  bool worker = false;     // renders as the deck's worker makes them (see Play)
+  int64_t seekBeforeAt = -1;  // frames heard when a seek comes before the change
+  int64_t seekBeforeTo = 0;   // the song's frame it goes to
+  int seekAfter = -1;         // renders after the change when a seek comes (0: right after it)
+  int64_t seekAfterTo = 0;
+  size_t playFor = 0;  // frames heard at most (0: to the end, which is then looked at)
+  // The engine's scans busy with another song's (a big MP3 loaded just
+  // before, as on the other deck), so that this song's scan comes after
+  // the change.
+  bool busyScans = false;
+  bool lost = false;  // the song must end as one that holds no sound
+  bool settled = false;  // the engine's threads are done with the song (its scan) before it plays
+  bool kept = false;     // the change keeps the song's bytes where the deck reads them: no going over
   std::string Name() const {
-    std::string name = format + ", " + kChangeNames[static_cast<int>(change)];
-    if (change == Change::kCopyOver || change == Change::kRewrite || change == Change::kReplace)
-      name += std::string(" with ") + kContentNames[static_cast<int>(content)];
+    std::string name = format + " (" + song + "), " + kChangeNames[static_cast<int>(change)];
+    if (change == Change::kCopyOver || change == Change::kRewrite)
+      name += std::string(" with ") + (other.empty() ? kContentNames[static_cast<int>(content)] : other.c_str());
     if (change == Change::kCut) name += " to " + std::to_string(cutTo);
-    if (change == Change::kGrow) name += " by " + std::to_string(grow) + " bytes";
+    if (change == Change::kGrowJunk) name += " by " + std::to_string(grow) + " bytes";
+    name += std::string(", written ") + kWriterNames[static_cast<int>(writer)];
+    if (pieces > 1) name += " (" + std::to_string(pieces) + " pieces)";
     name += " after " + std::to_string(at) + " frames, " + kCopyNames[static_cast<int>(copy)];
     if (copy == Copy::kDuring) name += " (piece " + std::to_string(copyStop) + ")";
+    if (seekBeforeAt >= 0)
+      name += ", sought to " + std::to_string(seekBeforeTo) + " after " + std::to_string(seekBeforeAt) + " frames";
+    if (seekAfter >= 0)
+      name += ", sought to " + std::to_string(seekAfterTo) + " " + std::to_string(seekAfter) + " renders after it";
+    name += worker ? ", rendered as the worker does" : ", rendered by a thread that may wait";
+    if (busyScans) name += ", the scans busy";
     return name;
   }
 };
+
+// What a deck played: the sound (stereo), the frames heard when the change
+// came (or -1), the seeks (frames heard, the song's frame sought), and the
+// deck's figures after each render.
+struct Heard {
+  std::vector<float> samples;
+  int64_t changedAt = -1;
+  std::vector<std::pair<int64_t, int64_t>> seeks;  // those taken
+  std::vector<std::pair<int64_t, int64_t>> refused;
+  std::vector<int64_t> positions;  // frames
+  int64_t loadedLength = 0;        // frames, as the deck showed it when the song was loaded
+  int64_t longestLength = 0;       // the most it showed afterwards
+  int64_t lastLength = 0;          // what it showed at the end
+  uint64_t underrun = 0;           // frames the deck went without sound from the change on
+  size_t frames() const { return samples.size() / 2; }
+  // The song's frame that heard frame `h` played (at a seek, the place
+  // sought).
+  int64_t SongFrame(int64_t h) const {
+    int64_t from = 0, to = 0;
+    for (const auto& [at, sought] : seeks)
+      if (at <= h) from = at, to = sought;
+    return to + h - from;
+  }
+};
+
+// What a case's change does to the file, a step at a time: the first at
+// the change, the others as the writer goes on.
+class Writing {
+ public:
+  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  // Takes the next step, if any is left; false when none is.
+  bool Next() {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (steps_.empty()) return false;
+      step = std::move(steps_.front());
+      steps_.pop_front();
+    }
+    step();
+    return true;
+  }
+  void All() {
+    while (Next()) {
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<std::function<void()>> steps_;
+};
+
+// Appends 16 KB to the file on a thread of its own, about four times while
+// each render is made, as a download goes on while the deck plays.
+class Appender {
+ public:
+  explicit Appender(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      const Bytes chunk = Junk(16 * 1024, 99);
+      int done = 0;
+      while (!stop_.load() && done < 2000) {
+        if (done >= 4 * renders_.load()) {
+          std::this_thread::yield();
+          continue;
+        }
+        Append(path_, chunk);
+        ++done;
+      }
+    });
+  }
+  ~Appender() {
+    stop_.store(true);
+    thread_.join();
+  }
+  void Rendering() { renders_.fetch_add(1); }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> renders_{0};
+  std::thread thread_;
+};
+
+// Plays `path` on a deck's stream (to its end, or for `c.playFor` frames),
+// making the case's seeks, and calling `change` (once) when `c.at` frames
+// have been heard and `more` before each render after it (the writer going
+// on). `c.worker`: each render is made as the deck's worker makes its
+// steps (with a bounded search, and the going over to a changed file on an
+// engine thread, which the test lets finish before the next render, as an
+// idle machine does); else by a thread that may wait (which goes over
+// itself).
+Heard Play(const std::string& path, const Case& c, const std::function<void()>& change,
+           const std::function<void()>& more, const std::string& busy = {}) {
+  Heard heard;
+  const engine::Handle busyDecode =
+      c.busyScans ? engine::OpenFileStream(false, busy.c_str(), 0, 0, engine::kDecode) : 0;
+  const engine::Handle busyStream = busyDecode ? engine::CreateTempoStream(busyDecode, engine::kFreeSource) : 0;
+  const engine::Handle dec = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+  const engine::Handle h = dec ? engine::CreateTempoStream(dec, engine::kFreeSource) : 0;
+  if (!h) return heard;
+  if (c.copy == Copy::kBefore || c.settled) engine::WaitForBackgroundWork();
+  heard.loadedLength = engine::Length(h) / 4;
+  uint64_t underrunsBefore = 0;
+  engine::Play(h, false);
+  auto seek = [&](int64_t frames, int64_t to) {
+    (engine::Seek(h, static_cast<uint64_t>(to) * 4) ? heard.seeks : heard.refused).emplace_back(frames, to);
+    if (heard.changedAt >= 0) engine::WaitForBackgroundWork();
+  };
+  const size_t limit = c.playFor > 0 ? c.playFor : 44100 * 20;
+  int rendersAfter = 0;
+  bool soughtBefore = false, soughtAfter = false;
+  for (size_t frames = 0; engine::IsActive(h) == engine::kPlaying && frames < limit; frames += kBlock) {
+    const auto at = static_cast<int64_t>(frames);
+    if (c.seekBeforeAt >= 0 && !soughtBefore && at >= c.seekBeforeAt) {
+      seek(at, c.seekBeforeTo);
+      soughtBefore = true;
+    }
+    if (heard.changedAt < 0 && frames >= c.at) {
+      underrunsBefore = engine::Underruns();
+      change();
+      heard.changedAt = at;
+    } else if (heard.changedAt >= 0) {
+      more();
+      ++rendersAfter;
+    }
+    if (heard.changedAt >= 0 && !soughtAfter && c.seekAfter == rendersAfter) {
+      seek(at, c.seekAfterTo);
+      soughtAfter = true;
+    }
+    if (heard.changedAt >= 0 && c.worker) engine::WaitForBackgroundWork();
+    std::vector<float> block;
+    if (c.worker) {
+      const engine::SearchLimit step(kWorkerSearch);
+      block = Render(kBlock);
+    } else {
+      block = Render(kBlock);
+    }
+    heard.samples.insert(heard.samples.end(), block.begin(), block.end());
+    heard.positions.push_back(engine::Position(h) / 4);
+    const int64_t length = engine::Length(h) / 4;
+    heard.longestLength = std::max(heard.longestLength, length);
+    heard.lastLength = length;
+  }
+  if (heard.changedAt >= 0) heard.underrun = engine::Underruns() - underrunsBefore;
+  // Trailing silence after the song's end is not the song.
+  size_t end = heard.samples.size();
+  while (end > 0 && heard.samples[end - 1] == 0.0f) --end;
+  heard.samples.resize((end + 1) / 2 * 2);
+  engine::FreeStream(h);
+  engine::FreeStream(busyStream);
+  return heard;
+}
 
 class FileChanged : public ManualClockTest {
  protected:
@@ -295,7 +525,9 @@ class FileChanged : public ManualClockTest {
     dir_ = new TempDir;
     // The song (6 s, a sweep over a steady tone: a jump anywhere changes
     // what plays), a shorter and a longer other song (other sweeps, other
-    // tones), each in every format.
+    // tones), each in every format; a longer song and another of 320 kbps
+    // MP3 (larger than the frame walk's block); a big MP3 of the song's
+    // frames 40 times over (4 minutes, 3.8 MB).
     struct Song {
       const char* name;
       const char* synth;
@@ -315,6 +547,14 @@ class FileChanged : public ManualClockTest {
               Quoted(base + ".wma") + "\n";
       make += "cp " + Quoted(wav) + " " + Quoted(base + ".wav") + "\n";
     }
+    const std::string longWav = dir_->file("long.src.wav"), otherWav = dir_->file("long-other.src.wav");
+    make += "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(longWav) + " synth 12 sine 200-3000 sine 330 vol 0.4\n";
+    make += "lame --quiet -b 320 " + Quoted(longWav) + " " + Quoted(dir_->file("long.mp3")) + "\n";
+    make += "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(otherWav) + " synth 8 sine 2500-400 sine 520 vol 0.3\n";
+    make += "lame --quiet -b 320 " + Quoted(otherWav) + " " + Quoted(dir_->file("long-other.mp3")) + "\n";
+    const std::string frames = dir_->file("frames.mp3");
+    make += "lame --quiet -t -b 128 " + Quoted(dir_->file("song.src.wav")) + " " + Quoted(frames) + "\n";
+    make += "for i in $(seq 40); do cat " + Quoted(frames) + "; done > " + Quoted(dir_->file("big.mp3")) + "\n";
     TempDir::Write(dir_->file("tagger.py"), std::string(kTagger));
     for (const char* format : kFormats) {
       const std::string song = dir_->file(std::string("song.") + format);
@@ -325,6 +565,14 @@ class FileChanged : public ManualClockTest {
     int status = -1;
     made_ = RunCommand("sh -c " + Quoted(make) + " 2>&1", &status);
     if (status != 0) return;
+    for (const char* format : kFormats) {
+      const Bytes changed = TextChanged(TempDir::Read(Path("retagged", format)));
+      if (changed.empty()) {
+        made_ = std::string("no comment found in retagged.") + format;
+        return;
+      }
+      TempDir::Write(Path("retext", format), changed);
+    }
     made_.clear();
     ok_ = true;
   }
@@ -336,11 +584,18 @@ class FileChanged : public ManualClockTest {
   // What a file plays alone, once per file.
   static const Heard& Reference(const std::string& path) {
     auto it = references_.find(path);
-    if (it == references_.end()) it = references_.emplace(path, PlayAlone(path)).first;
+    if (it == references_.end()) {
+      Case alone;
+      alone.at = SIZE_MAX;
+      alone.playFor = 44100 * 30;
+      it = references_.emplace(path, Play(path, alone, [] {}, [] {})).first;
+    }
     return it->second;
   }
 
-  static std::string Path(const char* name, const std::string& format) { return dir_->file(name + ("." + format)); }
+  static std::string Path(const std::string& name, const std::string& format) {
+    return dir_->file(name + "." + format);
+  }
 
   void RunCase(const Case& c);
 
@@ -356,30 +611,23 @@ bool FileChanged::ok_ = false;
 std::string FileChanged::made_;
 std::map<std::string, Heard> FileChanged::references_;
 
-void WriteAll(int fd, const Bytes& b) {
-  size_t done = 0;
-  while (done < b.size()) {
-    const ssize_t n = write(fd, b.data() + done, b.size() - done);
-    ASSERT_GT(n, 0);
-    done += static_cast<size_t>(n);
-  }
-}
-
 void FileChanged::RunCase(const Case& c) {
   SCOPED_TRACE(c.Name());
   const std::string played = dir_->file("played." + c.format);
-  const std::string song = Path(c.song.c_str(), c.format);
+  const std::string song = Path(c.song, c.format);
   std::filesystem::remove(played);
   std::filesystem::copy_file(song, played);
-  const char* newName = !c.other.empty()                ? c.other.c_str()
-                        : c.content == Content::kShorter ? "shorter"
-                        : c.content == Content::kLonger  ? "longer"
-                                                         : "retagged";
+  const std::string newName = !c.other.empty()                ? c.other
+                              : c.change == Change::kGrowSong  ? "longer"
+                              : c.change == Change::kTagInPlace ? "retext"
+                              : c.content == Content::kShorter ? "shorter"
+                              : c.content == Content::kLonger  ? "longer"
+                                                               : "retagged";
   const Bytes newSong = TempDir::Read(Path(newName, c.format));
   const Bytes oldSong = TempDir::Read(song);
 
   // What the file holds once changed, played alone: the reference for the
-  // sound after the change.
+  // sound after the change (where the song's bytes went from it).
   std::string after = song;
   if (c.change == Change::kCopyOver || c.change == Change::kRewrite) after = Path(newName, c.format);
   if (c.change == Change::kCut) {
@@ -392,53 +640,107 @@ void FileChanged::RunCase(const Case& c) {
   const Heard& now = Reference(after);
   ASSERT_GT(old.frames(), 44100u) << "the song plays";
 
-  const HeldSizes sizes(c.copy == Copy::kNever ? 0 : -1, -1);
+  // The change, a step at a time.
+  Writing writing;
+  const int pieces = std::max(1, c.pieces);
+  auto piece = [&](const Bytes& b, int k) {
+    return std::pair<size_t, size_t>{b.size() * static_cast<size_t>(k) / static_cast<size_t>(pieces),
+                                     b.size() * static_cast<size_t>(k + 1) / static_cast<size_t>(pieces)};
+  };
+  switch (c.change) {
+    case Change::kCopyOver:
+    case Change::kRewrite:
+    case Change::kTagInPlace: {
+      const bool cut = c.change == Change::kCopyOver;
+      for (int k = 0; k < pieces; ++k) {
+        writing.Add([&, k, cut] {
+          const int fd = open(played.c_str(), O_WRONLY | O_CLOEXEC | (cut && k == 0 ? O_TRUNC : 0));
+          ASSERT_GE(fd, 0);
+          const auto [from, to] = piece(newSong, k);
+          ASSERT_EQ(lseek(fd, static_cast<off_t>(from), SEEK_SET), static_cast<off_t>(from));
+          WriteAll(fd, newSong, from, to);
+          if (k + 1 == pieces && c.change == Change::kRewrite) {
+            ASSERT_EQ(ftruncate(fd, static_cast<off_t>(newSong.size())), 0);
+          }
+          close(fd);
+        });
+      }
+      break;
+    }
+    case Change::kCut:
+      writing.Add([&] { ASSERT_EQ(truncate(played.c_str(), static_cast<off_t>(c.cutTo * oldSong.size())), 0); });
+      break;
+    case Change::kGrowJunk:
+    case Change::kGrowSong: {
+      const Bytes more = c.change == Change::kGrowSong ? newSong : Junk(c.grow, static_cast<uint32_t>(c.grow));
+      for (int k = 0; k < pieces; ++k) {
+        writing.Add([&, more, k] {
+          const auto [from, to] = piece(more, k);
+          Append(played, Bytes(more.begin() + static_cast<std::ptrdiff_t>(from),
+                               more.begin() + static_cast<std::ptrdiff_t>(to)));
+        });
+      }
+      break;
+    }
+    case Change::kTouch:
+      writing.Add([&] {
+        struct stat st{};
+        ASSERT_EQ(stat(played.c_str(), &st), 0);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        times[1].tv_sec += 2;
+        ASSERT_EQ(utimensat(AT_FDCWD, played.c_str(), times, 0), 0);
+      });
+      break;
+    case Change::kReplace:
+      writing.Add([&] {
+        const std::string fresh = dir_->file("fresh." + c.format);
+        TempDir::Write(fresh, newSong);
+        ASSERT_EQ(rename(fresh.c_str(), played.c_str()), 0);
+      });
+      break;
+    case Change::kDelete: writing.Add([&] { ASSERT_EQ(unlink(played.c_str()), 0); }); break;
+  }
+
+  const MostHeld most(c.copy == Copy::kNever ? 0 : -1);
   CopyGate gate(c.copy == Copy::kAfter ? 0 : c.copy == Copy::kDuring ? c.copyStop : -1);
+  int appended = 0;
+  // Whether the writer's pieces went in while the deck went over (else
+  // between the deck's reads, as a writer that pauses).
+  std::atomic<bool> betweenReads{false};
+  std::atomic<int> tries{0};
+  SetReopenHook([&](int) {
+    tries.fetch_add(1);
+    if (c.writer == Writer::kDuringGoingOver) writing.Next();
+    if (c.writer == Writer::kAppendsDuringGoingOver && appended++ < 3) Append(played, Junk(16 * 1024, 7));
+  });
+  std::unique_ptr<Appender> appender;
+  int rendersAfter = 0;
   Heard heard;
   {
     const Watchdog watch("playing " + c.Name(), 120);
-    heard = Play(played, c.at, 44100 * 20, [&] {
-      if (c.copy == Copy::kDuring) gate.WaitArrived();
-      switch (c.change) {
-        case Change::kCopyOver: {
-          const int fd = open(played.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-          ASSERT_GE(fd, 0);
-          WriteAll(fd, newSong);
-          close(fd);
-          break;
-        }
-        case Change::kRewrite: {
-          const int fd = open(played.c_str(), O_WRONLY | O_CLOEXEC);
-          ASSERT_GE(fd, 0);
-          WriteAll(fd, newSong);
-          ASSERT_EQ(ftruncate(fd, static_cast<off_t>(newSong.size())), 0);
-          close(fd);
-          break;
-        }
-        case Change::kCut:
-          ASSERT_EQ(truncate(played.c_str(), static_cast<off_t>(c.cutTo * oldSong.size())), 0);
-          break;
-        case Change::kGrow: {
-          const int fd = open(played.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-          ASSERT_GE(fd, 0);
-          Bytes more(c.grow);
-          uint32_t x = static_cast<uint32_t>(c.grow);
-          for (unsigned char& b : more) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
-          WriteAll(fd, more);
-          close(fd);
-          break;
-        }
-        case Change::kReplace: {
-          const std::string fresh = dir_->file("fresh." + c.format);
-          TempDir::Write(fresh, newSong);
-          ASSERT_EQ(rename(fresh.c_str(), played.c_str()), 0);
-          break;
-        }
-        case Change::kDelete: ASSERT_EQ(unlink(played.c_str()), 0); break;
-      }
-      gate.Open();
-    }, c.copy == Copy::kBefore);
+    heard = Play(
+        played, c,
+        [&] {
+          if (c.copy == Copy::kDuring) gate.WaitArrived();
+          writing.Next();
+          if (c.writer == Writer::kAtOnce || c.writer == Writer::kAppendsDuringGoingOver) writing.All();
+          if (c.writer == Writer::kKeepsAppending) appender = std::make_unique<Appender>(played);
+          gate.Open();
+        },
+        [&] {
+          ++rendersAfter;
+          // A writer in pieces writes its next one; one that writes while
+          // the deck goes over, where no going over comes, the next one
+          // now and then.
+          if ((c.writer == Writer::kInPieces || (c.writer == Writer::kDuringGoingOver && rendersAfter % 8 == 0)) &&
+              writing.Next())
+            betweenReads.store(true);
+          if (appender) appender->Rendering();
+        },
+        Path("big", "mp3"));
     gate.Open();
+    appender.reset();
+    writing.All();
   }
   {
     // No engine thread is left busy with the song: its copy and its scan
@@ -446,84 +748,213 @@ void FileChanged::RunCase(const Case& c) {
     const Watchdog watch("the engine's threads after " + c.Name(), 120);
     engine::WaitForBackgroundWork();
   }
+  SetReopenHook({});
   ASSERT_GT(heard.frames(), 0u);
   const bool changed = heard.changedAt >= 0;
-  const size_t changedAt = changed ? static_cast<size_t>(heard.changedAt) : heard.frames();
+  const int64_t changedAt = changed ? heard.changedAt : static_cast<int64_t>(heard.frames());
+  const int64_t songAtChange = heard.SongFrame(changedAt);
   // A change the song's file does not see (a new file renamed over it, a
-  // delete), or one after the copy, leaves the song as it was.
-  const bool seen = changed && c.change != Change::kReplace && c.change != Change::kDelete && c.copy != Copy::kBefore;
+  // delete), one after the copy, or one that keeps the song's bytes where
+  // they are (a file made longer, a touch, a save in the tag's room),
+  // leaves the song as it was.
+  const bool kept = c.change == Change::kReplace || c.change == Change::kDelete || c.change == Change::kGrowJunk ||
+                    c.change == Change::kGrowSong || c.change == Change::kTouch ||
+                    c.change == Change::kTagInPlace;
+  const bool seen = changed && !kept && c.copy != Copy::kBefore;
+  // Such a change, or one made after the copy, never has the deck go over.
+  if (changed && (kept || c.kept || c.copy == Copy::kBefore)) {
+    EXPECT_EQ(tries.load(), 0) << "the deck went over to the file, though the song's bytes were kept";
+  }
+  // The song is lost (the deck tells it as a song that holds no sound)
+  // only where the file, as the writer leaves it, may hold no sound at the
+  // place the deck reads on from (which may lie seconds after what is
+  // heard: the decoders read ahead): another song, shorter than the song,
+  // or a cut; or where the file is still being written with pauses longer
+  // than the deck takes to go over.
+  const bool lost = heard.lastLength == 0 && heard.loadedLength > 0;
+  EXPECT_TRUE(lost || !c.lost) << "the song was not lost where the file holds no sound at its place";
+  if (lost) {
+    EXPECT_TRUE(seen && (c.writer == Writer::kInPieces || now.frames() < old.frames()))
+        << "the song was lost at " << songAtChange << " frames, where the file holds sound to " << now.frames();
+  }
+  // A writer that writes over the song in pieces leaves the file
+  // half-written meanwhile, which the deck may read where it goes back to
+  // what the writer wrote over (up to a read of its decoder's) before a
+  // read finds the song gone; a writer that pauses longer than the deck
+  // takes to go over leaves the file as it was at that moment, where the
+  // song then ends.
+  const bool halfWritten = seen && c.pieces > 1;
+  const bool paused = seen && (c.writer == Writer::kInPieces || betweenReads.load());
+  // A seek is taken, but one after the change to where the file as it has
+  // become holds no sound (a place past the end of what another program
+  // copied over it, or cut), into a file half-written, or after the song
+  // was lost.
+  for (const auto& [at, to] : heard.refused) {
+    EXPECT_TRUE(seen && at >= changedAt &&
+                (lost || halfWritten || to + 44100 / 4 >= static_cast<int64_t>(now.frames())))
+        << "the seek to " << to << " after " << at << " frames was refused";
+  }
 
   const float loudest = std::max(Peak(old.samples), Peak(now.samples));
   const double quiet = 0.05 * WindowRms(old.samples, 100);
   const size_t windows = heard.frames() / kWindow;
   int strange = 0, strangeInAll = 0, longestStrange = 0, silent = 0, longestSilent = 0;
   size_t firstStrange = SIZE_MAX;
+  bool firstStrangeBefore = false;
   const int64_t near = c.format == "wma" ? 4410 : 661;
+  const Sound oldSound(old.samples), newSound(now.samples);
   int64_t oldLag = 0, newLag = 0;
+  bool wasNew = false;  // the last window found was the new file's sound
   for (size_t w = 0; w < windows; ++w) {
-    ASSERT_LE(WindowPeak(heard.samples, w), 1.25f * loudest) << "a burst at " << w * 10 << " ms";
-    const bool before = (w + 1) * kWindow <= changedAt;
+    const auto first = static_cast<int64_t>(w * kWindow);
+    const int64_t offset = heard.SongFrame(first) - first;
+    const bool before = first + static_cast<int64_t>(kWindow) <= changedAt;
+    // (What a half-written file decodes to, two songs' data mixed, may go a
+    // little beyond either, below full scale.)
+    const float loudestHere = halfWritten && !before ? std::max(1.25f * loudest, 1.0f) : 1.25f * loudest;
+    ASSERT_LE(WindowPeak(heard.samples, w), loudestHere) << "a burst at " << w * 10 << " ms";
+    // Around a seek the tempo stage goes over from one place to the other
+    // (and a WMA decoder's seek lands near the place).
+    const bool afterSeek =
+        std::any_of(heard.seeks.begin(), heard.seeks.end(), [&](const std::pair<int64_t, int64_t>& s) {
+          return first + static_cast<int64_t>(kWindow) > s.first && first < s.first + static_cast<int64_t>(kBlock);
+        });
     const bool hushed = WindowRms(heard.samples, w) < quiet;
-    // (Silence is looked at below, not searched for in the songs.)
     const int64_t nearHere = hushed ? 0 : near;
-    const bool same = Same(heard.samples, old.samples, w, nearHere, oldLag) ||
-                      (seen && !before && Same(heard.samples, now.samples, w, nearHere, newLag));
-    if (before || !seen) {
-      ASSERT_TRUE(same) << "at " << w * 10 << " ms the song is not the song as opened";
-    }
+    // The quick looks first (each song where the last window was found),
+    // then the searches near them, the song the last window was first.
+    const bool mayBeNew = seen && !before;
+    bool same = SameAt(heard.samples, oldSound, w, offset + oldLag) ||
+                (mayBeNew && SameAt(heard.samples, newSound, w, offset + newLag));
+    if (!same && mayBeNew && wasNew) same = Same(heard.samples, newSound, w, offset, nearHere, newLag);
+    if (!same) same = Same(heard.samples, oldSound, w, offset, nearHere, oldLag);
+    if (!same && mayBeNew && !wasNew) same = Same(heard.samples, newSound, w, offset, nearHere, newLag);
+    if (same) wasNew = mayBeNew && !SameAt(heard.samples, oldSound, w, offset + oldLag);
     // Silence where either song has sound (a decoder that starts anew may
     // begin with a frame of it), but for the last window.
-    const bool expectSound = WindowRms(old.samples, w) > quiet || WindowRms(now.samples, w) > quiet;
+    const size_t songWindow = static_cast<size_t>(std::max<int64_t>(0, heard.SongFrame(first))) / kWindow;
+    const bool expectSound = WindowRms(old.samples, songWindow) > quiet || WindowRms(now.samples, songWindow) > quiet;
     if (expectSound && hushed && w + 1 < windows) {
       longestSilent = std::max(longestSilent, ++silent);
     } else {
       silent = 0;
     }
-    // Sound that is neither song.
-    if (!same && !hushed) {
+    // Sound that is not the song as opened (before the change, or where
+    // the change kept the song), nor the new file's sound.
+    if (!same && !hushed && !afterSeek && !(halfWritten && !before)) {
       ++strangeInAll;
-      firstStrange = std::min(firstStrange, w);
+      if (firstStrange == SIZE_MAX) firstStrange = w, firstStrangeBefore = before || !seen;
       longestStrange = std::max(longestStrange, ++strange);
     } else {
       strange = 0;
     }
   }
   // Where the sound goes over from the old file to the new one, or to
-  // silence, the two blend for a moment (the tempo stage's overlap); a
-  // song cut short ends with its last frame's tail. Nothing else is heard.
-  EXPECT_LE(longestStrange, 3) << "10 ms windows in a row that are neither song, from " << firstStrange * 10 << " ms";
-  EXPECT_LE(strangeInAll, 12) << "10 ms windows that are neither song, the first at " << firstStrange * 10 << " ms";
+  // silence, the two blend for a moment (the tempo stage's overlap), and
+  // so do two places the tempo stage joins after a seek; a song cut short
+  // ends with its last frame's tail (a WMA's with its last packet's, of up
+  // to 50 ms). Nothing else is heard.
+  const std::string where = firstStrange == SIZE_MAX ? ""
+                            : " (the first at " + std::to_string(firstStrange * 10) + " ms, the song's " +
+                                  std::to_string(heard.SongFrame(static_cast<int64_t>(firstStrange * kWindow)) * 1000 /
+                                                 44100) +
+                                  " ms" + (firstStrangeBefore ? ", where only the song as opened may be" : "") + ")";
+  EXPECT_LE(longestStrange, c.format == "wma" ? 5 : 3) << "10 ms windows in a row that are neither song" << where;
+  EXPECT_LE(strangeInAll, 12) << "10 ms windows that are neither song" << where;
   EXPECT_LE(longestSilent, 10) << "10 ms windows of silence in a row before the end";
+
+  // The position goes on with the sound: by a render's frames a render
+  // (less at the end, or while the deck waits), never back and never on
+  // further, but where a seek moved it.
+  for (size_t i = 1; i < heard.positions.size() && !lost; ++i) {
+    const auto rendered = static_cast<int64_t>(i * kBlock);
+    const bool sought = std::any_of(heard.seeks.begin(), heard.seeks.end(), [&](const std::pair<int64_t, int64_t>& s) {
+      return s.first > rendered - 2 * static_cast<int64_t>(kBlock) && s.first <= rendered;
+    });
+    const int64_t step = heard.positions[i] - heard.positions[i - 1];
+    if (!sought) {
+      EXPECT_GE(step, 0) << "the position went back at " << rendered * 1000 / 44100 << " ms";
+      EXPECT_LE(step, static_cast<int64_t>(kBlock) + near) << "the position jumped at " << rendered * 1000 / 44100
+                                                            << " ms";
+    }
+  }
+  // The length shown is never longer than the loaded song's.
+  // (A length estimated from a header, as a WMA's, grows by a packet or so
+  // as the song is read, with or without a change.)
+  const int64_t loaded = std::max<int64_t>(heard.loadedLength, static_cast<int64_t>(old.frames()));
+  EXPECT_LE(heard.longestLength, loaded + 44100 / 20) << "the length shown grew past the loaded song's";
+  // No more underrun than the same run has without the change.
+  if (heard.underrun > 0) {
+    std::filesystem::remove(played);
+    std::filesystem::copy_file(song, played);
+    const Heard still = Play(played, c, [] {}, [] {}, Path("big", "mp3"));
+    EXPECT_LE(heard.underrun, still.underrun) << "frames of underrun, against the run without the change";
+  }
+  if (c.playFor > 0) return;
   // The song plays to the end of what the file holds: the end of the song
   // as opened, or of the file's sound after the change (where that comes
-  // after the change), but no further than either.
-  const size_t tolerance = 44100 / 8;
-  size_t end = old.frames();
-  if (seen) end = std::max(changedAt, std::min(old.frames(), now.frames()));
-  EXPECT_GE(heard.frames() + tolerance, end) << "the song stopped early";
-  EXPECT_LE(heard.frames(), std::max(old.frames(), seen ? now.frames() : 0) + tolerance) << "the song played on";
+  // after the change), but no further than the loaded song's length.
+  const int64_t tolerance = 44100 / 8;
+  const int64_t ended = heard.SongFrame(static_cast<int64_t>(heard.frames()));
+  if (!lost && !paused) {
+    // (A seek after the change goes to the new file's sound.)
+    const bool soughtAfter = !heard.seeks.empty() && heard.seeks.back().first >= changedAt;
+    int64_t end = static_cast<int64_t>(old.frames());
+    if (seen) end = std::max(soughtAfter ? 0 : songAtChange, std::min<int64_t>(end, static_cast<int64_t>(now.frames())));
+    EXPECT_GE(ended + tolerance, end) << "the song stopped early";
+  }
+  EXPECT_LE(ended, static_cast<int64_t>(old.frames()) + tolerance) << "the song played on past its length";
 }
 
 // The test command runs a bounded number of cases (fewer under the
-// sanitizers, which run the same code many times slower);
+// sanitizers, which run the same code many times slower, and the chosen
+// rows rendered as the worker does only);
 // DJVP_CHANGED_FILE_CASES asks for more (the fuzz script's long run),
 // DJVP_CHANGED_FILE_SEED for another seed, and DJVP_CHANGED_ONLY for the one
-// case to run (of those the seed draws), as a failure names it.
+// case to run (of those the seed draws, or of the rows), as a failure names
+// it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kBoundedCases = 20;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kBoundedCases = 20;
+constexpr bool kSanitized = true;
 #else
-constexpr int kBoundedCases = 60;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int kBoundedCases = 60;
+constexpr bool kSanitized = false;
 #endif
+constexpr int kBoundedCases = kSanitized ? 20 : 60;
+// How the chosen rows are rendered: as the worker does and by a thread
+// that may wait.
+std::vector<bool> Renderings() { return kSanitized ? std::vector<bool>{true} : std::vector<bool>{false, true}; }
 
 int CaseCount() {
   const char* env = std::getenv("DJVP_CHANGED_FILE_CASES");
   return env ? std::max(1, std::atoi(env)) : kBoundedCases;
+}
+
+// Runs each case, telling each failing one with its first failure.
+template <typename Cases, typename Run>
+std::vector<std::string> RunCases(const Cases& cases, const Run& run) {
+  std::vector<std::string> failing;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (const char* only = std::getenv("DJVP_CHANGED_ONLY"); only && std::atoi(only) != static_cast<int>(i)) continue;
+    testing::TestPartResultArray results;
+    {
+      const testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      run(cases[i]);
+    }
+    for (int k = 0; k < results.size(); ++k) {
+      if (!results.GetTestPartResult(k).failed()) continue;
+      failing.push_back("case " + std::to_string(i) + ": " + cases[i].Name() + ": " +
+                        results.GetTestPartResult(k).message());
+      std::fprintf(stderr, "%s\n", failing.back().c_str());
+      break;
+    }
+  }
+  return failing;
 }
 
 TEST_F(FileChanged, SeededChangesAtAnyMomentNeverHoldTheDeckAndPlayOldOrNewSound) {
@@ -531,68 +962,208 @@ TEST_F(FileChanged, SeededChangesAtAnyMomentNeverHoldTheDeckAndPlayOldOrNewSound
   const char* seedEnv = std::getenv("DJVP_CHANGED_FILE_SEED");
   const unsigned seed = seedEnv ? static_cast<unsigned>(std::strtoul(seedEnv, nullptr, 10)) : 6601;
   std::mt19937 random(seed);
-  const int cases = CaseCount();
-  // Every case runs; each failing one is told with its first failure.
-  std::vector<std::string> failing;
-  for (int i = 0; i < cases; ++i) {
-    Case c;
-    c.format = kFormats[std::uniform_int_distribution<int>(0, 4)(random)];
-    c.change = static_cast<Change>(std::uniform_int_distribution<int>(0, 5)(random));
+  auto draw = [&random](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+  std::vector<Case> cases(static_cast<size_t>(CaseCount()));
+  for (Case& c : cases) {
+    c.format = kFormats[draw(0, 4)];
+    c.change = static_cast<Change>(draw(0, 8));
+    c.song = c.change == Change::kTagInPlace ? "retagged" : "song";
     // A song too large to hold (as a WAV of hours is) is never copied.
-    c.copy = c.format == "wav" ? Copy::kNever : static_cast<Copy>(std::uniform_int_distribution<int>(0, 3)(random));
-    c.content = static_cast<Content>(std::uniform_int_distribution<int>(0, 2)(random));
+    c.copy = c.format == "wav" ? Copy::kNever : static_cast<Copy>(draw(0, 3));
+    c.content = static_cast<Content>(draw(0, 2));
+    const bool pieces = c.change == Change::kCopyOver || c.change == Change::kRewrite ||
+                        c.change == Change::kGrowJunk || c.change == Change::kGrowSong;
+    c.writer = !pieces ? Writer::kAtOnce : static_cast<Writer>(draw(0, 3));
+    if (c.change == Change::kGrowJunk && draw(0, 4) == 0) c.writer = Writer::kKeepsAppending;
+    c.pieces = c.writer == Writer::kInPieces || c.writer == Writer::kDuringGoingOver ? draw(2, 5) : 1;
     // From the open (0 frames heard) to the song's end (6 s).
     c.at = std::uniform_int_distribution<size_t>(0, 6 * 44100)(random);
     c.cutTo = std::uniform_real_distribution<double>(0.0, 1.0)(random);
     c.grow = std::uniform_int_distribution<size_t>(1, 300000)(random);
-    c.copyStop = std::uniform_int_distribution<int>(1, 4)(random);
-    if (const char* only = std::getenv("DJVP_CHANGED_ONLY"); only && std::atoi(only) != i) continue;
-    testing::TestPartResultArray results;
-    {
-      const testing::ScopedFakeTestPartResultReporter reporter(
-          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-      RunCase(c);
+    c.copyStop = draw(1, 4);
+    c.worker = draw(0, 1) == 1;
+    // A seek before the change, after it (right after, or later), both, or
+    // none, to anywhere in the song.
+    const int seeks = draw(0, 3);
+    if (seeks & 1) {
+      c.seekBeforeAt = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(c.at))(random);
+      c.seekBeforeTo = std::uniform_int_distribution<int64_t>(0, 6 * 44100)(random);
     }
-    for (int k = 0; k < results.size(); ++k) {
-      if (!results.GetTestPartResult(k).failed()) continue;
-      failing.push_back("case " + std::to_string(i) + ": " + c.Name() + ": " + results.GetTestPartResult(k).message());
-      std::fprintf(stderr, "%s\n", failing.back().c_str());
-      break;
+    if (seeks & 2) {
+      c.seekAfter = draw(0, 2) == 0 ? 0 : draw(1, 40);
+      c.seekAfterTo = std::uniform_int_distribution<int64_t>(0, 6 * 44100)(random);
     }
   }
-  EXPECT_TRUE(failing.empty()) << failing.size() << " of " << cases << " cases of seed " << seed
+  const auto failing = RunCases(cases, [this](const Case& c) { RunCase(c); });
+  EXPECT_TRUE(failing.empty()) << failing.size() << " of " << cases.size() << " cases of seed " << seed
                                << " failed, the first: " << (failing.empty() ? "" : failing.front());
 }
 
-// A deck loads an MP3 and plays it; a moment later another program copies
-// a smaller MP3 over it in place (as a file manager does), before the
-// song's copy into memory. The deck plays what it had read of the song,
-// then the new file's sound from the same place to its end; every render
-// returns, and the engine's threads are done with the song when it ends.
-// (Before, the decoder and the scan read past the file's new end over and
-// over, a core each: a render never returned.)
-TEST_F(FileChanged, AnMp3CopiedOverJustAfterItsLoadPlaysTheNewFileToItsEnd) {
-  ASSERT_TRUE(ok_) << made_;
-  // Larger than the frame walk's block, so that the walk reads the file
-  // again after the change.
-  int status = -1;
-  const std::string out = RunCommand(
-      "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(dir_->file("long.wav")) + " synth 12 sine 200-3000 sine 330 vol 0.4 && " +
-          "lame --quiet -b 320 " + Quoted(dir_->file("long.wav")) + " " + Quoted(Path("long", "mp3")) + " && " +
-          "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(dir_->file("long-other.wav")) +
-          " synth 8 sine 2500-400 sine 520 vol 0.3 && " + "lame --quiet -b 320 " + Quoted(dir_->file("long-other.wav")) +
-          " " + Quoted(Path("long-other", "mp3")) + " 2>&1",
-      &status);
-  ASSERT_EQ(status, 0) << out;
-  ASSERT_GT(std::filesystem::file_size(Path("long-other", "mp3")), 256u * 1024);
+// Chosen cases, each named for the fault it shows.
+struct Row {
+  const char* what;
   Case c;
-  c.format = "mp3";
-  c.song = "long";
-  c.other = "long-other";
-  c.change = Change::kCopyOver;
-  c.copy = Copy::kAfter;
-  c.at = 44100 / 5;
-  RunCase(c);
+  std::string Name() const { return std::string(what) + ": " + c.Name(); }
+};
+
+TEST_F(FileChanged, ChosenChanges) {
+  ASSERT_TRUE(ok_) << made_;
+  auto make = [](const char* format, Change change, Copy copy, size_t at) {
+    Case c;
+    c.format = format;
+    c.change = change;
+    c.copy = copy;
+    c.at = at;
+    return c;
+  };
+  std::vector<Row> rows;
+  // A song read from its file all along, whose file grows while it plays
+  // (a download, a slow copy), plays to its end; before, the deck's reopen
+  // met the file changed again while it read, and the song ended.
+  for (const char* format : {"wav", "flac"}) {
+    Case c = make(format, Change::kGrowJunk, Copy::kNever, 44100);
+    c.writer = Writer::kKeepsAppending;
+    rows.push_back({"a growing song plays to its end", c});
+  }
+  // A big MP3 read from its file, touched (only its modification time
+  // changes): no underrun on its deck; before, the deck reopened it and
+  // walked it whole again while it played (once a read from the file came,
+  // 4 s of it later at most). The same for the other formats.
+  for (const char* format : {"mp3", "flac", "wav"}) {
+    Case c = make(format, Change::kTouch, Copy::kNever, 44100);
+    if (std::string(format) == "mp3") c.song = "big";
+    c.worker = true;
+    c.playFor = 6 * 44100;
+    rows.push_back({"a touched song has no underrun", c});
+  }
+  // An MP3 with another, longer MP3 appended 20 ms after its load, or a
+  // longer one copied over it at once, before its copy: the deck ends at
+  // the loaded song's length, and shows no longer length; before, it
+  // played on into the appended sound.
+  {
+    Case c = make("mp3", Change::kGrowSong, Copy::kAfter, 882);
+    c.busyScans = true;
+    rows.push_back({"an MP3 ends at its loaded length", c});
+    c = make("mp3", Change::kCopyOver, Copy::kAfter, 0);
+    c.content = Content::kLonger;
+    c.busyScans = true;
+    rows.push_back({"an MP3 ends at its loaded length", c});
+  }
+  // A FLAC (too large to hold) sought to 3 s, read for 0.25 s, then copied
+  // over by the same song retagged: the deck goes on at its place; before,
+  // 65 ms early (the rest of the block libFLAC decoded in its seek was not
+  // counted).
+  for (const Content content : {Content::kRetagged, Content::kLonger}) {
+    Case c = make("flac", Change::kCopyOver, Copy::kNever, 11025);
+    c.content = content;
+    c.seekBeforeAt = 0;
+    c.seekBeforeTo = 3 * 44100;
+    rows.push_back({"a FLAC sought then changed goes on at its place", c});
+  }
+  // The time of a seek holds across a change: another song copied over
+  // after it plays from the place sought on.
+  for (const char* format : kFormats) {
+    for (const bool worker : Renderings()) {
+      Case c = make(format, Change::kCopyOver, Copy::kNever, 13000);
+      c.content = Content::kLonger;
+      c.seekBeforeAt = 0;
+      c.seekBeforeTo = 2 * 44100;
+      c.worker = worker;
+      rows.push_back({"a seek's time holds across the change", c});
+    }
+  }
+  // A seek right after a change, whose own reads find the song gone from
+  // its file, goes over to the file as it has become, at the place sought.
+  for (const char* format : {"mp3", "flac", "ogg"}) {
+    for (const bool worker : Renderings()) {
+      Case c = make(format, Change::kCopyOver, Copy::kNever, 22050);
+      c.content = Content::kLonger;
+      c.seekAfter = 0;
+      c.seekAfterTo = 3 * 44100;
+      c.worker = worker;
+      rows.push_back({"a seek right after a change lands", c});
+    }
+  }
+  // Another song copied over the song's file, shorter than the place the
+  // deck reads on from: the song ends as one that holds no sound (the
+  // decks tell it in a notice), never silently.
+  for (const char* format : {"mp3", "flac", "wav"}) {
+    for (const bool worker : Renderings()) {
+      Case c = make(format, Change::kCopyOver, Copy::kNever, 4 * 44100 + 22050);
+      // (The MP3 song is read ahead whole before that: a longer one.)
+      if (std::string(format) == "mp3") c.song = "long", c.other = "shorter", c.at = 5 * 44100;
+      c.worker = worker;
+      c.lost = true;
+      rows.push_back({"a song whose file holds no sound at its place is lost", c});
+    }
+  }
+  // A file copied over in pieces, the deck sought right after the first:
+  // the file as it is then (a WMA's header and its first packets) seeks
+  // there but gives no sound, and the song is lost, not ended silently.
+  {
+    Case c = make("wma", Change::kCopyOver, Copy::kNever, 7882);
+    c.content = Content::kLonger;
+    c.writer = Writer::kInPieces;
+    c.pieces = 5;
+    c.seekAfter = 0;
+    c.seekAfterTo = 100588;
+    c.worker = true;
+    c.lost = true;
+    rows.push_back({"a song whose file holds no sound at its place is lost", c});
+  }
+  // An MP3 whose scan has read it to its end, cut at once after the place
+  // the deck reads: the deck reads on to the cut, without going over (what
+  // the scan read tells nothing of where the deck reads).
+  {
+    Case c = make("mp3", Change::kCut, Copy::kNever, 0);
+    c.song = "long";
+    c.cutTo = 0.9;
+    c.settled = true;
+    c.kept = true;
+    rows.push_back({"an MP3 cut after its place, its scan made, plays to the cut", c});
+  }
+  // An MP3 larger than the frame walk's block, cut after its place: the
+  // walk, meeting less of the file than its open, ends there, and so does
+  // the song (the walk must not search the same place again forever).
+  {
+    Case c = make("mp3", Change::kCut, Copy::kNever, 44100);
+    c.song = "long";
+    c.cutTo = 0.6;
+    rows.push_back({"an MP3 cut after its place plays to the cut", c});
+  }
+  // A deck loads an MP3 and plays it; a moment later another program
+  // copies a smaller MP3 over it in place (as a file manager does), before
+  // the song's copy into memory. The deck plays what it had read of the
+  // song, then the new file's sound from the same place to its end; every
+  // render returns, and the engine's threads are done with the song when it
+  // ends. (Before, the decoder and the scan read past the file's new end
+  // over and over, a core each: a render never returned.)
+  {
+    Case c = make("mp3", Change::kCopyOver, Copy::kAfter, 44100 / 5);
+    c.song = "long";
+    c.other = "long-other";
+    rows.push_back({"an MP3 copied over just after its load plays the new file", c});
+  }
+  // A writer still writing while the deck goes over: a copy over the song
+  // in pieces, or more and more appended, through the deck's tries.
+  for (const char* format : kFormats) {
+    Case c = make(format, Change::kCopyOver, Copy::kNever, 30000);
+    c.content = Content::kRetagged;
+    c.writer = Writer::kDuringGoingOver;
+    c.pieces = 4;
+    c.worker = std::string(format) != "wav";
+    rows.push_back({"a file still being written while the deck goes over", c});
+    Case d = c;
+    d.content = Content::kLonger;
+    d.writer = Writer::kAppendsDuringGoingOver;
+    rows.push_back({"a file appended to while the deck goes over", d});
+  }
+  const auto failing = RunCases(rows, [this](const Row& r) {
+    SCOPED_TRACE(r.what);
+    RunCase(r.c);
+  });
+  EXPECT_TRUE(failing.empty()) << failing.size() << " of " << rows.size()
+                               << " rows failed, the first: " << (failing.empty() ? "" : failing.front());
 }
 
 }  // namespace

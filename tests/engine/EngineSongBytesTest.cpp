@@ -1,19 +1,22 @@
 // A song's bytes as opened (SongBytes): once held in memory, what its file
 // becomes changes nothing of what the decoders read. Before that, each read
-// from the file checks its size and modification time: a file another
-// program changed since the open is no longer read (its reads fail, so
-// that no decoder takes the new bytes for the song's; the decoder opens the
-// file anew, Anew), and it is not held (the copy could mix two versions of
-// the song). A small song in the page cache is held at once.
+// from the file looks at its size and modification time: where another
+// program changed the file since, the song is looked for by the bytes the
+// last read gave, at their place or moved by the change of the file's size
+// (a tag before the sound); where found, it reads on from there; where not,
+// the file is no longer read (its reads fail, so that no decoder takes the
+// new bytes for the song's; the decoder opens the file anew, Anew). A copy
+// into memory stops at the first change it meets (it could mix two
+// versions of the song).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,10 +29,17 @@ using engine::decode::SongBytes;
 
 namespace {
 
-std::vector<unsigned char> Counting(size_t n, unsigned char first) {
+// Bytes that repeat nowhere (a song's bytes are found again by their
+// content).
+std::vector<unsigned char> Random(size_t n, uint32_t seed) {
   std::vector<unsigned char> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(first + i);
+  for (unsigned char& c : b) c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
   return b;
+}
+
+std::vector<unsigned char> Slice(const std::vector<unsigned char>& b, size_t from, size_t to) {
+  return std::vector<unsigned char>(b.begin() + static_cast<std::ptrdiff_t>(from),
+                                    b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 std::vector<unsigned char> ReadOf(const SongBytes& bytes, int64_t at, size_t n) {
@@ -62,7 +72,7 @@ std::shared_ptr<SongBytes> BytesOf(const std::string& path) {
 TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
   TempDir dir;
   const std::string path = dir.file("song");
-  const auto original = Counting(10000, 1);
+  const auto original = Random(10000, 1);
   TempDir::Write(path, original);
   const auto bytes = BytesOf(path);
   ASSERT_TRUE(bytes);
@@ -72,8 +82,8 @@ TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
   ASSERT_TRUE(bytes->held());
 
   // Another program's save writes the file anew, longer; then cuts it.
-  TempDir::Write(path, Counting(20000, 77));
-  EXPECT_EQ(ReadOf(*bytes, 1000, 9000), std::vector<unsigned char>(original.begin() + 1000, original.end()));
+  TempDir::Write(path, Random(20000, 77));
+  EXPECT_EQ(ReadOf(*bytes, 1000, 9000), Slice(original, 1000, 10000));
   EXPECT_EQ(ReadOf(*bytes, 9990, 100).size(), 10u) << "nothing past the size at the open";
   // Before the copy the bytes come from the file (only the open reads
   // there), which is another file now.
@@ -81,78 +91,272 @@ TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
   EXPECT_FALSE(bytes->ReadAll(990, 20, out)) << "the part before the copy, from a file changed since";
   EXPECT_EQ(errno, ESTALE);
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  EXPECT_EQ(ReadOf(*bytes, 5000, 100), std::vector<unsigned char>(original.begin() + 5000, original.begin() + 5100));
+  EXPECT_EQ(ReadOf(*bytes, 5000, 100), Slice(original, 5000, 5100));
   EXPECT_TRUE(bytes->held());
 }
 
 // Every way another program changes a file, seen at the next read from it
-// (or by the copy): the reads fail from then on and nothing is held; the
-// file as it is now opens anew. A new file renamed over the song, or a
-// delete, leaves the song's own bytes, which read and are held as before.
-TEST(SongBytes, AFileChangedSinceItsOpenIsNoLongerReadNorHeld) {
+// (or by the copy), after a read 70 KB into the sound and one up to byte
+// 150000. Where the song's bytes are still there, at their place (a file
+// made longer, touched, changed before the places read, cut after them)
+// or moved by the change of the file's size (a tag before the sound grown
+// or shrunk), the song reads on from where they are, to its size at the
+// open at most (or the file's end, where that comes first). Where they are
+// not (another file copied over it, the song rewritten with its sound
+// moved otherwise, a file cut before the place read, written over from its
+// start up to before the last place read), its reads fail from then on,
+// and the file as it is now opens anew. Either way nothing is held (bytes
+// of the song other than those looked at may have changed). A new file
+// renamed over the song, or a delete, leaves the song's own bytes, which
+// are held.
+TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
+  constexpr int64_t kSize = 200000, kEarly = 80000, kRead = 150000;
+  using Song = std::vector<unsigned char>;
   struct Change {
     const char* name;
-    std::function<void(const std::string&)> make;
-    bool seen;
+    std::function<void(const std::string&, const Song&)> make;
+    bool gone;
+    int64_t end;  // the song's bytes the file holds, where still there
+    bool held;
   };
-  const auto saved = Counting(10000, 50);
+  // The song with its first 1000 bytes (its tag) `change` bytes longer.
+  auto front = [](const Song& song, int64_t change) {
+    Song b = Random(static_cast<size_t>(1000 + change), 5);
+    b.insert(b.end(), song.begin() + 1000, song.end());
+    return b;
+  };
+  auto inPlace = [](const std::string& p, const Song& b) {
+    const int out = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(out, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+    close(out);
+    Later(p, 2);
+  };
   const Change changes[] = {
-      {"saved in place, same size, later", [&](const std::string& p) {
-         const int out = open(p.c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_EQ(pwrite(out, saved.data(), saved.size(), 0), static_cast<ssize_t>(saved.size()));
-         close(out);
-         Later(p, 2);
-       }, true},
-      {"copied over (cut to nothing, then written)", [&](const std::string& p) { TempDir::Write(p, saved); }, true},
-      {"cut", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 4000), 0); }, true},
-      {"made longer", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 12000), 0); }, true},
-      {"touched", [](const std::string& p) { Later(p, 3); }, true},
-      {"replaced", [&](const std::string& p) {
-         TempDir::Write(p + ".new", saved);
+      {"made longer", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), kSize + 5000), 0); },
+       false, kSize, false},
+      {"touched", [](const std::string& p, const Song&) { Later(p, 3); }, false, kSize, false},
+      {"changed in its tag, same size",
+       [&](const std::string& p, const Song& song) {
+         Song b = song;
+         std::fill(b.begin() + 10, b.begin() + 900, 'y');
+         inPlace(p, b);
+       },
+       false, kSize, false},
+      {"cut after the places read", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), 170000), 0); },
+       false, 170000, false},
+      {"copied over with its tag grown",
+       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, 3000)); }, false, kSize, false},
+      {"copied over with its tag shrunk",
+       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, -700)); }, false, kSize, false},
+      {"copied over by another file", [](const std::string& p, const Song&) { TempDir::Write(p, Random(kSize, 77)); },
+       true, 0, false},
+      {"copied over with its tag grown and its end cut",
+       [&](const std::string& p, const Song& song) {
+         Song b = front(song, 3000);
+         b.resize(b.size() - 10000);
+         TempDir::Write(p, b);
+       },
+       true, 0, false},
+      {"rewritten in place, its sound moved, same size",
+       [&](const std::string& p, const Song& song) {
+         Song b = song;
+         std::rotate(b.begin() + 1000, b.begin() + 1100, b.end());
+         inPlace(p, b);
+       },
+       true, 0, false},
+      {"written over from its start to before the last place read",
+       [&](const std::string& p, const Song& song) {
+         Song b = Random(120000, 78);
+         b.insert(b.end(), song.begin() + 120000, song.end());
+         inPlace(p, b);
+       },
+       true, 0, false},
+      {"cut before the place read", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), 100000), 0); },
+       true, 0, false},
+      {"replaced",
+       [](const std::string& p, const Song&) {
+         TempDir::Write(p + ".new", Random(kSize, 77));
          ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
-       }, false},
-      {"deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, false},
+       },
+       false, kSize, true},
+      {"deleted", [](const std::string& p, const Song&) { ASSERT_EQ(unlink(p.c_str()), 0); }, false, kSize, true},
   };
   for (const Change& c : changes) {
     for (const bool holdFirst : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (holdFirst ? ", then held" : ", then read"));
       TempDir dir;
       const std::string path = dir.file("song");
-      const auto original = Counting(10000, 1);
+      const Song original = Random(kSize, 1);
       TempDir::Write(path, original);
       const auto bytes = BytesOf(path);
       ASSERT_TRUE(bytes);
-      EXPECT_EQ(ReadOf(*bytes, 0, 100), std::vector<unsigned char>(original.begin(), original.begin() + 100));
-      c.make(path);
+      bytes->NeedFrom(1000);  // the sound, after its tag
+      EXPECT_EQ(ReadOf(*bytes, kEarly - 8192, 8192), Slice(original, kEarly - 8192, kEarly));
+      EXPECT_EQ(ReadOf(*bytes, kRead - 8192, 8192), Slice(original, kRead - 8192, kRead));
+      c.make(path, original);
       if (holdFirst) bytes->Hold();
       std::vector<unsigned char> out;
-      if (c.seen) {
-        EXPECT_FALSE(bytes->ReadAll(100, 9900, out)) << "a read of the changed file";
+      if (c.gone) {
+        EXPECT_FALSE(bytes->ReadAll(kRead, 9900, out)) << "a read of the changed file";
         EXPECT_TRUE(bytes->changed());
         bytes->Hold();
         EXPECT_FALSE(bytes->held());
         const auto now = bytes->Anew();
         ASSERT_TRUE(now);
         EXPECT_FALSE(now->changed());
-        EXPECT_EQ(ReadOf(*now, 0, 20000), TempDir::Read(path)) << "the file as it is now";
-      } else {
-        EXPECT_EQ(ReadOf(*bytes, 100, 9900), std::vector<unsigned char>(original.begin() + 100, original.end()));
-        EXPECT_FALSE(bytes->changed());
-        bytes->Hold();
-        EXPECT_TRUE(bytes->held());
+        EXPECT_EQ(ReadOf(*now, 0, 400000), TempDir::Read(path)) << "the file as it is now";
+        continue;
       }
+      EXPECT_EQ(ReadOf(*bytes, kRead, kSize), Slice(original, kRead, c.end)) << "the song, to where the file holds it";
+      EXPECT_FALSE(bytes->changed());
+      bytes->Hold();
+      EXPECT_EQ(bytes->held(), c.held);
+      EXPECT_EQ(ReadOf(*bytes, kRead, kSize), Slice(original, kRead, c.end));
     }
   }
 }
 
-// A small song that the page cache holds is copied at once, on the calling
-// thread; one still on the disk, one above the size for that, or above the
-// most held, is not (the engine's thread copies the first two); the copy
-// reads in pieces.
-TEST(SongBytes, ASmallSongInThePageCacheIsHeldAtOnce) {
+// A tagger that saves a larger tag in place first makes the file longer,
+// then moves the sound back by as much, then writes the tag: the song is
+// found at its place after the first step, and moved by what the file
+// grew since the open after the second. Nothing past the song's size at
+// the open is read.
+TEST(SongBytes, ASongIsFoundThroughATaggersSaveInPlace) {
   TempDir dir;
   const std::string path = dir.file("song");
-  const auto original = Counting(3 * SongBytes::kPiece + 1000, 7);
+  constexpr size_t kGrown = 3000;
+  const auto original = Random(200000, 6);
+  TempDir::Write(path, original);
+  const auto bytes = BytesOf(path);
+  ASSERT_TRUE(bytes);
+  bytes->NeedFrom(1000);
+  EXPECT_EQ(ReadOf(*bytes, 70000, 8192), Slice(original, 70000, 78192));
+  EXPECT_EQ(ReadOf(*bytes, 100000, 8192), Slice(original, 100000, 108192));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(original.size() + kGrown)), 0);
+  Later(path, 1);
+  EXPECT_EQ(ReadOf(*bytes, 108192, 8192), Slice(original, 108192, 116384)) << "made longer";
+  const int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(pwrite(out, original.data() + 1000, original.size() - 1000, 1000 + kGrown),
+            static_cast<ssize_t>(original.size() - 1000));
+  const auto tag = Random(1000 + kGrown, 9);
+  ASSERT_EQ(pwrite(out, tag.data(), tag.size(), 0), static_cast<ssize_t>(tag.size()));
+  close(out);
+  Later(path, 2);
+  EXPECT_EQ(ReadOf(*bytes, 116384, 8192), Slice(original, 116384, 124576)) << "its sound moved";
+  // Later a download appends to it, and another save (a copy over it)
+  // grows its tag again: the sound moves by what the tag grew, not by
+  // what the file did since the open.
+  const auto more = Random(5000, 10);
+  {
+    const int end = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(end, 0);
+    ASSERT_EQ(write(end, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    close(end);
+  }
+  EXPECT_EQ(ReadOf(*bytes, 124576, 8192), Slice(original, 124576, 132768)) << "made longer at its end";
+  auto saved = Random(1000 + kGrown + 2000, 11);
+  saved.insert(saved.end(), original.begin() + 1000, original.end());
+  saved.insert(saved.end(), more.begin(), more.end());
+  TempDir::Write(path, saved);
+  EXPECT_EQ(ReadOf(*bytes, 132768, 80000), Slice(original, 132768, original.size())) << "its tag grown again";
+  EXPECT_FALSE(bytes->changed());
+}
+
+// Reads made aside from where the decoder reads on (a scan of the whole
+// file) leave no mark: a change where only they read (the file's end
+// written over) leaves the song found where the decoder reads.
+TEST(SongBytes, ReadsAsideLeaveNoMark) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Random(100000, 4);
+  TempDir::Write(path, original);
+  const auto bytes = BytesOf(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(ReadOf(*bytes, 10000, 8192), Slice(original, 10000, 18192));
+  {
+    const SongBytes::ReadsAside aside;
+    EXPECT_EQ(ReadOf(*bytes, 90000, 8192), Slice(original, 90000, 98192));
+  }
+  auto b = original;
+  std::fill(b.begin() + 80000, b.end(), 'z');
+  TempDir::Write(path, b);
+  EXPECT_EQ(ReadOf(*bytes, 18192, 8192), Slice(original, 18192, 26384));
+  EXPECT_FALSE(bytes->changed());
+}
+
+// Bytes all of one value (digital silence) tell nothing of where they lie:
+// a read of them leaves no mark. A change after a read of them finds the
+// song by the last read that told where it lies; with none, the song is
+// taken to be gone.
+TEST(SongBytes, ASongLastReadInSilenceIsFoundByWhatWasReadBefore) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  auto original = Random(30000, 3);
+  std::fill(original.begin() + 10000, original.begin() + 20000, 0);
+  TempDir::Write(path, original);
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "read before the silence" : "nothing read before the silence");
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    if (before) {
+      EXPECT_EQ(ReadOf(*bytes, 2000, 4096), Slice(original, 2000, 6096));
+    }
+    EXPECT_EQ(ReadOf(*bytes, 12000, 4096), Slice(original, 12000, 16096));
+    Later(path, 1);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(bytes->ReadAll(16096, 1000, out), before);
+    EXPECT_EQ(bytes->changed(), !before);
+  }
+}
+
+// Another program appends to the file while the song is read, as a
+// download does: every read gives the song's bytes, none past its size at
+// the open.
+TEST(SongBytes, ReadsWhileTheFileGrowsGiveTheSong) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Random(1 << 20, 11);
+  TempDir::Write(path, original);
+  const auto bytes = BytesOf(path);
+  ASSERT_TRUE(bytes);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto chunk = Random(4096, 12);
+    for (int i = 0; i < 2000 && !done.load(); ++i) {
+      const int out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (out < 0) return;
+      const ssize_t wrote = write(out, chunk.data(), chunk.size());
+      close(out);
+      if (wrote != static_cast<ssize_t>(chunk.size())) return;
+      std::this_thread::yield();
+    }
+  });
+  int wrong = 0;
+  std::string first;
+  std::vector<unsigned char> out;
+  constexpr size_t kChunk = 16384;
+  for (size_t at = 0; at < original.size(); at += kChunk) {
+    errno = 0;
+    const bool read = bytes->ReadAll(static_cast<int64_t>(at), kChunk, out);
+    if (read && out.size() == kChunk &&
+        std::equal(out.begin(), out.end(), original.begin() + static_cast<std::ptrdiff_t>(at)))
+      continue;
+    if (wrong++ == 0)
+      first = "at " + std::to_string(at) + ": " + (read ? std::to_string(out.size()) + " bytes" : std::strerror(errno));
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(wrong, 0) << "the first wrong read " << first;
+  EXPECT_FALSE(bytes->changed());
+  EXPECT_EQ(ReadOf(*bytes, static_cast<int64_t>(original.size()) - 10, 100).size(), 10u) << "nothing past its size";
+}
+
+// The copy reads in pieces; a song above the most held is not copied.
+TEST(SongBytes, ASongIsCopiedInPiecesUpToTheMostHeld) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Random(3 * SongBytes::kPiece + 1000, 7);
   TempDir::Write(path, original);
   auto open = [&] {
     auto bytes = BytesOf(path);
@@ -166,57 +370,31 @@ TEST(SongBytes, ASmallSongInThePageCacheIsHeldAtOnce) {
   });
   const auto bytes = open();
   ASSERT_TRUE(bytes);
-  if (!bytes->HoldAtOnce()) {
-    SongBytes::SetCopyHookForTest({});
-    GTEST_SKIP() << "the temporary folder's file system does not tell what its page cache holds";
-  }
+  bytes->Hold();
+  SongBytes::SetCopyHookForTest({});
   EXPECT_TRUE(bytes->held());
   EXPECT_EQ(pieces, (std::vector<int64_t>{0, SongBytes::kPiece, 2 * SongBytes::kPiece, 3 * SongBytes::kPiece}));
-  SongBytes::SetCopyHookForTest({});
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  EXPECT_EQ(ReadOf(*bytes, 1000, original.size() - 1000),
-            std::vector<unsigned char>(original.begin() + 1000, original.end()));
+  EXPECT_EQ(ReadOf(*bytes, 1000, original.size() - 1000), Slice(original, 1000, original.size()));
 
-  // A song the page cache does not hold (its pages dropped, where the file
-  // system lets them go) waits for the engine's thread.
   TempDir::Write(path, original);
-  {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    fsync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    void* map = mmap(nullptr, original.size(), PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    std::vector<unsigned char> resident((original.size() + 4095) / 4096);
-    const bool dropped = mincore(map, original.size(), resident.data()) == 0 &&
-                         std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
-    munmap(map, original.size());
-    close(fd);
-    if (dropped) {
-      const auto cold = open();
-      ASSERT_TRUE(cold);
-      EXPECT_FALSE(cold->HoldAtOnce());
-      cold->Hold();
-      EXPECT_TRUE(cold->held());
-    }
-  }
-  for (const auto& [most, atOnce] : {std::pair<int64_t, int64_t>{-1, 3 * SongBytes::kPiece - 1},
-                                     std::pair<int64_t, int64_t>{3 * SongBytes::kPiece - 1, -1}}) {
-    SCOPED_TRACE(testing::Message() << "the most held " << most << ", at once " << atOnce);
-    SongBytes::SetSizesForTest(most, atOnce);
+  for (const int64_t most : {3 * SongBytes::kPiece - 1, 3 * SongBytes::kPiece}) {
+    SCOPED_TRACE(testing::Message() << "the most held " << most);
+    SongBytes::SetMostHeldForTest(most);
     const auto larger = open();
     ASSERT_TRUE(larger);
-    EXPECT_FALSE(larger->HoldAtOnce());
     larger->Hold();
-    EXPECT_EQ(larger->held(), most < 0) << "the engine's thread copies what is not above the most held";
-    SongBytes::SetSizesForTest(-1, -1);
+    EXPECT_EQ(larger->held(), most >= 3 * SongBytes::kPiece);
+    SongBytes::SetMostHeldForTest(-1);
   }
 }
 
 // A change while the copy reads, at each of its pieces and before its
-// check: nothing is held.
-TEST(SongBytes, ACopyThatMeetsAChangeHoldsNothing) {
-  const auto original = Counting(3 * SongBytes::kPiece, 9);
+// check: the copy stops there, reading no further piece (what it read may
+// be of two versions of the file), and nothing is held; the song, which
+// the change kept (a touch), reads on from the file.
+TEST(SongBytes, ACopyThatMeetsAChangeStopsAndHoldsNothing) {
+  const auto original = Random(3 * SongBytes::kPiece, 9);
   for (int at = 0; at <= 3; ++at) {
     SCOPED_TRACE(testing::Message() << "changed before piece " << at);
     TempDir dir;
@@ -224,14 +402,18 @@ TEST(SongBytes, ACopyThatMeetsAChangeHoldsNothing) {
     TempDir::Write(path, original);
     const auto bytes = BytesOf(path);
     ASSERT_TRUE(bytes);
-    int step = 0;
+    EXPECT_EQ(ReadOf(*bytes, 0, 8192), Slice(original, 0, 8192)) << "as the decoder's open reads";
+    int step = 0, afterChange = 0;
     SongBytes::SetCopyHookForTest([&](int64_t, int64_t) {
+      if (step > at) ++afterChange;
       if (step++ == at) Later(path, 1);
     });
     bytes->Hold();
     SongBytes::SetCopyHookForTest({});
     EXPECT_FALSE(bytes->held());
-    EXPECT_TRUE(bytes->changed());
+    EXPECT_EQ(afterChange, 0) << "steps of the copy after the change";
+    EXPECT_EQ(ReadOf(*bytes, 8192, 5000), Slice(original, 8192, 13192));
+    EXPECT_FALSE(bytes->changed());
   }
 }
 
@@ -240,7 +422,7 @@ TEST(SongBytes, ACopyThatMeetsAChangeHoldsNothing) {
 TEST(SongBytes, ReadsWhileTheCopyIsMadeGiveTheSong) {
   TempDir dir;
   const std::string path = dir.file("song");
-  const auto original = Counting(1 << 20, 3);
+  const auto original = Random(1 << 20, 3);
   TempDir::Write(path, original);
   const auto bytes = BytesOf(path);
   ASSERT_TRUE(bytes);

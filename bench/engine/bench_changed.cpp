@@ -1,0 +1,163 @@
+// Sound engine benchmark (never run by CTest): the underrun on a deck whose
+// big MP3 (larger than the engine copies into memory, so read from its file
+// all along) another program changes while it plays, against the same run
+// untouched.
+//
+// A 300 MB MP3 (a 5-minute song's frames 42 times over, 3.5 hours) plays on
+// a deck (tempo +6 %, ten equaliser bands) at the real pace on the "No
+// sound" device, whose pacer takes 1024-frame blocks as a sound card would.
+// 1 s after the start another program changes the file: `touch` sets its
+// modification time alone; `append` makes it longer as a download does (50
+// times 64 KB, 2 ms apart); `tag` saves a comment into it with mutagen, in
+// place (the file grows by the tag and its sound moves back, 300 MB moved
+// while the deck plays); `none` leaves it (the same run untouched). The
+// deck plays on until 3 s after the change has ended.
+//
+// Printed: the frames of underrun from the change on (the aim: as many as
+// the run untouched has, 0); the longest time the deck's ring waited for
+// its worker meanwhile (from the callback finding room for a block until
+// the worker had refilled it: a worker held up by the change shows here
+// before the deck runs dry); the process's CPU time from the change on;
+// and how far the deck's position is behind the time it played (at +6 %).
+// The file is made once in the temporary folder and kept; `tag` works on
+// a copy of it.
+//
+// Run: build-bench/bin/bench_engine_changed [none|touch|append|tag] (each
+// of them in turn without an argument).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchUtil.h"
+#include "bench/engine/Deck.h"
+#include "engine/Engine.h"
+
+namespace {
+
+constexpr int kRepeats = 42;
+constexpr double kTempo = 1.06;
+
+// The 300 MB MP3: the 5-minute song's file, again and again.
+std::string MakeBig() {
+  const std::string song = benchutil::MakeSong(300);
+  if (song.empty()) return song;
+  const std::string big = (std::filesystem::path(song).parent_path() / "big.mp3").string();
+  if (std::filesystem::exists(big)) return big;
+  std::ifstream in(song, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  {
+    std::ofstream out(big + ".part", std::ios::binary);
+    for (int i = 0; i < kRepeats; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return std::string();
+  }
+  std::filesystem::rename(big + ".part", big);
+  return big;
+}
+
+void Append(const std::string& path) {
+  const std::vector<char> chunk(64 * 1024, 0x55);
+  for (int i = 0; i < 50; ++i) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) std::perror("append");
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void Touch(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 2;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void Tag(const std::string& path) {
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from mutagen.id3 import ID3, COMM\n"
+      "t = ID3()\n"
+      "t.add(COMM(encoding=3, lang=\"eng\", desc=\"\", text=\"a comment\"))\n"
+      "t.save(sys.argv[1])' '" +
+      path + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "mutagen's save failed\n");
+}
+
+struct Result {
+  uint64_t underrunFrames = 0;
+  double ringWaitMs = 0;
+  double cpuSeconds = 0;
+  double behindSeconds = 0;
+  double changeSeconds = 0;
+};
+
+Result Run(const std::string& path, const std::string& change) {
+  engine::SetManualClock(true);  // stops device 0's threads, so the block size applies
+  engine::SetNoSoundBlock(1024);
+  engine::SetManualClock(false);
+  engine::DeviceSelect(0);
+  Result r;
+  const engine::Handle deck = benchdeck::OpenDeck(false, path);
+  if (!deck) return r;
+  engine::Play(deck, true);
+  const double start = benchutil::Monotonic();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uint64_t underruns = engine::Underruns();
+  engine::TakeRealTimeFigures();
+  const double cpu = benchutil::ProcessCpu();
+  const double changeStart = benchutil::Monotonic();
+  if (change == "touch") Touch(path);
+  if (change == "append") Append(path);
+  if (change == "tag") Tag(path);
+  r.changeSeconds = benchutil::Monotonic() - changeStart;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  r.underrunFrames = engine::Underruns() - underruns;
+  r.ringWaitMs = engine::TakeRealTimeFigures().longestRingWaitMs;
+  r.cpuSeconds = benchutil::ProcessCpu() - cpu;
+  const double played = benchutil::Monotonic() - start;
+  const double position = engine::BytesToSeconds(deck, static_cast<uint64_t>(engine::Position(deck)));
+  r.behindSeconds = played * kTempo - position;
+  engine::FreeStream(deck);
+  engine::SetManualClock(true);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> changes;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') changes.emplace_back(argv[i]);
+  if (changes.empty()) changes = {"none", "touch", "append", "tag"};
+  const std::string big = MakeBig();
+  if (big.empty()) {
+    std::fprintf(stderr, "sox or lame missing, or no room for the 300 MB song\n");
+    return 1;
+  }
+  std::printf("A deck playing a 300 MB MP3 read from its file, changed 1 s after its start.\n\n");
+  std::printf("%-8s %16s %15s %10s %10s %12s\n", "change", "underrun frames", "ring wait max", "CPU", "behind",
+              "change took");
+  for (const std::string& change : changes) {
+    std::string path = big;
+    if (change == "tag") {
+      path = big.substr(0, big.size() - 4) + "-tagged.mp3";
+      std::filesystem::copy_file(big, path, std::filesystem::copy_options::overwrite_existing);
+    }
+    const Result r = Run(path, change);
+    std::printf("%-8s %16llu %12.1f ms %8.2f s %8.3f s %10.2f s\n", change.c_str(),
+                static_cast<unsigned long long>(r.underrunFrames), r.ringWaitMs, r.cpuSeconds, r.behindSeconds,
+                r.changeSeconds);
+    if (path != big) std::filesystem::remove(path);
+  }
+  return 0;
+}
