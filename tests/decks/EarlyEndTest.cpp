@@ -8,8 +8,10 @@
 #include "decks/Transport.h"
 #include "decks/Volumes.h"
 #include "display/TimeFormat.h"
+#include "engine/decode/FileView.h"
 #include "ui/Deck.h"
 
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 
@@ -216,6 +218,73 @@ TEST(EarlyEndNoSound, ARowThatHoldsNoSoundIsPassedOverAndToldOnce) {
     EXPECT_EQ(d.env().notices[0], QStringLiteral("These songs could not be played and were skipped:\n"
                                                  "Can't create stream: not sound that this program can play:\n") +
                                       Fixture("nosound.wma"));
+  }
+}
+
+// A song read from its file all along (too large to be copied into memory:
+// the test makes the limit 0) whose file another program changes while it
+// plays. Where a shorter song is copied over it, the file holds no sound at
+// the place the deck has reached: the set passes over it to the next row
+// with the notice of a song that could not be played, as over a song that
+// holds no sound. Where the file only grows (a download's next part), the
+// song plays on to its crossfade into the next row, and nothing is told.
+TEST(EarlyEndNoSound, ASongWhoseFileNoLongerHoldsItsPlaceIsPassedOverAndTold) {
+  struct NothingHeld {
+    NothingHeld() { engine::decode::SongBytes::SetMostHeldForTest(0); }
+    ~NothingHeld() { engine::decode::SongBytes::SetMostHeldForTest(-1); }
+  } nothingHeld;
+  for (const bool shorter : {true, false}) {
+    SCOPED_TRACE(shorter ? "a shorter song copied over it" : "the file made longer");
+    DeckWorld d;
+    const std::string song = d.env().file("playing.wav");
+    std::ofstream(song, std::ios::binary) << WavBytes(44100, 1, 6 * 44100, [](uint32_t i, uint16_t) {
+      return 0.5 * std::sin(2 * std::numbers::pi * 440.0 * i / 44100.0);
+    });
+    d.Add(1, song.c_str());
+    d.Add(1, "tone660.ogg");
+    d.List(1).SetCurrentRow(1);
+    decks::cmdPlayer_Transport(*d.w, 7);
+    djvp::clsBassPlayer& a = d.P(1, 0);
+    for (int n = 0; n < 20; ++n) d.Tick();
+    ASSERT_TRUE(a.IsPlaying());
+    ASSERT_GT(DeckWorld::Pos(a), 1.0);
+    if (shorter) {
+      const std::string other = OneSecondSong(d, 990).toStdString();
+      std::filesystem::copy_file(other, song, std::filesystem::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(song, std::ios::binary | std::ios::app) << std::string(1 << 20, '\0');
+    }
+    const auto next = [&] {
+      for (int ab = 0; ab < 2; ++ab)
+        if (d.P(1, ab).IsPlaying() && d.P(1, ab).filename() == Fixture("tone660.ogg")) return true;
+      return false;
+    };
+    // What is heard until the next row has played for a moment: the silence
+    // between the two songs is at most the timer's run that finds the song
+    // gone.
+    int ticks = 0, after = 0;
+    size_t silent = 0, longestSilence = 0;
+    for (; ticks < 200 && after < 5; ++ticks) {
+      const std::vector<float> out = d.Tick();
+      for (size_t i = 0; i < out.size(); i += 2) {
+        silent = std::abs(out[i]) < 1e-4f ? silent + 1 : 0;
+        longestSilence = std::max(longestSilence, silent);
+      }
+      if (next()) ++after;
+    }
+    EXPECT_TRUE(next()) << "the next row plays";
+    EXPECT_LE(longestSilence, 2 * DeckWorld::kTickFrames);
+    EXPECT_TRUE(d.env().messages.empty()) << "no message box stops the mix";
+    if (shorter) {
+      EXPECT_LE(ticks, 30) << "passed over once what was read before the change has played";
+      ASSERT_EQ(d.env().notices.size(), 1u);
+      EXPECT_EQ(d.env().notices[0], QStringLiteral("These songs could not be played and were skipped:\n"
+                                                   "Can't create stream: not sound that this program can play:\n") +
+                                        QString::fromStdString(song));
+    } else {
+      EXPECT_GE(ticks, 45) << "played on to its crossfade, 2 s before its end";
+      EXPECT_TRUE(d.env().notices.empty());
+    }
   }
 }
 
