@@ -353,7 +353,10 @@ bool Decoder::Louder(float peak, float rms) const {
 }
 
 void Decoder::DamageFound() {
-  if (kind_ == SoundKind::kPcm) return;
+  // What a format's decoder makes of reads that found the song gone from
+  // its file (a packet cut short, a hole) is no damage of the song: the
+  // sound before it is the song's, and stays.
+  if (kind_ == SoundKind::kPcm || (source_ && source_->Changed())) return;
   nearDamage_ = kNear;
   // Damage begins a little before it shows: the blocks held back that are
   // louder than the song has been go with it.

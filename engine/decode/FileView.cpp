@@ -78,6 +78,12 @@ ssize_t PreadAll(int fd, unsigned char* out, size_t n, int64_t at) {
   return static_cast<ssize_t>(done);
 }
 
+// Bytes all of one value (digital silence, padding) tell nothing of where
+// they lie: a mark of them is not kept.
+bool Telling(const unsigned char* b, size_t count) {
+  return !std::all_of(b, b + count, [b](unsigned char c) { return c == b[0]; });
+}
+
 // The most times a read is made again after the song was found moved (the
 // file changing again each time, as a file still being written does)
 // before the song is taken to be gone.
@@ -149,6 +155,17 @@ std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   bytes->size_ = bytes->opened_.size;
   bytes->look_ = bytes->opened_;
   bytes->end_ = bytes->size_;
+  // The file's first bytes are the song's first mark, so that a change
+  // before the decoder's first read (a download appending, a touch) finds
+  // the song where it was. They are kept only where the file still looks as
+  // at the open after they were read, and tell where they lie.
+  std::vector<unsigned char> first(static_cast<size_t>(std::min<int64_t>(kMark, bytes->size_)));
+  if (first.size() >= kLeastMark &&
+      PreadAll(bytes->fd_.get(), first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+      bytes->LookNow() == bytes->opened_ && Telling(first.data(), first.size())) {
+    bytes->last_.bytes = std::move(first);
+    bytes->last_.at = 0;
+  }
   return bytes;
 }
 
@@ -166,16 +183,11 @@ SongBytes::ReadsAside::~ReadsAside() { tReadsAside = before_; }
 void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
   if (n < kLeastMark || tReadsAside) return;
   const size_t keep = std::min(n, kMark);
-  // Bytes all of one value (digital silence, padding) tell nothing of
-  // where they lie: a mark of them is not kept.
-  auto telling = [](const unsigned char* b, size_t count) {
-    return !std::all_of(b, b + count, [b](unsigned char c) { return c == b[0]; });
-  };
-  if (telling(p + n - keep, keep)) {
+  if (Telling(p + n - keep, keep)) {
     last_.bytes.assign(p + n - keep, p + n);
     last_.at = at + static_cast<int64_t>(n - keep);
   }
-  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && telling(p, keep)) {
+  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && Telling(p, keep)) {
     early_.bytes.assign(p, p + keep);
     early_.at = at;
   }

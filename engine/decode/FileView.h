@@ -136,7 +136,8 @@ class SongBytes {
     int64_t at = -1;
   };
   // Keeps the end of a decoder's read that found the file as the song was
-  // last found in it (under m_): the last such read's; and the start of
+  // last found in it (under m_): the last such read's (until the first,
+  // the file's first bytes at the open); and the start of
   // the one nearest the sound's start of those kEarly or more into it (so
   // that a write over the song from its start is found before it reaches
   // where the decoder reads). Bytes all of one value are not kept.

@@ -1166,4 +1166,76 @@ TEST_F(FileChanged, ChosenChanges) {
                                << " rows failed, the first: " << (failing.empty() ? "" : failing.front());
 }
 
+// A read that finds the song gone from its file ends the format's decoding
+// of it mid-packet: that is no damage of the song, so the sound decoded
+// before it, held back for the damage guard, plays as it is. A song that
+// grows louder throughout (each moment louder than any before it, as the
+// guard silences near damage) is copied over by another while a decode
+// stream reads it from its file: what the stream gives is the song, then
+// the other's sound, never the half second held back gone silent. (The
+// same song read whole is the plain case: the guard lets it through.)
+TEST(FileChangedDecoding, AReadThatFindsTheSongGoneSilencesNothingDecodedBeforeIt) {
+  TempDir dir;
+  const MostHeld most(0);  // read from its file all along
+  const std::string rising = dir.file("rising.wav"), steady = dir.file("steady.wav");
+  std::string make = "set -e\n";
+  make += "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(rising) + " synth 8 sine 300-2000 vol 0.9 fade t 8\n";
+  make += "sox -q -n -r 44100 -c 2 -b 16 " + Quoted(steady) + " synth 8 sine 700 vol 0.5\n";
+  for (const char* name : {"rising", "steady"}) {
+    const std::string wav = dir.file(std::string(name) + ".wav"), base = dir.file(name);
+    make += "lame --quiet -b 320 " + Quoted(wav) + " " + Quoted(base + ".mp3") + "\n";
+    make += "flac --silent -f -o " + Quoted(base + ".flac") + " " + Quoted(wav) + "\n";
+    make += "oggenc --quiet -q 3 -o " + Quoted(base + ".ogg") + " " + Quoted(wav) + "\n";
+    make += "ffmpeg -nostdin -loglevel error -y -i " + Quoted(wav) + " -c:a wmav2 -b:a 128k " + Quoted(base + ".wma") +
+            "\n";
+  }
+  int status = -1;
+  const std::string made = RunCommand("sh -c " + Quoted(make) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << "sox, lame, flac, oggenc or ffmpeg missing:\n" << made;
+
+  // Windows of 10 ms of silence before the last, in what a stream gives.
+  auto silences = [](const std::vector<int16_t>& pcm) {
+    int silent = 0;
+    const size_t windows = pcm.size() / (2 * kWindow);
+    for (size_t w = 0; w + 1 < windows; ++w) {
+      double sum = 0;
+      for (size_t i = w * 2 * kWindow; i < (w + 1) * 2 * kWindow; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+      if (std::sqrt(sum / (2.0 * kWindow)) < 100.0) ++silent;
+    }
+    return silent;
+  };
+  for (const char* format : {"mp3", "flac", "ogg", "wma"}) {
+    for (const bool change : {false, true}) {
+      SCOPED_TRACE(testing::Message() << format << (change ? ", copied over after 1 s" : ", read whole"));
+      const std::string played = dir.file(std::string("played.") + format);
+      const Bytes other = TempDir::Read(dir.file(std::string("steady.") + format));
+      std::filesystem::remove(played);
+      std::filesystem::copy_file(dir.file(std::string("rising.") + format), played);
+      const engine::Handle h = engine::OpenFileStream(false, played.c_str(), 0, 0, engine::kDecode);
+      ASSERT_NE(h, 0u);
+      std::vector<int16_t> heard(44100 * 2);
+      ASSERT_EQ(engine::ReadData(h, heard.data(), static_cast<uint32_t>(heard.size() * 2)),
+                static_cast<int32_t>(heard.size() * 2));
+      if (change) {
+        const int fd = open(played.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, other);
+        close(fd);
+        struct stat st{};
+        ASSERT_EQ(stat(played.c_str(), &st), 0);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        times[1].tv_sec += 2;  // seen whatever the clock's tick
+        ASSERT_EQ(utimensat(AT_FDCWD, played.c_str(), times, 0), 0);
+      }
+      const auto rest = ReadAll(h);
+      engine::FreeStream(h);
+      heard.insert(heard.end(), rest.begin(), rest.end());
+      EXPECT_GT(heard.size(), static_cast<size_t>(7 * 44100 * 2)) << "it plays on to its end";
+      // A new decoder that starts at the place may begin with a frame of
+      // silence; the half second held back is 50 windows.
+      EXPECT_LE(silences(heard), 5) << "windows of 10 ms of silence";
+    }
+  }
+}
+
 }  // namespace

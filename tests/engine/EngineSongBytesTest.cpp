@@ -287,16 +287,16 @@ TEST(SongBytes, ReadsAsideLeaveNoMark) {
 
 // Bytes all of one value (digital silence) tell nothing of where they lie:
 // a read of them leaves no mark. A change after a read of them finds the
-// song by the last read that told where it lies; with none, the song is
-// taken to be gone.
+// song by the last read that told where it lies; with none (the file's
+// first bytes silent too), the song is taken to be gone.
 TEST(SongBytes, ASongLastReadInSilenceIsFoundByWhatWasReadBefore) {
   TempDir dir;
   const std::string path = dir.file("song");
-  auto original = Random(30000, 3);
-  std::fill(original.begin() + 10000, original.begin() + 20000, 0);
-  TempDir::Write(path, original);
   for (const bool before : {true, false}) {
     SCOPED_TRACE(before ? "read before the silence" : "nothing read before the silence");
+    auto original = Random(30000, 3);
+    std::fill(original.begin() + (before ? 10000 : 0), original.begin() + 20000, 0);
+    TempDir::Write(path, original);
     const auto bytes = BytesOf(path);
     ASSERT_TRUE(bytes);
     if (before) {
@@ -307,6 +307,56 @@ TEST(SongBytes, ASongLastReadInSilenceIsFoundByWhatWasReadBefore) {
     std::vector<unsigned char> out;
     EXPECT_EQ(bytes->ReadAll(16096, 1000, out), before);
     EXPECT_EQ(bytes->changed(), !before);
+  }
+}
+
+// A change before the first read from the file: the file's first bytes at
+// the open find the song where it was after a download appended to it or a
+// touch, and tell another song copied over it, same size, from it.
+TEST(SongBytes, AChangeBeforeTheFirstReadIsToldByTheFilesFirstBytes) {
+  using Song = std::vector<unsigned char>;
+  const Song original = Random(100000, 13);
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool gone;
+  };
+  const Change changes[] = {
+      {"appended to",
+       [](const std::string& p) {
+         const auto more = Random(50000, 14);
+         const int out = open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(out, 0);
+         ASSERT_EQ(write(out, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+         close(out);
+       },
+       false},
+      {"touched", [](const std::string& p) { Later(p, 1); }, false},
+      {"copied over by another song, same size",
+       [](const std::string& p) {
+         TempDir::Write(p, Random(100000, 15));
+         Later(p, 1);  // seen whatever the clock's tick
+       },
+       true},
+  };
+  for (const Change& c : changes) {
+    for (const int64_t at : {int64_t{0}, int64_t{60000}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", first read at " << at);
+      TempDir dir;
+      const std::string path = dir.file("song");
+      TempDir::Write(path, original);
+      const auto bytes = BytesOf(path);
+      ASSERT_TRUE(bytes);
+      c.make(path);
+      std::vector<unsigned char> out;
+      if (c.gone) {
+        EXPECT_FALSE(bytes->ReadAll(at, 8192, out));
+        EXPECT_TRUE(bytes->changed());
+        continue;
+      }
+      EXPECT_EQ(ReadOf(*bytes, at, 200000), Slice(original, static_cast<size_t>(at), original.size()));
+      EXPECT_FALSE(bytes->changed());
+    }
   }
 }
 
