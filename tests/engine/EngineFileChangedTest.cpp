@@ -243,6 +243,15 @@ void WriteAll(int fd, const Bytes& b, size_t from = 0, size_t to = SIZE_MAX) {
   }
 }
 
+// Moves the file's modification time `seconds` on, as touch does.
+void Touch(const std::string& path, int seconds) {
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += seconds;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 void Append(const std::string& path, const Bytes& b) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -683,13 +692,7 @@ void FileChanged::RunCase(const Case& c) {
       break;
     }
     case Change::kTouch:
-      writing.Add([&] {
-        struct stat st{};
-        ASSERT_EQ(stat(played.c_str(), &st), 0);
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        times[1].tv_sec += 2;
-        ASSERT_EQ(utimensat(AT_FDCWD, played.c_str(), times, 0), 0);
-      });
+      writing.Add([&] { Touch(played, 2); });
       break;
     case Change::kReplace:
       writing.Add([&] {
@@ -1221,11 +1224,7 @@ TEST(FileChangedDecoding, AReadThatFindsTheSongGoneSilencesNothingDecodedBeforeI
         ASSERT_GE(fd, 0);
         WriteAll(fd, other);
         close(fd);
-        struct stat st{};
-        ASSERT_EQ(stat(played.c_str(), &st), 0);
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        times[1].tv_sec += 2;  // seen whatever the clock's tick
-        ASSERT_EQ(utimensat(AT_FDCWD, played.c_str(), times, 0), 0);
+        Touch(played, 2);  // seen whatever the clock's tick
       }
       const auto rest = ReadAll(h);
       engine::FreeStream(h);
