@@ -344,10 +344,6 @@ class MpegDecoder final : public Decoder {
         continue;
       }
       if (rc == MPG123_ERR) {
-        // A read that found the song gone from its file is no damage: the
-        // format's decoding ends there, and the song goes over to the file
-        // as it has become.
-        if (map_->bytes()->stale()) return false;
         // A frame that cannot be given out: it is passed over, and the
         // guard hears of the break.
         DamageFound();
