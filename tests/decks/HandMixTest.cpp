@@ -1811,7 +1811,9 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       // (deck 2's song plays again from its start), Auto Mix switched off
       // and on or pre-listen on and off in the run between the two ends let
       // the song coming in end as at the end of its list; a song the DJ
-      // silences ends silent. A pause of it holds the set until the resume.
+      // silences ends silent, its deck put at rest (it stayed playing at its
+      // end, and Play did nothing until a Stop). A pause of it holds the set
+      // until the resume.
       {"a Stop of the outgoing deck between the two songs' ends",
        {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), songIs(2, 0, 'd'), idle(1), stop(1),
         ticks(13), idle(1), idle(2)}},
@@ -1826,7 +1828,8 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
        {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), pause(2), ticks(5), idle(1), pause(2),
         ticks(1), songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
       {"the song coming in silenced between the two songs' ends",
-       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), vol(2, 100), ticks(13), idle(1)}},
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), vol(2, 100), ticks(13), idle(1), idle(2),
+        play(2), songIs(2, 0, 'd'), volIs(2, 0, 100)}},
       // Found by the generated sets: deck 1's song, the last of its list,
       // and deck 2's song cut short (the DJ had held it paused through the
       // crossfade) ended in one run; the step ended deck 1's and left deck
@@ -1852,6 +1855,56 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"the song faded out ends early, its deck silenced by the DJ",
        {mix(8), list(1, "k"), list(2, "a"), play(1), play(2), ticks(4), vol(1, 100), ticks(40), volIs(2, 0, 100),
         sliderIs(2, 0), heard, ticks(20), volIs(2, 0, 100)}},
+      // Both songs of a crossfade end in one run, and the row the rule starts
+      // on the incoming deck cannot be played: a missing file or a file of
+      // junk is passed over at once, a song with no sound at the next run;
+      // with no row after it, the set goes on with the outgoing deck's 'b' at
+      // full (with a song with no sound it had stopped for good), and with
+      // one, with that row.
+      {"both songs end in one run, the incoming deck's next row missing",
+       {mix(15), list(1, "ab"), list(2, "ax"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row junk",
+       {mix(15), list(1, "ab"), list(2, "aj"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row a song with no sound",
+       {mix(15), list(1, "ab"), list(2, "an"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row a song with no sound, a row after it",
+       {mix(15), list(1, "ab"), list(2, "anc"), play(1), play(2), ticks(100), songIs(2, 0, 'c'), volIs(2, 0, 100),
+        idle(1), heard}},
+      {"the song faded out ends a run before the song coming in, whose next row has no sound",
+       {mix(15), list(1, "db"), list(2, "dn"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      // So too when the rule has gone on with the outgoing deck's row: with
+      // no row after it there, the set goes on with a row the DJ has added
+      // meanwhile to the list of the deck at rest.
+      {"the song faded out ends a run before the song coming in, the outgoing deck's next row has no sound",
+       {mix(15), list(1, "dn"), list(2, "d"), play(1), play(2), ticks(88), songIs(1, 0, 'n'), add(2, 'b'), ticks(1),
+        songIs(2, 0, 'b'), volIs(2, 0, 100), heard}},
+      // The DJ silenced the song coming in in the run before both songs end
+      // (a sloped fade-in, whose slider the DJ pulls down), with no row after
+      // either: it stayed playing at its end, and Play did nothing until a
+      // Stop. Its deck comes to rest, and Play starts its row.
+      {"the song coming in silenced in the run before both songs end in one run",
+       {curve(0), mix(15), list(1, "a"), list(2, "a"), play(1), play(2), ticks(90), vol(2, 100), ticks(1), idle(2),
+        idle(1), ticks(3), play(2), songIs(2, 0, 'a'), volIs(2, 0, 100), heard}},
+      // On the deck at rest while the song coming in waits paused (or in the
+      // run between the two ends), a click or a Delete in its list: the row
+      // the set goes on with is the row selected, as Play would start it,
+      // the row that took a deleted one's place included.
+      {"a click on the next row of the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), sel(1, 2), pause(2), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      {"a click on a later row of the deck at rest between the two songs' ends",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), sel(1, 3), ticks(1), songIs(1, 0, 'c'),
+        volIs(1, 0, 100), heard}},
+      {"a delete of the next row of the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), del(1, 2), pause(2), ticks(1),
+        songIs(1, 0, 'c'), volIs(1, 0, 100), heard}},
+      {"a delete of the row that ended on the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), del(1, 1), pause(2), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
       // The song faded out, silenced by the DJ, is not followed by its
       // deck's next row when both songs end together: its deck stays at rest.
       {"the song faded out silenced, both songs end in one run",
@@ -1871,6 +1924,12 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"a run of the timer comes early between the two songs' ends",
        {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), early(5), songIs(2, 0, 'd'), ticks(1),
         songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      // The song coming in ends first (19 ms left of the song faded out) and
+      // its deck has a row after it: that row comes in at full at once, not
+      // at the ended song's 64 for a run.
+      {"the song coming in ends a run before the song faded out, a row after it on its deck",
+       {mix(15), list(1, "e"), list(2, "db"), play(1), play(2), ticks(88), songIs(2, 0, 'b'), volIs(2, 0, 100),
+        sliderIs(2, 0), ticks(1), idle(1), volIs(2, 0, 100), heard}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
