@@ -166,11 +166,15 @@ void TellSongsWithoutSound(djvp::MainState& s) {
 // (a row added since plays next). The deck's song is the one heard: a song
 // waiting silent beside a heard one of its deck is not followed, and while
 // both of the deck's songs are heard (the DJ brought in both) the step
-// waits for one of them to end.
+// waits for one of them to end. Nor is a song followed that the timer keeps
+// for two songs ending together (EndsJustAfter) before it has ended: no more
+// than a run from its end, it is followed at its end, the next song at full
+// at once, rather than by a row rising from silence over its last moments.
 bool DueForNextRow(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   const djvp::clsBassPlayer* p = s.Player(deck, ab);
   if (!p || !p->IsPlaying() || s.Decks.CrossfadeRunning) return false;
   const bool ended = SongEnded(*p);
+  if (!ended && p->STRM() == s.Decks.EndsJustAfter) return false;
   if (s.Decks.AutomixTransition && !(ended && p->volume() > 0)) return false;
   if (IsHeard(s, deck, 1 - ab)) return false;
   if (ended) return true;
@@ -215,16 +219,22 @@ void StopSong(djvp::MainState& s, djvp::DeckId deck, int ab) {
   if (!deckGoesOn) ResetDeck(s, deck);
 }
 
-// The song on p, playing, has no more than one run of the timer left to its
-// end as the timer sees it: its playable end, or the end of its sound where
-// the engine knows the file to hold less.
-bool EndsWithinARun(const djvp::clsBassPlayer& p) {
-  const float pos = PlayerPosition(p);
-  if (pos < 0) return false;
+// Where the song on p ends as the timer sees it, in seconds from the file's
+// start: its playable end, or the end of its sound where the engine knows
+// the file to hold less.
+double SoundEnd(const djvp::clsBassPlayer& p) {
   double end = p.StreamTime();
   if (const int64_t bytes = engine::Length(p.STRM()); bytes >= 0)
     end = std::min(end, engine::BytesToSeconds(p.STRM(), static_cast<uint64_t>(bytes)));
-  return end - static_cast<double>(pos) <= kRunMs / 1000.0;
+  return end;
+}
+
+// The song on p, playing, has no more than one run of the timer left to its
+// end as the timer sees it.
+bool EndsWithinARun(const djvp::clsBassPlayer& p) {
+  const float pos = PlayerPosition(p);
+  if (pos < 0) return false;
+  return SoundEnd(p) - static_cast<double>(pos) <= kRunMs / 1000.0;
 }
 
 // The armed crossfade that brings player ab of the deck in while the song it
@@ -239,7 +249,43 @@ int BringsInOver(const djvp::MainState& s, djvp::DeckId deck, int ab) {
   return -1;
 }
 
-bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr);
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from = nullptr,
+                  djvp::clsBassPlayer** startedOn = nullptr);
+
+// Keeps the song on p, of the deck, in EndsJustAfter: should it end with no
+// row after it on its deck, the set goes on with the other deck's next row.
+// With markAnew, that deck has just come to rest, and where its set stands
+// in its list is marked (see StartRestingDeckRow); otherwise the mark made
+// as it came to rest stands.
+void KeepForTheOtherDeck(djvp::MainState& s, djvp::DeckId deck, const djvp::clsBassPlayer& p, bool markAnew) {
+  s.Decks.EndsJustAfter = p.STRM();
+  if (!markAnew) return;
+  DeckState::RowMark& mark = s.Decks.RestingDeckRow;
+  mark = {};
+  if (const djvp::Grid* grid = s.Playlist(deck.Other())) {
+    mark.row = djvp::ui::SelectedRow(*grid);
+    mark.file = djvp::ui::CellText(*grid, mark.row, djvp::ui::kFilename);
+    mark.rows = grid->RowCount();
+  }
+}
+
+// Starts the next row of a deck at rest beside a song kept in EndsJustAfter
+// that has ended: the row after the one its set stood on as the deck came to
+// rest, or, where the DJ has moved the deck's selection since (a click on
+// another row, a delete that put the row after the deleted one under it),
+// the row selected, as Play would start it (row 1 when none is). True when a
+// row started.
+bool StartRestingDeckRow(djvp::MainState& s, djvp::DeckId deck, djvp::clsBassPlayer** startedOn) {
+  if (djvp::Grid* grid = s.Playlist(deck)) {
+    const DeckState::RowMark& mark = s.Decks.RestingDeckRow;
+    const int32_t row = djvp::ui::SelectedRow(*grid);
+    const bool moved = row != mark.row || djvp::ui::CellText(*grid, row, djvp::ui::kFilename) != mark.file ||
+                       grid->RowCount() < mark.rows;
+    // The next-row start takes the row after the selected one.
+    if (moved) grid->SetCurrentRow(std::max(0, row - 1));
+  }
+  return StartNextRow(s, deck, 0, nullptr, startedOn);
+}
 
 // Ends transition i: its switch, the automatic-mix switch and the crossfade
 // switch go together.
@@ -258,6 +304,19 @@ bool EndsBeforeItsFadeOut(const djvp::MainState& s, int k, const djvp::clsBassPl
   const float pos = PlayerPosition(out);
   if (fadeOut <= 0 || pos < 0) return false;
   const double remaining = s.Decks.FadeOutEndMs[static_cast<size_t>(k)] - 1000.0 * static_cast<double>(pos);
+  return std::floor((100.0 / fadeOut) * remaining) > 1;
+}
+
+// The song crossfade k fades out plays on to an end no more than a run of
+// the timer away that comes before its fade-out would have ended: should the
+// song coming in end first, the two end together, and whichever ends first,
+// the song that comes in next is at full at once.
+bool FadedOutEndsWithinARun(const djvp::MainState& s, int k) {
+  const Transition& t = kTransitions[static_cast<size_t>(k)];
+  const djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
+  const double fadeOut = s.MixTime / 100.0 * s.Decks.FadeOutPercent * 1000.0;
+  if (!out || !out->IsPlaying() || fadeOut <= 0 || !EndsWithinARun(*out)) return false;
+  const double remaining = s.Decks.FadeOutEndMs[static_cast<size_t>(k)] - 1000.0 * SoundEnd(*out);
   return std::floor((100.0 / fadeOut) * remaining) > 1;
 }
 
@@ -288,7 +347,7 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
   // that ended is at rest, nothing of it playing on or waiting paused.
   if (!t.SameDeck() && outDue && !DeckGoesOnBesides(s, t.outDeck, t.outAB) && in->IsPlaying() &&
       EndsWithinARun(*in))
-    s.Decks.EndsJustAfter = in->STRM();
+    KeepForTheOtherDeck(s, t.inDeck, *in, true);
   return true;
 }
 
@@ -296,9 +355,15 @@ bool EndFadeOutEndedEarly(djvp::MainState& s, int k) {
 // (the song faded out before its fade-out's end or at it): the set goes on
 // as when the song coming in ends first and the other a run later, with the
 // next row of the incoming deck's list, else with the outgoing deck's, at
-// full. The crossfade ends; the song faded out stops, and its deck is put at
-// rest unless a row started there or another song of it plays on or waits
-// paused. True when a row started.
+// full; the outgoing deck's only when the song faded out was heard to its
+// end (not silenced by the DJ). The crossfade ends; both songs stop, and
+// their decks are put at rest unless a row started there or another song of
+// theirs plays on or waits paused (a song coming in that the DJ silenced
+// comes to rest too, as when it ends alone a run later). The new song is
+// kept in EndsJustAfter: one that ends at the next run (a song with no
+// sound) is passed over as a row that cannot be played is, to the next row
+// of its list that plays, else to the other deck's. True when a row
+// started.
 bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
   const Transition& t = kTransitions[static_cast<size_t>(k)];
   djvp::clsBassPlayer* out = s.Player(t.outDeck, t.outAB);
@@ -306,29 +371,44 @@ bool GoOnAfterBothEnded(djvp::MainState& s, int k) {
   if (t.SameDeck() || !s.Decks.FadeActive[static_cast<size_t>(k)] || !out || !in || TransitionIdle(s, k)) return false;
   if (!out->IsPlaying() || !SongEnded(*out) || !in->IsPlaying() || !SongEnded(*in)) return false;
   EndTransition(s, k);
-  const auto outSong = out->STRM();  // its player may take the next row
+  // Their players may take the next row.
+  const auto outSong = out->STRM();
+  const auto inSong = in->STRM();
   // Heard to its end, the song faded out is followed as it would be a run
   // later (the incoming deck's start may stop it first, then find no row
   // that plays).
   const bool outDue = DueForNextRow(s, t.outDeck, t.outAB) && out->volume() > 0;
+  djvp::clsBassPlayer* startedOn = nullptr;
+  djvp::DeckId startedDeck = t.inDeck;
   bool started = false;
-  if (DueForNextRow(s, t.inDeck, t.inAB))
-    started = StartNextRow(s, t.inDeck, t.inAB) || (outDue && StartNextRow(s, t.outDeck, t.outAB));
+  if (DueForNextRow(s, t.inDeck, t.inAB)) {
+    started = StartNextRow(s, t.inDeck, t.inAB, nullptr, &startedOn);
+    if (!started && outDue) {
+      started = StartNextRow(s, t.outDeck, t.outAB, nullptr, &startedOn);
+      startedDeck = t.outDeck;
+    }
+  }
   if (out->IsPlaying() && out->STRM() == outSong) StopSong(s, t.outDeck, t.outAB);
+  if (in->IsPlaying() && in->STRM() == inSong) StopSong(s, t.inDeck, t.inAB);
+  if (started && outDue && startedOn) KeepForTheOtherDeck(s, startedDeck, *startedOn, true);
   return started;
 }
 
 // The song kept in EndsJustAfter (coming in from the other deck when the
-// song its crossfade faded out ended early, a run or less from its own end)
-// has ended: the two songs go on as when both end in the same run, with the
-// next row of its deck's list, else with the other deck's, at full. The
-// song is kept while it plays on towards an end within a run (a run of the
-// timer may come early), or waits paused there (the DJ's pause holds the
-// set until the resume), and let go once anything else has happened to the
-// decks: the song stopped, replaced, sought away from its end or silenced,
-// a song started on either deck or waiting paused beside it, a crossfade
-// armed (a Stop, Auto Mix switched off and pre-listen switched on let it go
-// at once). True when a row started.
+// song its crossfade faded out ended early, a run or less from its own end,
+// or started when both songs of such a crossfade had ended together) has
+// ended: the two songs go on as when both end in the same run, with the
+// next row of its deck's list, else with the other deck's (see
+// StartRestingDeckRow), at full; the song a row started so is kept in its
+// place. The song is kept while it plays on towards an end within a run (a
+// run of the timer may come early), or waits paused there (the DJ's pause
+// holds the set until the resume), and let go once anything else has
+// happened to the decks: the song stopped, replaced or sought away from its
+// end, a song started on either deck or waiting paused beside it, a
+// crossfade armed (a Stop, Auto Mix switched off and pre-listen switched on
+// let it go at once). One the DJ has silenced is followed by its deck's next
+// row alone, and with none ends as at the end of its list: it stops, and its
+// deck is put at rest. True when a row started.
 bool GoOnAfterEndsOneRunApart(djvp::MainState& s) {
   const uint32_t song = std::exchange(s.Decks.EndsJustAfter, 0);
   if (!song || s.Decks.AnyTransition() || s.Decks.CrossfadeRunning) return false;
@@ -339,15 +419,31 @@ bool GoOnAfterEndsOneRunApart(djvp::MainState& s) {
       // Its deck goes on with nothing else, and nothing of the other deck
       // plays or waits paused.
       const djvp::DeckId other = deck.Other();
-      if (p->volume() <= 0 || DeckGoesOnBesides(s, deck, ab) || !s.Player(other, 0) ||
-          DeckGoesOnBesides(s, other, 0) || DeckGoesOnBesides(s, other, 1))
+      if (DeckGoesOnBesides(s, deck, ab) || !s.Player(other, 0) || DeckGoesOnBesides(s, other, 0) ||
+          DeckGoesOnBesides(s, other, 1))
         return false;
       if (!SongEnded(*p)) {
         if (EndsWithinARun(*p)) s.Decks.EndsJustAfter = song;
         return false;
       }
-      if (!DueForNextRow(s, deck, ab)) return false;
-      return StartNextRow(s, deck, ab) || StartNextRow(s, other, 0);
+      const bool heard = p->volume() > 0;
+      const bool due = DueForNextRow(s, deck, ab);
+      djvp::clsBassPlayer* startedOn = nullptr;
+      if (due && StartNextRow(s, deck, ab, nullptr, &startedOn)) {
+        if (startedOn && heard) KeepForTheOtherDeck(s, deck, *startedOn, false);
+        return true;
+      }
+      if (!heard) {
+        if (p->IsPlaying()) StopSong(s, deck, ab);
+        return false;
+      }
+      // (A heard song that found no row after it has stopped.)
+      if (!due) return false;
+      if (StartRestingDeckRow(s, other, &startedOn)) {
+        if (startedOn) KeepForTheOtherDeck(s, other, *startedOn, true);
+        return true;
+      }
+      return false;
     }
   }
   return false;
@@ -371,7 +467,10 @@ bool StopEndedSongs(djvp::MainState& s) {
       // place, unless another crossfade holds the starts.
       if (const int k = BringsInOver(s, deck, ab); k >= 0 && !FadedOut(s, deck, ab)) {
         const Transition& t = kTransitions[static_cast<size_t>(k)];
-        const Handover from{s.Player(t.outDeck, t.outAB), s.Decks.FadeOutEndMs[static_cast<size_t>(k)], p->volume(),
+        // The song being faded out ending within the next run, the two end
+        // together: the next row comes in at full at once.
+        const int16_t reached = FadedOutEndsWithinARun(s, k) ? int16_t{100} : p->volume();
+        const Handover from{s.Player(t.outDeck, t.outAB), s.Decks.FadeOutEndMs[static_cast<size_t>(k)], reached,
                             std::max(0.0f, FadeInPosMs(s, *p))};
         EndTransitionAside(s, k);
         if (!s.Decks.CrossfadeRunning) {
@@ -590,10 +689,14 @@ void TakeOver(djvp::MainState& s, const std::array<bool, kSlots>& armedBefore, c
   }
 }
 
+engine::Handle StreamOf(const djvp::clsBassPlayer* p) { return p ? p->STRM() : 0; }
+
 // The next-row step fires for player ab of the deck; with `from`, for a song
 // that ended while a crossfade was bringing it in (see Handover). True when
-// a row started.
-bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from) {
+// a row started; startedOn, when given, then names the player it started
+// on.
+bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover* from,
+                  djvp::clsBassPlayer** startedOn) {
   djvp::clsBassPlayer* p = s.Player(deck, ab);
   s.Decks.AutomixTransition = true;
   const bool ended = SongEnded(*p);
@@ -619,7 +722,11 @@ bool StartNextRow(djvp::MainState& s, djvp::DeckId deck, int ab, const Handover*
     }
     grid->SetCurrentRow(selected + 1);
     const std::array<bool, kSlots> armedBefore = s.Decks.FadeActive;
+    const std::array<engine::Handle, 2> songsBefore{StreamOf(s.Player(deck, 0)), StreamOf(s.Player(deck, 1))};
     started = PlayDeckOrNextPlayable(s, deck);
+    for (int n = 0; n < 2 && startedOn && started == StartResult::kStarted; ++n)
+      if (djvp::clsBassPlayer* q = s.Player(deck, n); IsPlaying(q) && q->STRM() != songsBefore[static_cast<size_t>(n)])
+        *startedOn = q;
     if (from && started == StartResult::kStarted) TakeOver(s, armedBefore, *from);
     // A crossfade it arms that brings its song in at full at once (a cut,
     // or a fade-in of no length) takes that step in this run rather than

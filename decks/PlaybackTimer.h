@@ -39,11 +39,15 @@ void FollowKnownLengths(djvp::MainState& s);
 // that crossfade first: the song coming in is at full at once, whether it
 // plays or waits paused, and whatever else ends in the same run follows
 // from there. When both songs of a crossfade between the decks end within
-// one run of each other, the song faded out first or both in the same run,
-// the set goes on with the next row of the incoming deck's list, else with
-// the outgoing deck's, at full, as when the song coming in ends a run before
-// the other. A song whose file holds no sound at all is told in a notice,
-// once, before anything stops it. True when a row was started so.
+// one run of each other, in either order or in the same run, the set goes on
+// with the next row of the incoming deck's list, else (the song faded out
+// heard to its end) with the outgoing deck's, at full; a song with no sound
+// that it goes on with is passed over like a row that cannot be played, and
+// a deck at rest meanwhile goes on from the row the DJ has selected there
+// since, as Play would. A song coming in that the DJ silenced, ending so with
+// no row to follow it, puts its deck at rest. A song whose file holds no
+// sound at all is told in a notice, once, before anything stops it. True
+// when a row was started so.
 bool StopEndedSongs(djvp::MainState& s);
 // Without Auto Mix (and before a Play): stops every player whose song has
 // run out by itself (its sound has ended; it still counts as playing until
@@ -62,7 +66,8 @@ void RunTransitions(djvp::MainState& s);
 // since) stops and the next row comes in at once; a song not heard beside
 // the one followed gives its player to the next row, and a song of the
 // other deck that has run out too stops rather than have the next row
-// rise from silence over it.
+// rise from silence over it. A song kept for two songs ending together is
+// not followed before its end, no more than a run away.
 void NextRowStep(djvp::MainState& s);
 // Position sliders and time labels of the players the mode shows, once the
 // run has stopped and started what it does: the elapsed and remaining time,

@@ -74,10 +74,24 @@ struct DeckState {
   std::map<uint32_t, int16_t> FadedOutTo;
   // The song a crossfade between the decks was bringing in when the song it
   // faded out ended early, that song then having no more than a run of the
-  // playback timer left (its stream handle; 0: none). Should it end with no
-  // row after it on its deck, the set goes on with the other deck's next
-  // row, as when both songs end in the same run.
+  // playback timer left, or the song the timer started when both songs of
+  // such a crossfade had ended together (its stream handle; 0: none). Should
+  // it end with no row after it on its deck (a song with no sound ends at
+  // the next run), the set goes on with the other deck's next row, as when
+  // both songs end in the same run.
   uint32_t EndsJustAfter = 0;
+  // Where the set stood in the list of the other deck, at rest, when the
+  // song in EndsJustAfter was kept: that list's selected row, the file the
+  // row held and the list's row count. A selection the DJ has moved since
+  // (a click on another row, a delete that put another row under it) is the
+  // row that deck goes on with, as Play would start it; otherwise the row
+  // after it follows.
+  struct RowMark {
+    int32_t row = 0;
+    QString file;
+    int32_t rows = 0;
+  };
+  RowMark RestingDeckRow;
 
   bool AnyTransition() const {
     for (bool on : FadeActive)

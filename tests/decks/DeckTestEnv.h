@@ -119,9 +119,10 @@ class DeckWorld {
 
   // One timer period: 55 ms of sound, then the timer's run (after the
   // engine's threads have measured what they were asked to meanwhile, which
-  // takes them less than a period).
-  std::vector<float> Tick() {
-    std::vector<float> out = Render(kTickFrames);
+  // takes them less than a period). A run that comes early follows fewer
+  // frames.
+  std::vector<float> Tick(size_t frames = kTickFrames) {
+    std::vector<float> out = Render(frames);
     engine::WaitForBackgroundWork();
     decks::tmrPlaying_ThatTime(*w);
     return out;

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -159,10 +160,12 @@ enum class Do {
   kMaster,
   kList,
   kDelete,
+  kSelect,
   kMove,
   kClear,
   kAdd,
   kTicks,
+  kEarly,
   kRunOut,
   kHeard,
   kVolumeIs,
@@ -172,7 +175,7 @@ enum class Do {
 };
 struct Step {
   Do what;
-  int a = 0;  // the deck, the curve, the switch (1 on), the slider value, the mix time or the ticks
+  int a = 0;  // the deck, the curve, the switch (1 on), the slider value, the mix time, the ticks or ms
   int b = 0;  // the row; the deck of a volume slider; the player (0 A, 1 B); the second of a seek; the
               // tempo; the song's letter
   int c = 0;  // the volume a player is expected at; the song's letter; a move's direction
@@ -199,11 +202,14 @@ Step tempo(int deck, int percent) { return {Do::kTempo, deck, percent}; }
 Step master(int v) { return {Do::kMaster, v}; }
 Step list(int deck, const char* rows) { return {Do::kList, deck, 0, 0, 0, rows}; }
 Step del(int deck, int row) { return {Do::kDelete, deck, row}; }
+Step sel(int deck, int row) { return {Do::kSelect, deck, row}; }
 Step up(int deck, int row) { return {Do::kMove, deck, row, -1}; }
 Step down(int deck, int row) { return {Do::kMove, deck, row, 1}; }
 Step clear(int deck) { return {Do::kClear, deck}; }
 Step add(int deck, char song) { return {Do::kAdd, deck, song}; }
 Step ticks(int n) { return {Do::kTicks, n}; }
+// A run of the timer that comes early, ms milliseconds after the last.
+Step early(int ms) { return {Do::kEarly, ms}; }
 Step runout(int deck) { return {Do::kRunOut, deck}; }
 Step volIs(int deck, int ab, int v) { return {Do::kVolumeIs, deck, ab, v}; }
 Step sliderIs(int deck, int v) { return {Do::kSliderIs, deck, v}; }
@@ -238,10 +244,12 @@ std::string Name(const Step& s) {
     case Do::kMaster: return call("master", {s.a});
     case Do::kList: return "list(" + std::to_string(s.a) + ", \"" + s.rows + "\")";
     case Do::kDelete: return call("del", {s.a, s.b});
+    case Do::kSelect: return call("sel", {s.a, s.b});
     case Do::kMove: return call(s.c < 0 ? "up" : "down", {s.a, s.b});
     case Do::kClear: return call("clear", {s.a});
     case Do::kAdd: return "add(" + std::to_string(s.a) + ", " + letter(s.b) + ")";
     case Do::kTicks: return call("ticks", {s.a});
+    case Do::kEarly: return call("early", {s.a});
     case Do::kRunOut: return call("runout", {s.a});
     case Do::kHeard: return "heard";
     case Do::kVolumeIs: return call("volIs", {s.a, s.b, s.c});
@@ -396,6 +404,8 @@ class HandMixWorld {
     rising_ = {};
     fullOwed_ = {};
     justAfter_ = {};
+    mayFollow_ = {};
+    restMark_ = {};
     started_.clear();
     stoppedInRun_.clear();
     told_.clear();
@@ -410,6 +420,7 @@ class HandMixWorld {
         for (int i = 0; i < s.a; ++i)
           if (std::string bad = CheckedTick(); !bad.empty()) return bad;
         return {};
+      case Do::kEarly: return CheckedTick(EarlyFrames(s.a));
       case Do::kRunOut:
         // Time passing to the song's end: what is checked is the timer's
         // runs that see it end.
@@ -567,9 +578,11 @@ class HandMixWorld {
     return bad;
   }
 
-  std::string CheckedTick() {
+  static size_t EarlyFrames(int ms) { return static_cast<size_t>(std::clamp(ms, 1, 55)) * 44100 / 1000; }
+
+  std::string CheckedTick(size_t frames = DeckWorld::kTickFrames) {
     const Snapshot before = Take();
-    d.Tick();
+    d.Tick(frames);
     Snapshot after = Take();
     if (trace_) Trace(after);
     Follow(before, after);
@@ -648,12 +661,14 @@ class HandMixWorld {
   // left to its sound's end (a little less: the check leaves the limit
   // itself to the rule), nothing beside it on its deck and no crossfade
   // armed: should it end at the next run with no row after it on its deck,
-  // the set goes on with the other deck's rows.
+  // the set goes on with the other deck's rows. Leniently (what the timer
+  // may keep), the limit itself is a run and a little more, and a song
+  // faded out that ends anywhere before its fade-out's end counts.
   struct JustAfter {
     int in = -1;
     engine::Handle stream = 0;
   };
-  JustAfter EndsJustAfter(const Snapshot& before, const Snapshot& after) const {
+  JustAfter EndsJustAfter(const Snapshot& before, const Snapshot& after, bool leniently = false) const {
     if (d.w->Decks.CrossfadeRunning) return {};
     for (bool on : after.fade)
       if (on) return {};
@@ -667,11 +682,138 @@ class HandMixWorld {
       if (after.Active(outFirst) || after.Active(outFirst + 1) || after.Active(inOther)) continue;
       if (!before.runOut[uo] && before.position[uo] + 0.0551 < before.soundEnd[uo] - 0.01) continue;
       const double endedAt = before.runOut[uo] ? before.position[uo] : before.soundEnd[uo];
-      if (std::floor(100.0 / before.fadeOutMs * (before.fadeOutEnd[static_cast<size_t>(k)] - 1000.0 * endedAt)) <= 3)
+      if (std::floor(100.0 / before.fadeOutMs * (before.fadeOutEnd[static_cast<size_t>(k)] - 1000.0 * endedAt)) <=
+          (leniently ? 0 : 3))
         continue;  // at its fade-out's end
-      if (after.stream[ui] != before.stream[ui] || !after.Shows(in) || after.soundEnd[ui] - after.position[ui] > 0.054)
+      if (after.stream[ui] != before.stream[ui] || !after.Shows(in) ||
+          after.soundEnd[ui] - after.position[ui] > (leniently ? 0.0561 : 0.054))
         continue;
       return {in, after.stream[ui]};
+    }
+    return {};
+  }
+
+  // The song the timer keeps for the other deck's list after a run besides
+  // the one EndsJustAfter finds: a song started in the run by the rule for
+  // two songs ending together (both songs of a crossfade between the decks
+  // ended in it, the song faded out heard to its end beside no other heard
+  // song of its deck, or the song kept before it ended), and the song kept
+  // before when it still plays on towards an end within a run (the run came
+  // early), nothing armed, beside it or on the other deck.
+  JustAfter KeptAfterRun(const Snapshot& before, const Snapshot& after, const JustAfter& owed) const {
+    for (int deck : {1, 2}) {
+      const int on = StartedOn(before, after, deck);
+      if (on < 0) continue;
+      const JustAfter started{on, after.stream[static_cast<size_t>(on)]};
+      if (owed.in >= 0 && before.stream[static_cast<size_t>(owed.in)] == owed.stream && EndedIn(before, after, owed.in))
+        return started;
+      for (int k = 0; k < decks::kSlots; ++k) {
+        const int out = OutIndex(k), in = InIndex(k);
+        const int outOther = out % 2 == 0 ? out + 1 : out - 1;
+        if (before.Live(k) && DeckNumberOfPlayer(out) != DeckNumberOfPlayer(in) &&
+            before.volume[static_cast<size_t>(out)] > 0 && !before.heard[static_cast<size_t>(outOther)] &&
+            EndedIn(before, after, out) && EndedIn(before, after, in))
+          return started;
+      }
+    }
+    if (owed.in < 0) return {};
+    const auto u = static_cast<size_t>(owed.in);
+    const int besides = owed.in % 2 == 0 ? owed.in + 1 : owed.in - 1;
+    for (bool on : after.fade)
+      if (on) return {};
+    if (before.stream[u] != owed.stream || after.stream[u] != owed.stream || !after.Shows(owed.in) ||
+        after.soundEnd[u] - after.position[u] > 0.054 || after.Active(besides) ||
+        !AtRest(after, 3 - DeckNumberOfPlayer(owed.in)))
+      return {};
+    return owed;
+  }
+
+  // Song i, playing before a run of the timer, ends in it: it had run out,
+  // or its sound's end lay within the run (a run that comes early may end
+  // before it).
+  static bool EndsIn(const Snapshot& before, int i) {
+    const auto u = static_cast<size_t>(i);
+    return before.playing[u] && (before.runOut[u] || before.position[u] + 0.0551 >= before.soundEnd[u] - 0.01);
+  }
+  // It did end in the run: it has run out since, or stopped or was replaced.
+  static bool EndedIn(const Snapshot& before, const Snapshot& after, int i) {
+    const auto u = static_cast<size_t>(i);
+    return EndsIn(before, i) && (after.stream[u] != before.stream[u] || !after.Active(i) || after.runOut[u]);
+  }
+  static bool AtRest(const Snapshot& n, int deck) {
+    const int first = PlayerIndex(DeckNo(deck), 0);
+    return !n.Active(first) && !n.Active(first + 1);
+  }
+  // The player of the deck that a step started a song on (-1: none).
+  static int StartedOn(const Snapshot& before, const Snapshot& after, int deck) {
+    const int first = PlayerIndex(DeckNo(deck), 0);
+    for (int i = first; i < first + 2; ++i) {
+      const auto u = static_cast<size_t>(i);
+      if (after.playing[u] && after.stream[u] != before.stream[u]) return i;
+    }
+    return -1;
+  }
+
+  // The DJ has moved the selection of the deck's list since the deck came
+  // to rest at a run of the timer: another row is selected, another song
+  // lies under the selection (a delete), or the list has lost rows.
+  bool SelectionMoved(int deck, int selected) {
+    const RowMark& m = restMark_[static_cast<size_t>(deck - 1)];
+    const djvp::Grid& grid = d.List(deck);
+    return m.set && (selected != m.row || djvp::ui::CellText(grid, selected, djvp::ui::kFilename) != m.file ||
+                     grid.RowCount() < m.rows);
+  }
+  // The row the timer starts next on the deck: the first that plays after
+  // the selected row; on a deck at rest whose selection the DJ has moved,
+  // the first that plays from the selected row on (from the first row when
+  // none is selected), as Play starts it.
+  int RowToStart(int deck, const Snapshot& before) {
+    const int selected = before.selected[static_cast<size_t>(deck - 1)];
+    if (AtRest(before, deck) && SelectionMoved(deck, selected)) return NextPlayableRow(deck, std::max(0, selected - 1));
+    return NextPlayableRow(deck, selected);
+  }
+
+  // Under Auto Mix a run of the timer starts a deck's row only as a rule of
+  // the README says, and with Auto Mix off or pre-listen on never: the
+  // deck's own set goes on (a song of it played before the run that no
+  // crossfade faded out into the other deck: the next-row step, a song that
+  // hands its place to the next row); or both songs of a crossfade out of
+  // the deck into the other deck ended in the run, the song faded out heard
+  // to its end, not silenced by the DJ; or the song the timer kept on the
+  // other deck for this deck's list has ended (mayFollow_). So no deck the
+  // DJ stopped, and no deck whose song the DJ silenced before a crossfade
+  // took the set to the other deck, starts by itself.
+  std::string CheckStartsHaveARule(bool tick, const Snapshot& before, const Snapshot& after) const {
+    if (!tick) return {};
+    for (int deck : {1, 2}) {
+      const int on = StartedOn(before, after, deck);
+      if (on < 0) continue;
+      const std::string what = "the timer starts " + PlayerAt(on).filename().toStdString() + " on " + PlayerName(on);
+      if (!before.automixRuns) return what + " with Auto Mix off or pre-listen on";
+      const int first = PlayerIndex(DeckNo(deck), 0);
+      bool own = false;
+      for (int i = first; i < first + 2; ++i) {
+        if (!before.playing[static_cast<size_t>(i)]) continue;
+        bool fadedAway = false;
+        for (int k = 0; k < decks::kSlots; ++k)
+          fadedAway = fadedAway || (before.Live(k) && OutIndex(k) == i && DeckNumberOfPlayer(InIndex(k)) != deck);
+        own = own || !fadedAway;
+      }
+      if (own) continue;
+      bool bothEnded = false;
+      for (int k = 0; k < decks::kSlots; ++k) {
+        const int out = OutIndex(k), in = InIndex(k);
+        bothEnded = bothEnded ||
+                    (before.Live(k) && DeckNumberOfPlayer(out) == deck && DeckNumberOfPlayer(in) != deck &&
+                     before.volume[static_cast<size_t>(out)] > 0 && EndsIn(before, out) && EndsIn(before, in));
+      }
+      if (bothEnded) continue;
+      const MayFollow& kept = mayFollow_;
+      if (kept.in >= 0 && DeckNumberOfPlayer(kept.in) != deck &&
+          before.stream[static_cast<size_t>(kept.in)] == kept.stream && EndsIn(before, kept.in))
+        continue;
+      return what + " with no rule to start it (deck " + std::to_string(deck) +
+             (AtRest(before, deck) ? " at rest" : "'s song faded out into the other deck") + ")";
     }
     return {};
   }
@@ -700,6 +842,7 @@ class HandMixWorld {
     if (!looksOnly) justAfter_ = {};
     if (!tick || !before.automixRuns || !after.automixRuns) return {};
     justAfter_ = EndsJustAfter(before, after);
+    if (justAfter_.in < 0) justAfter_ = KeptAfterRun(before, after, owed);
     for (bool h : after.heard)
       if (h) return {};
     // A song heard until this run, or one that ran out at a volume above 0
@@ -740,16 +883,17 @@ class HandMixWorld {
             !ended(out) || held(3 - deck))
           continue;
         from = 3 - deck;
-        next = NextPlayableRow(from, before.selected[static_cast<size_t>(from - 1)]);
+        next = RowToStart(from, before);
       }
       // So too when the song faded out ended in the run before, the song
-      // coming in with no more than this run left.
+      // coming in with no more than this run left, and when a song started
+      // by these rules ends at the next run (a song with no sound).
       const int otherFirst = PlayerIndex(DeckNo(3 - deck), 0);
       if (next == 0 && owed.in >= 0 && DeckNumberOfPlayer(owed.in) == deck &&
           before.stream[static_cast<size_t>(owed.in)] == owed.stream && endedHere(owed.in) && !held(3 - deck) &&
           !before.Active(otherFirst) && !before.Active(otherFirst + 1)) {
         from = 3 - deck;
-        next = NextPlayableRow(from, before.selected[static_cast<size_t>(from - 1)]);
+        next = RowToStart(from, before);
       }
       if (next == 0) continue;  // nothing more to play
       bool rising = false;
@@ -832,6 +976,16 @@ class HandMixWorld {
         return std::string("the next row comes in on ") + PlayerName(InIndex(k)) + " at volume " +
                std::to_string(after.volume[in]) + ", the song it took the place of having reached " +
                std::to_string(before.volume[in]);
+      // The song faded out ends within the next run, before its fade-out
+      // would have ended: the two songs end together, and the next row is at
+      // full at once.
+      const double left = after.soundEnd[out] - after.position[out];
+      const double fadeOutLeft = before.fadeOutEnd[static_cast<size_t>(k)] - 1000.0 * after.soundEnd[out];
+      if (handed && before.fadeOutMs > 0 && left <= 0.054 && after.volume[in] != 100 &&
+          std::floor(100.0 / before.fadeOutMs * fadeOutLeft) > 3)
+        return std::string("the next row comes in on ") + PlayerName(InIndex(k)) + " at volume " +
+               std::to_string(after.volume[in]) + ", the song faded out ending " + std::to_string(left) +
+               " s later";
     }
     return {};
   }
@@ -873,6 +1027,61 @@ class HandMixWorld {
       else if (after.volume[u] > before.volume[u] &&
                ((ramps && BroughtIn(before, i)) || (!tick && (s.what == Do::kPlay || s.what == Do::kDblClick))))
         djLevel_[u] = -1;
+    }
+    // Where a deck's set stands in its list as a run of the timer puts the
+    // deck at rest.
+    for (int deck : {1, 2}) {
+      RowMark& m = restMark_[static_cast<size_t>(deck - 1)];
+      if (!AtRest(after, deck)) {
+        m = {};
+      } else if (tick && !AtRest(before, deck)) {
+        const djvp::Grid& grid = d.List(deck);
+        const int row = after.selected[static_cast<size_t>(deck - 1)];
+        m = {true, row, djvp::ui::CellText(grid, row, djvp::ui::kFilename), grid.RowCount()};
+      }
+    }
+    FollowKept(s, tick, before, after);
+  }
+
+  // The song the timer may keep for the other deck's list follows the step
+  // (what may start a deck at rest: see CheckStartsHaveARule). A Stop lets
+  // it go, and so does a step after which Auto Mix does not mix; a run of
+  // the timer lets it go once it has ended (whatever the run started in its
+  // place is kept instead), stopped or been replaced, once the other deck
+  // played or waited paused, or once it no longer waits paused or ends
+  // within a run.
+  void FollowKept(const Step& s, bool tick, const Snapshot& before, const Snapshot& after) {
+    const MayFollow was = mayFollow_;
+    if (s.what == Do::kStop || !after.automixRuns) {
+      mayFollow_ = {};
+      return;
+    }
+    if (!tick) return;
+    if (was.in >= 0) {
+      const auto u = static_cast<size_t>(was.in);
+      const bool ended = before.stream[u] == was.stream && EndsIn(before, was.in);
+      const bool stays = after.stream[u] == was.stream && after.Active(was.in) && !ended &&
+                         AtRest(before, 3 - DeckNumberOfPlayer(was.in)) &&
+                         (after.paused[u] || (after.Shows(was.in) && after.soundEnd[u] - after.position[u] <= 0.0561));
+      if (!stays) mayFollow_ = {};
+      // A song a run started in place of the kept one is kept.
+      for (int deck : {1, 2})
+        if (const int on = StartedOn(before, after, deck); ended && on >= 0)
+          mayFollow_ = {on, after.stream[static_cast<size_t>(on)]};
+    }
+    if (justAfter_.in >= 0) mayFollow_ = {justAfter_.in, justAfter_.stream};
+    if (const JustAfter may = EndsJustAfter(before, after, true); may.in >= 0) mayFollow_ = may;
+    // A song started when both songs of a crossfade between the decks ended
+    // in the run, the song faded out heard to its end.
+    for (int k = 0; k < decks::kSlots; ++k) {
+      const int out = OutIndex(k), in = InIndex(k);
+      if (!before.Live(k) || DeckNumberOfPlayer(out) == DeckNumberOfPlayer(in) ||
+          before.volume[static_cast<size_t>(out)] <= 0 || !EndsIn(before, out) || !EndsIn(before, in))
+        continue;
+      for (int deck : {1, 2}) {
+        const int on = StartedOn(before, after, deck);
+        if (on >= 0) mayFollow_ = {on, after.stream[static_cast<size_t>(on)]};
+      }
     }
   }
 
@@ -942,6 +1151,7 @@ class HandMixWorld {
         d.List(s.a).SetCurrentRow(s.b);
         listButton(s.a, djvp::ctl::kDelete);
         break;
+      case Do::kSelect: d.List(s.a).SetCurrentRow(s.b); break;
       case Do::kMove:
         d.List(s.a).SetCurrentRow(s.b);
         listButton(s.a, s.c < 0 ? djvp::ctl::kUp : djvp::ctl::kDown);
@@ -969,6 +1179,7 @@ class HandMixWorld {
       case Do::kTicks:
         for (int i = 0; i < s.a; ++i) d.Tick();
         break;
+      case Do::kEarly: d.Tick(EarlyFrames(s.a)); break;
       case Do::kRunOut:
         // The deck's first playing song that has not ended is taken to a
         // few milliseconds before its end (the timer then sees it end).
@@ -1032,13 +1243,14 @@ class HandMixWorld {
     }
 
     // The timer starts each deck's songs in the order of its list: a song
-    // it starts is the first that plays after the selected row.
+    // it starts is the first that plays after the selected row (on a deck
+    // at rest whose selection the DJ has moved, from the selected row on).
     if (tick) {
       for (int i = 0; i < kPlayers; ++i) {
         const auto u = static_cast<size_t>(i);
         if (!after.playing[u] || after.stream[u] == before.stream[u]) continue;
         const int deck = DeckNumberOfPlayer(i);
-        const int row = NextPlayableRow(deck, before.selected[static_cast<size_t>(deck - 1)]);
+        const int row = RowToStart(deck, before);
         const QString expected = row ? djvp::ui::CellText(d.List(deck), row, djvp::ui::kFilename) : QString();
         if (PlayerAt(i).filename() != expected)
           return std::string("the timer starts ") + PlayerAt(i).filename().toStdString() + " on " + PlayerName(i) +
@@ -1047,6 +1259,7 @@ class HandMixWorld {
       }
     }
 
+    if (std::string bad = CheckStartsHaveARule(tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckSetGoesOn(s, tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckFullOnceFadedOutSongEnded(s, tick, before, after); !bad.empty()) return bad;
     if (std::string bad = CheckHandOver(tick, before, after); !bad.empty()) return bad;
@@ -1245,6 +1458,20 @@ class HandMixWorld {
   // The song the last run left to be followed by the other deck's next row
   // should it end at this run with no row after it (EndsJustAfter).
   JustAfter justAfter_;
+  // The song the timer may have kept so, for as long as it may keep it (a
+  // pause, an early run, a DJ's other moves between).
+  using MayFollow = JustAfter;
+  MayFollow mayFollow_;
+  // Where each deck's set stood in its list as a run of the timer put the
+  // deck at rest: the selected row, the file it held and the list's row
+  // count (unset while the deck plays or waits paused).
+  struct RowMark {
+    bool set = false;
+    int row = 0;
+    QString file;
+    int rows = 0;
+  };
+  std::array<RowMark, 2> restMark_{};
   // The songs with no sound (each deck's own file): how often each started,
   // how often a run of the timer stopped it, and how many notices named it.
   std::set<QString> noSound_;
@@ -1584,7 +1811,9 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       // (deck 2's song plays again from its start), Auto Mix switched off
       // and on or pre-listen on and off in the run between the two ends let
       // the song coming in end as at the end of its list; a song the DJ
-      // silences ends silent. A pause of it holds the set until the resume.
+      // silences ends silent, its deck put at rest (it stayed playing at its
+      // end, and Play did nothing until a Stop). A pause of it holds the set
+      // until the resume.
       {"a Stop of the outgoing deck between the two songs' ends",
        {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), songIs(2, 0, 'd'), idle(1), stop(1),
         ticks(13), idle(1), idle(2)}},
@@ -1599,7 +1828,8 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
        {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), pause(2), ticks(5), idle(1), pause(2),
         ticks(1), songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
       {"the song coming in silenced between the two songs' ends",
-       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), vol(2, 100), ticks(13), idle(1)}},
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), vol(2, 100), ticks(13), idle(1), idle(2),
+        play(2), songIs(2, 0, 'd'), volIs(2, 0, 100)}},
       // Found by the generated sets: deck 1's song, the last of its list,
       // and deck 2's song cut short (the DJ had held it paused through the
       // crossfade) ended in one run; the step ended deck 1's and left deck
@@ -1625,6 +1855,81 @@ TEST(HandMix, EarlyEndsInEveryDeckState) {
       {"the song faded out ends early, its deck silenced by the DJ",
        {mix(8), list(1, "k"), list(2, "a"), play(1), play(2), ticks(4), vol(1, 100), ticks(40), volIs(2, 0, 100),
         sliderIs(2, 0), heard, ticks(20), volIs(2, 0, 100)}},
+      // Both songs of a crossfade end in one run, and the row the rule starts
+      // on the incoming deck cannot be played: a missing file or a file of
+      // junk is passed over at once, a song with no sound at the next run;
+      // with no row after it, the set goes on with the outgoing deck's 'b' at
+      // full (with a song with no sound it had stopped for good), and with
+      // one, with that row.
+      {"both songs end in one run, the incoming deck's next row missing",
+       {mix(15), list(1, "ab"), list(2, "ax"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row junk",
+       {mix(15), list(1, "ab"), list(2, "aj"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row a song with no sound",
+       {mix(15), list(1, "ab"), list(2, "an"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      {"both songs end in one run, the incoming deck's next row a song with no sound, a row after it",
+       {mix(15), list(1, "ab"), list(2, "anc"), play(1), play(2), ticks(100), songIs(2, 0, 'c'), volIs(2, 0, 100),
+        idle(1), heard}},
+      {"the song faded out ends a run before the song coming in, whose next row has no sound",
+       {mix(15), list(1, "db"), list(2, "dn"), play(1), play(2), ticks(100), songIs(1, 0, 'b'), volIs(1, 0, 100),
+        heard}},
+      // So too when the rule has gone on with the outgoing deck's row: with
+      // no row after it there, the set goes on with a row the DJ has added
+      // meanwhile to the list of the deck at rest.
+      {"the song faded out ends a run before the song coming in, the outgoing deck's next row has no sound",
+       {mix(15), list(1, "dn"), list(2, "d"), play(1), play(2), ticks(88), songIs(1, 0, 'n'), add(2, 'b'), ticks(1),
+        songIs(2, 0, 'b'), volIs(2, 0, 100), heard}},
+      // The DJ silenced the song coming in in the run before both songs end
+      // (a sloped fade-in, whose slider the DJ pulls down), with no row after
+      // either: it stayed playing at its end, and Play did nothing until a
+      // Stop. Its deck comes to rest, and Play starts its row.
+      {"the song coming in silenced in the run before both songs end in one run",
+       {curve(0), mix(15), list(1, "a"), list(2, "a"), play(1), play(2), ticks(90), vol(2, 100), ticks(1), idle(2),
+        idle(1), ticks(3), play(2), songIs(2, 0, 'a'), volIs(2, 0, 100), heard}},
+      // On the deck at rest while the song coming in waits paused (or in the
+      // run between the two ends), a click or a Delete in its list: the row
+      // the set goes on with is the row selected, as Play would start it,
+      // the row that took a deleted one's place included.
+      {"a click on the next row of the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), sel(1, 2), pause(2), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      {"a click on a later row of the deck at rest between the two songs' ends",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), sel(1, 3), ticks(1), songIs(1, 0, 'c'),
+        volIs(1, 0, 100), heard}},
+      {"a delete of the next row of the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), del(1, 2), pause(2), ticks(1),
+        songIs(1, 0, 'c'), volIs(1, 0, 100), heard}},
+      {"a delete of the row that ended on the deck at rest",
+       {mix(15), list(1, "dbc"), list(2, "d"), play(1), play(2), ticks(87), pause(2), del(1, 1), pause(2), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      // The song faded out, silenced by the DJ, is not followed by its
+      // deck's next row when both songs end together: its deck stays at rest.
+      {"the song faded out silenced, both songs end in one run",
+       {mix(15), list(1, "ab"), list(2, "a"), play(1), play(2), ticks(2), vol(1, 100), ticks(100), idle(1), idle(2)}},
+      {"the song faded out silenced in the run before both songs end in one run, the incoming deck's next row missing",
+       {mix(15), list(1, "ab"), list(2, "ax"), play(1), play(2), ticks(90), vol(1, 100), ticks(10), idle(1), idle(2)}},
+      {"the song faded out silenced, it ends a run before the song coming in",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(2), vol(1, 100), ticks(100), idle(1), idle(2)}},
+      {"the song faded out silenced in the run before it ends a run before the song coming in, whose next row has no "
+       "sound",
+       {mix(15), list(1, "db"), list(2, "dn"), play(1), play(2), ticks(86), vol(1, 100), ticks(14), idle(1),
+        idle(2)}},
+      // A run of the timer that comes early finds the song coming in (8 ms
+      // left as the song faded out ends) 3 ms short of its end: it is kept,
+      // and followed by the outgoing deck's next row when the next run finds
+      // it ended.
+      {"a run of the timer comes early between the two songs' ends",
+       {mix(15), list(1, "db"), list(2, "d"), play(1), play(2), ticks(87), early(5), songIs(2, 0, 'd'), ticks(1),
+        songIs(1, 0, 'b'), volIs(1, 0, 100), heard}},
+      // The song coming in ends first (19 ms left of the song faded out) and
+      // its deck has a row after it: that row comes in at full at once, not
+      // at the ended song's 64 for a run.
+      {"the song coming in ends a run before the song faded out, a row after it on its deck",
+       {mix(15), list(1, "e"), list(2, "db"), play(1), play(2), ticks(88), songIs(2, 0, 'b'), volIs(2, 0, 100),
+        sliderIs(2, 0), ticks(1), idle(1), volIs(2, 0, 100), heard}},
   };
   for (const Case& k : cases) RunTable(k.name, k.steps);
 }
@@ -1753,9 +2058,10 @@ std::vector<Step> Shorten(HandMixWorld& m, std::vector<Step> seq, int at) {
 // The DJ's whole space, drawn: every action of the table, the curve (a
 // preset or any four points) and the mix time (0-8 s, in sets up to 20 s)
 // changed at any moment, lists of 0-5 rows with a 1 s song, songs cut short,
-// songs with no sound, missing and junk files, rows deleted, moved, cleared,
-// added and lists replaced while their songs play or wait, tempo moves, the
-// master volume, and long runs of the timer.
+// songs with no sound, missing and junk files, rows selected, deleted, moved,
+// cleared, added and lists replaced while their songs play or wait, tempo
+// moves, the master volume, long runs of the timer and runs that come
+// early.
 class Draw {
  public:
   explicit Draw(uint32_t seed) : rng_(seed) {}
@@ -1801,6 +2107,8 @@ class Draw {
       case 23: return tempo(deck, Pick(-30, 30));
       case 24: return master(Pick(0, 100));
       case 25: return ticks(Pick(100, 400));
+      case 26: return sel(deck, Pick(1, 4));
+      case 27: return early(Pick(1, 54));
       default: return ticks(Pick(1, 4));
     }
   }
@@ -1836,9 +2144,11 @@ class Draw {
   // than the songs; both decks started together (songs of one length end in
   // one run, the songs 'd', 'e' and 'f' within a run of each other in
   // either order or just more than a run apart) or one after the other;
-  // then, between runs of the timer, the deck a song comes in on (or goes
-  // out of) paused and resumed, a deck turned to silence or back, Auto Mix
-  // or pre-listen switched off and on, and any other action of the DJ's.
+  // then, between runs of the timer (the first, for songs ending near each
+  // other, often in the runs about their ends), the deck a song comes in on
+  // (or goes out of) paused and resumed, a deck turned to silence or back,
+  // Auto Mix or pre-listen switched off and on, a run of the timer that
+  // comes early, and any other action of the DJ's.
   std::vector<Step> Ending() {
     // One ending in four begins both lists with one of 'd', 'e' and 'f'
     // (each list, three times in seven, that song alone), the decks started
@@ -1846,7 +2156,7 @@ class Draw {
     const bool near = Pick(0, 3) == 0;
     auto rows = [this, near] {
       std::string r = near ? std::string(1, "def"[Pick(0, 2)]) : std::string();
-      for (int n = Pick(near ? -2 : 1, 4); n > 0; --n) r += "aabcdefskknnx"[Pick(0, 12)];
+      for (int n = Pick(near ? -2 : 1, 4); n > 0; --n) r += "aabcdefskknnxj"[Pick(0, 13)];
       return r;
     };
     const int first = Pick(1, 2), second = 3 - first;
@@ -1861,10 +2171,13 @@ class Draw {
       default: break;
     }
     if (Pick(0, 3) == 0) seq.push_back(vol(Pick(1, 2), 100));
+    // Songs ending near each other: one time in two, the first action comes
+    // in the runs about their ends.
+    bool betweenEnds = near && Pick(0, 1) == 0;
     for (int i = Pick(1, 5); i > 0; --i) {
-      seq.push_back(ticks(Pick(1, 80)));
+      seq.push_back(ticks(std::exchange(betweenEnds, false) ? Pick(84, 88) : Pick(1, 80)));
       const int deck = Pick(1, 2);
-      switch (Pick(0, 6)) {
+      switch (Pick(0, 7)) {
         case 0:
         case 1:
           seq.push_back(pause(deck));
@@ -1880,6 +2193,7 @@ class Draw {
           break;
         }
         case 4: seq.push_back(heard); break;
+        case 5: seq.push_back(early(Pick(1, 54))); break;
         default: seq.push_back(Any()); break;
       }
     }
