@@ -1115,14 +1115,14 @@ TEST_F(FileChanged, ChosenChanges) {
     rows.push_back({"a song whose file holds no sound at its place is lost", c});
   }
   // An MP3 whose scan has read it to its end, cut at once after the place
-  // the deck reads: the deck reads on to the cut, without going over (what
-  // the scan read tells nothing of where the deck reads).
+  // the deck reads: a cut takes the song's end, by which it is told from
+  // another version of it that begins as it does, so the deck goes over to
+  // the cut file at the same moment and plays to the cut.
   {
     Case c = make("mp3", Change::kCut, Copy::kNever, 0);
     c.song = "long";
     c.cutTo = 0.9;
     c.settled = true;
-    c.kept = true;
     rows.push_back({"an MP3 cut after its place, its scan made, plays to the cut", c});
   }
   // An MP3 larger than the frame walk's block, cut after its place: the
