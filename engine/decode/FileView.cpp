@@ -173,9 +173,11 @@ bool SongBytes::ReadEnd(int64_t to, const Look& look, MarkBytes& out) const {
   const int64_t from = std::max<int64_t>(0, to - static_cast<int64_t>(kMark));
   out.bytes.resize(static_cast<size_t>(to - from));
   out.at = from;
-  return !out.bytes.empty() &&
-         PreadAll(fd_.get(), out.bytes.data(), out.bytes.size(), from) == static_cast<ssize_t>(out.bytes.size()) &&
-         LookNow() == look;
+  if (out.bytes.empty() ||
+      PreadAll(fd_.get(), out.bytes.data(), out.bytes.size(), from) != static_cast<ssize_t>(out.bytes.size()))
+    return false;
+  CallFileReadHook();
+  return LookNow() == look;
 }
 
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {

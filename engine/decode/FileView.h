@@ -132,8 +132,9 @@ class SongBytes {
   static void SetMostHeldForTest(int64_t mostHeld);
   static void SetCopyHookForTest(std::function<void(int64_t done, int64_t count)> hook);
   // For tests: a call each read from the file makes after it has read,
-  // before it looks at the file, so that a test can change the file
-  // between a read and its look (as a writer still moving the sound does).
+  // before it looks at the file (the reads of the song's end at the open
+  // too), so that a test can change the file between a read and its look
+  // (as a writer still moving the sound, or a download appending, does).
   static void SetFileReadHookForTest(std::function<void()> hook);
   static int64_t MostHeld();
 

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TempDir.h"
@@ -448,6 +449,53 @@ TEST(SongBytes, ASongWhoseBytesRepeatWhereItsMarksLieIsFoundOnlyWhereItCanBeAlon
   }
 }
 
+// A writer that moves the song in its file again and again, each move
+// seen by the read that follows it (a tag grown, then shrunk again): a
+// read made again where the song moved finds it moved once more. A read
+// follows the song through a few such moves, but not forever: after 16
+// within one read the song is taken to be gone (the decoder then goes
+// over to the file once it stands still).
+TEST(SongBytes, AReadFollowsASongThatKeepsMovingOnlySoFar) {
+  using Song = std::vector<unsigned char>;
+  const Song sound = Random(200000, 41);
+  auto version = [&sound](size_t tag) {
+    Song b = Random(tag, 42);
+    b.insert(b.end(), sound.begin(), sound.end());
+    return b;
+  };
+  for (const int moves : {1, 5, 40}) {
+    SCOPED_TRACE(testing::Message() << "moved " << moves << " times");
+    TempDir dir;
+    const std::string path = dir.file("song");
+    TempDir::Write(path, version(1000));
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    bytes->NeedFrom(1000);
+    EXPECT_EQ(ReadOf(*bytes, 1000, 8192), Slice(sound, 0, 8192));
+    EXPECT_EQ(ReadOf(*bytes, 70000, 8192), Slice(sound, 69000, 77192));
+    int moved = 0;
+    SongBytes::SetFileReadHookForTest([&] {
+      if (moved >= moves) return;
+      TempDir::Write(path, version(moved % 2 == 0 ? 3000 : 1000));
+      Later(path, ++moved);
+    });
+    std::vector<unsigned char> out;
+    errno = 0;
+    const bool read = bytes->ReadAll(78192, 8192, out);
+    SongBytes::SetFileReadHookForTest({});
+    if (moves < 16) {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(out, Slice(sound, 77192, 85384));
+      EXPECT_FALSE(bytes->changed());
+    } else {
+      EXPECT_FALSE(read) << "the read went on with the song through " << moved << " moves";
+      EXPECT_EQ(errno, ESTALE);
+      EXPECT_TRUE(bytes->changed());
+      EXPECT_LT(moved, moves) << "the read followed the song until its writer stopped";
+    }
+  }
+}
+
 // A change before the first read from the file: the file's first bytes at
 // the open find the song where it was after a download appended to it or a
 // touch, and tell another song copied over it, same size, from it.
@@ -495,6 +543,93 @@ TEST(SongBytes, AChangeBeforeTheFirstReadIsToldByTheFilesFirstBytes) {
       EXPECT_EQ(ReadOf(*bytes, at, 200000), Slice(original, static_cast<size_t>(at), original.size()));
       EXPECT_FALSE(bytes->changed());
     }
+  }
+}
+
+// A download that appends to the file while the song opens (between the
+// open's reads of the file's first and last bytes and its look at the
+// file): the open looks again, and takes the song as the file then is,
+// marks and end, so that the download's further appends are followed.
+TEST(SongBytes, AFileThatGrowsWhileItOpensIsFollowedAfter) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Random(100000, 51), more = Random(5000, 52);
+  TempDir::Write(path, original);
+  auto append = [&path](const std::vector<unsigned char>& b) {
+    const int out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    close(out);
+  };
+  bool appended = false;
+  SongBytes::SetFileReadHookForTest([&] {
+    if (!std::exchange(appended, true)) append(more);
+  });
+  const auto bytes = BytesOf(path);
+  SongBytes::SetFileReadHookForTest({});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 105000) << "the file as the open found it standing still";
+  append(Random(5000, 53));
+  Later(path, 1);
+  auto song = original;
+  song.insert(song.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadOf(*bytes, 0, 200000), song);
+  EXPECT_FALSE(bytes->changed());
+}
+
+// Where a song's sound ends, as its view finds it (the last bytes of its
+// sound are its end mark): before the tags at the end of an MP3 or of
+// another file without chunks (ID3v1, APE), at the end of a WAV's data
+// chunk or an AIFF's sound chunk (an ID3 chunk may follow either), at the
+// end of an MP4's media data (its movie header may follow it), and at the
+// file's end where the data chunk claims more than the file holds (a
+// download) or where there is nothing after the sound.
+TEST(FileView, TellsWhereTheSoundEnds) {
+  using Bytes = std::vector<unsigned char>;
+  auto le32 = [](uint32_t v) {
+    return Bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
+                 static_cast<unsigned char>(v >> 24)};
+  };
+  auto be32 = [](uint32_t v) {
+    return Bytes{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                 static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  };
+  auto text = [](const char* t) { return Bytes(t, t + std::strlen(t)); };
+  const Bytes frames = Joined({Bytes{0xFF, 0xFB, 0x90, 0x44}, Random(4996, 61)});
+  Bytes id3v1 = text("TAG");
+  id3v1.resize(128, 'x');
+  const Bytes ape = Joined({Random(100, 62), text("APETAGEX"), le32(2000), le32(132), le32(1), le32(0), Bytes(8, 0)});
+  const Bytes fmt = Joined({text("fmt "), le32(16), Random(16, 63)});
+  auto wav = [&](uint32_t claimed, size_t held, const Bytes& after) {
+    return Joined({text("RIFF"), le32(0), text("WAVE"), fmt, text("data"), le32(claimed), Random(held, 64), after});
+  };
+  const Bytes id3Chunk = Joined({text("id3 "), le32(200), Random(200, 65)});
+  const Bytes aiff = Joined({text("FORM"), be32(0), text("AIFF"), text("COMM"), be32(18), Random(18, 66), text("SSND"),
+                             be32(1000), Random(1000, 67), text("ID3 "), be32(200), Random(200, 68)});
+  const Bytes mp4 = Joined({be32(16), text("ftypM4A "), be32(0), be32(1008), text("mdat"), Random(1000, 69), be32(508),
+                            text("moov"), Random(500, 70)});
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t end;
+  } cases[] = {
+      {"an MP3 with ID3v1 at its end", Joined({frames, id3v1}), 5000},
+      {"an MP3 with APE and ID3v1 at its end", Joined({frames, ape, id3v1}), 5000},
+      {"an MP3 with no tags at its end", frames, 5000},
+      {"a WAV with an ID3 chunk after its data", wav(1000, 1000, id3Chunk), 44 + 1000},
+      {"a WAV whose data the file holds only part of", wav(100000, 2000, {}), 44 + 2000},
+      {"an AIFF with an ID3 chunk after its sound", aiff, 12 + 26 + 1008},
+      {"an MP4 whose movie header follows its media data", mp4, 16 + 1008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("song");
+    TempDir::Write(path, c.file);
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    const engine::decode::FileView view(bytes);
+    EXPECT_EQ(view.soundEnd(), static_cast<int64_t>(c.end));
   }
 }
 
