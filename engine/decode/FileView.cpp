@@ -187,7 +187,7 @@ std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   // The file's first bytes are the song's first mark, so that a change
   // before the decoder's first read (a download appending, a touch) finds
   // the song where it was, and its last bytes are the song's end until the
-  // decoder tells where its sound ends (SoundEnds). They are kept only
+  // decoder tells where its sound ends (SoundIn). They are kept only
   // where the file still looks as at the open after they were read (the
   // first bytes only where they tell where they lie); a file that changed
   // meanwhile (a download appending) is looked at anew, a few times at
@@ -217,7 +217,8 @@ std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   return bytes;
 }
 
-void SongBytes::SoundEnds(int64_t at) {
+void SongBytes::SoundIn(int64_t from, int64_t at) {
+  soundFrom_.store(std::max<int64_t>(0, from));
   at = std::clamp<int64_t>(at, 0, size_);
   std::lock_guard<std::mutex> lock(m_);
   if (ending_.at >= 0 && ending_.at + static_cast<int64_t>(ending_.bytes.size()) == at) return;
@@ -247,7 +248,8 @@ void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
     last_.bytes.assign(p + n - keep, p + n);
     last_.at = at + static_cast<int64_t>(n - keep);
   }
-  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && Telling(p, keep)) {
+  if ((early_.at < 0 || at < early_.at) && at >= std::max(needFrom_.load(), soundFrom_.load()) + kEarly &&
+      Telling(p, keep)) {
     early_.bytes.assign(p, p + keep);
     early_.at = at;
   }
@@ -440,6 +442,16 @@ FileView::FileView(std::shared_ptr<SongBytes> bytes) : bytes_(std::move(bytes)) 
     return;
   }
   soundEnd_ = TrailingTagsStart(*bytes_);
+  static constexpr unsigned char kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  std::vector<unsigned char> asf;
+  if (FileBytes(0, 24, asf) && asf.size() == 24 && std::memcmp(asf.data(), kAsfHeader, 16) == 0) {
+    // ASF (WMA): the header object, where the tags are, then the data.
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | asf[16 + static_cast<size_t>(i)];
+    if (size <= static_cast<uint64_t>(fileSize_)) soundStart_ = static_cast<int64_t>(size);
+    return;
+  }
   if (std::memcmp(head.data(), "OggS", 4) == 0)
     HideOggComments();
   else if (std::memcmp(head.data(), "fLaC", 4) == 0)
@@ -805,7 +817,10 @@ void FileView::HideMp4Cover() {
     for (int64_t at = from; atom(at, end, size, header); at += size) {
       char type[4];
       std::memcpy(type, &h[4], 4);
-      if (depth == 0 && std::memcmp(type, "mdat", 4) == 0) soundEnd_ = at + size;
+      if (depth == 0 && std::memcmp(type, "mdat", 4) == 0) {
+        if (soundStart_ < 0) soundStart_ = at + header;
+        soundEnd_ = at + size;
+      }
       if (depth == 0 && std::memcmp(type, "moov", 4) != 0) continue;
       if (std::memcmp(type, "covr", 4) == 0 && depth == 4 && size >= kLargeTag) {
         patches_.push_back(Patch{at + 4, {'f', 'r', 'e', 'e'}});
@@ -833,8 +848,10 @@ void FileView::HideWavId3() {
     if ((std::memcmp(h.data(), "id3 ", 4) == 0 || std::memcmp(h.data(), "ID3 ", 4) == 0) && size >= kLargeTag)
       patches_.push_back(Patch{at, {'J', 'U', 'N', 'K'}});
     // (A size of all ones stands for one given elsewhere: the file's end.)
-    if (std::memcmp(h.data(), "data", 4) == 0 && size != 0xFFFFFFFF)
-      soundEnd_ = std::min(fileSize_, at + 8 + size);
+    if (std::memcmp(h.data(), "data", 4) == 0 && soundStart_ < 0) {
+      soundStart_ = at + 8;
+      if (size != 0xFFFFFFFF) soundEnd_ = std::min(fileSize_, at + 8 + size);
+    }
     at += 8 + size + (size & 1);
   }
 }
@@ -848,6 +865,7 @@ void FileView::FindAiffSound() {
   for (int n = 0; n < kMostChunks && at + 8 <= fileSize_ && FileBytes(at, 8, h) && h.size() == 8; ++n) {
     const int64_t size = Be32(&h[4]);
     if (std::memcmp(h.data(), "SSND", 4) == 0) {
+      soundStart_ = at + 8;
       soundEnd_ = std::min(fileSize_, at + 8 + size);
       return;
     }

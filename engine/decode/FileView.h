@@ -63,7 +63,7 @@ class SongBytes {
   // the song was last found with (another program wrote into the file, cut
   // it, made it longer, or only touched it), the song is looked for anew by
   // its marks, the bytes of two reads (see Mark) and the last bytes of its
-  // sound at the open (see SoundEnds): at their place, or moved by the
+  // sound at the open (see SoundIn): at their place, or moved by the
   // change of the file's size (a tag before the sound that grew or
   // shrank). Where all of them are found at one of those places, and at no
   // other (sound that repeats, digital silence or a loop, can match at two
@@ -86,14 +86,17 @@ class SongBytes {
   // Where the decoder's reads after its open begin: the tags before that
   // (a large cover) are not held.
   void NeedFrom(int64_t at) { needFrom_.store(at < 0 ? 0 : at); }
-  // Where the song's sound ends, as the decoder's open found it: the tags
-  // after it (ID3v1 or APE at the end, a WAV's or AIFF's ID3 chunk, an MP4
-  // movie header after its data), which a tagger may rewrite in place, are
-  // no part of the song's end mark. Until this is told, and where the file
+  // Where the song's sound lies in the file, as the decoder's open found
+  // it: from `from` to `to`. The tags and headers around it, which a tagger
+  // may rewrite in place, are no part of the song's marks: the early mark
+  // is taken kEarly into the sound (not in a large header the decoder reads
+  // at its open, as a WMA's), and the end mark is the sound's last bytes
+  // (not ID3v1 or APE at the end, a WAV's or AIFF's ID3 chunk, an MP4
+  // movie header after its data). Until this is told, and where the file
   // has changed since the open (a download still appending: the end of
   // what it held at the open), the end mark is the file's last bytes at
   // the open.
-  void SoundEnds(int64_t at);
+  void SoundIn(int64_t from, int64_t to);
   // Copies the bytes from NeedFrom on into memory, unless they are more
   // than MostHeld(), or the file has changed since the open (before the
   // copy or while it reads: the copy stops there, as what it read may be
@@ -191,12 +194,13 @@ class SongBytes {
   mutable int64_t shift_ = 0;
   mutable int64_t end_ = 0;
   mutable MarkBytes last_, early_;
-  // The last bytes of the song's sound at the open (see SoundEnds); none
+  // The last bytes of the song's sound at the open (see SoundIn); none
   // where the file kept changing while it was opened.
   mutable MarkBytes ending_;
   mutable std::atomic<uint64_t> found_{0};
   mutable std::atomic<bool> changed_{false};
   std::atomic<int64_t> needFrom_{0};
+  std::atomic<int64_t> soundFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun
   // The copy: written once, before held_ is set, and read only after it.
   struct Memory;
@@ -220,10 +224,13 @@ class FileView {
   int64_t size() const { return static_cast<int64_t>(head_.size()) + fileSize_ - resume_; }
   // Whether the view hides something of the file.
   bool hides() const { return !head_.empty() || !patches_.empty(); }
-  // Where the song's sound ends in the file (see SongBytes::SoundEnds):
-  // the end of a WAV's data chunk, an AIFF's sound chunk, an MP4's last
-  // media data atom, else where the tags at the file's end (ID3v1, APE,
-  // Lyrics3) begin.
+  // Where the song's sound lies in the file (see SongBytes::SoundIn): from
+  // the start of a WAV's data chunk, an AIFF's sound chunk, an MP4's first
+  // media data atom, the data after a WMA's header (else from where the
+  // view resumes); to the end of a WAV's data chunk, an AIFF's sound
+  // chunk, an MP4's last media data atom, else where the tags at the
+  // file's end (ID3v1, APE, Lyrics3) begin.
+  int64_t soundStart() const { return soundStart_ >= 0 ? soundStart_ : resume_; }
   int64_t soundEnd() const { return soundEnd_; }
 
   // Reads up to `n` bytes of the view from `at`: the count read, 0 at the
@@ -254,6 +261,7 @@ class FileView {
 
   std::shared_ptr<SongBytes> bytes_;
   int64_t fileSize_ = 0;
+  int64_t soundStart_ = -1;
   int64_t soundEnd_ = 0;
   // The view begins with head_ (pages made here), then goes on with the
   // file from resume_.

@@ -7,17 +7,23 @@
 // another song), touched (its modification time alone), saved in place by
 // a tagger that leaves the sound where it is, replaced by a new file
 // renamed over it, or deleted; what a copy or a rewrite makes of it is
-// another song, shorter or longer, or the same song saved by a tagger (its
-// sound moved back by a long comment). The writer writes at once, in
-// pieces between the deck's reads, in pieces while the deck goes over to
-// the file as it has become, or goes on appending to it. The deck (a tempo
-// stream on the manual clock, its renders made as the deck's worker makes
-// them or by a thread that may wait) may be sought before the change and
-// right after it.
+// another song, shorter or longer, the same song saved by a tagger (its
+// sound moved back by a long comment), the same song with the stretch
+// before its sound changed by as many bytes as its sound repeats after, or
+// another version of the song that begins as it does. The song played may
+// be one whose bytes repeat (digital silence before its sound, a WAV's
+// constant samples, a looped beat) or a version of a song that shares its
+// beginning with others. The writer writes at once, in pieces between the
+// deck's reads, in pieces while the deck goes over to the file as it has
+// become (in each of its tries, or each 10 ms of its waits), or goes on
+// appending to it. The deck (a tempo stream on the manual clock, its
+// renders made as the deck's worker makes them or by a thread that may
+// wait) may be sought before the change and right after it.
 //
 // The deck plays on: every render returns; what is heard is the song as
 // opened, or, where the song's bytes are gone from the file, the new
-// file's sound at the same place, never a burst, a repeat or a jump of the
+// file's sound at the same place (the sound heard is always the song's own
+// at the time shown), never a burst, a repeat or a jump of the
 // position, and never silence before the end of what the file holds; it
 // ends at the loaded song's length, where the new file's sound ends, or,
 // where the new file holds no sound at its place, with the notice of a song
@@ -26,7 +32,7 @@
 // change; afterwards no engine thread is left busy. Test hooks make the
 // window before the copy as wide as the test wants (the copy waits for it),
 // the held size small (a song too large to hold), and let a writer write
-// during each try of a going over.
+// during each try of a going over and in its waits.
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -791,6 +797,9 @@ void FileChanged::RunCase(const Case& c) {
             ASSERT_EQ(ftruncate(fd, static_cast<off_t>(newSong.size())), 0);
           }
           close(fd);
+          // (A save in the tag's room keeps the file's size: seen whatever
+          // the clock's tick.)
+          if (k + 1 == pieces && c.change == Change::kTagInPlace) Touch(played, 2);
         });
       }
       break;
@@ -1365,15 +1374,24 @@ TEST_F(FileChanged, ChosenChanges) {
     c.at = 2 * 44100;
     rows.push_back({"a song whose bytes repeat where its marks lie plays on at its place", c});
   }
-  // A tag after the sound saved in place (a WAV's ID3 chunk at its end,
-  // an MP3's ID3v1 tag): the song's sound is all where it was, and the
-  // deck plays on without going over (the song's end mark is the end of
-  // its sound, not of its file).
-  for (const char* format : {"wav", "mp3"}) {
-    Case c = make(format, Change::kTagInPlace, Copy::kNever, 44100);
-    c.song = std::string(format) == "wav" ? "retagged" : "v1tagged";
-    if (std::string(format) == "mp3") c.other = "v1retext";
-    rows.push_back({"a tag after the sound saved in place keeps the song", c});
+  // A long comment saved in place in its tag's room (before the sound, or
+  // after it: a WAV's ID3 chunk at its end, an MP3's ID3v1 tag): the
+  // song's sound is all where it was, and the deck plays on without going
+  // over, its marks taken in the sound alone (not in a WMA's header, which
+  // its decoder reads; not in the tags after the sound).
+  for (const char* format : kFormats) {
+    Case c = make(format, Change::kTagInPlace, Copy::kNever, 5 * 44100);
+    c.song = "retagged";
+    // (A WMA's decoder, sought back to its start, reads its header again.)
+    c.seekBeforeAt = 2 * 44100;
+    c.seekBeforeTo = 624;
+    rows.push_back({"a save in the tag's room keeps the song", c});
+  }
+  {
+    Case c = make("mp3", Change::kTagInPlace, Copy::kNever, 44100);
+    c.song = "v1tagged";
+    c.other = "v1retext";
+    rows.push_back({"a save in the tag's room keeps the song", c});
   }
   // Another version of the song, which begins as it does, copied over it
   // while the deck plays their common beginning: the deck goes over to it

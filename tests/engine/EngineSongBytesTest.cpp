@@ -215,7 +215,7 @@ TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
       const auto bytes = BytesOf(path);
       ASSERT_TRUE(bytes);
       bytes->NeedFrom(1000);  // the sound, after its tag, to the tag at its end
-      bytes->SoundEnds(kSound);
+      bytes->SoundIn(1000, kSound);
       EXPECT_EQ(ReadOf(*bytes, kEarly - 8192, 8192), Slice(original, kEarly - 8192, kEarly));
       EXPECT_EQ(ReadOf(*bytes, kRead - 8192, 8192), Slice(original, kRead - 8192, kRead));
       c.make(path, original);
@@ -577,14 +577,16 @@ TEST(SongBytes, AFileThatGrowsWhileItOpensIsFollowedAfter) {
   EXPECT_FALSE(bytes->changed());
 }
 
-// Where a song's sound ends, as its view finds it (the last bytes of its
-// sound are its end mark): before the tags at the end of an MP3 or of
-// another file without chunks (ID3v1, APE), at the end of a WAV's data
-// chunk or an AIFF's sound chunk (an ID3 chunk may follow either), at the
-// end of an MP4's media data (its movie header may follow it), and at the
-// file's end where the data chunk claims more than the file holds (a
-// download) or where there is nothing after the sound.
-TEST(FileView, TellsWhereTheSoundEnds) {
+// Where a song's sound lies, as its view finds it (its early mark is taken
+// in it, the last bytes of it are its end mark): it ends before the tags
+// at the end of an MP3 or of another file without chunks (ID3v1, APE), at
+// the end of a WAV's data chunk or an AIFF's sound chunk (an ID3 chunk may
+// follow either), at the end of an MP4's media data (its movie header may
+// follow it), and at the file's end where the data chunk claims more than
+// the file holds (a download) or where there is nothing after the sound;
+// it begins with the data chunk, the sound chunk, the media data, or after
+// a WMA's header (where its tags are, which its decoder reads).
+TEST(FileView, TellsWhereTheSoundLies) {
   using Bytes = std::vector<unsigned char>;
   auto le32 = [](uint32_t v) {
     return Bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
@@ -608,18 +610,22 @@ TEST(FileView, TellsWhereTheSoundEnds) {
                              be32(1000), Random(1000, 67), text("ID3 "), be32(200), Random(200, 68)});
   const Bytes mp4 = Joined({be32(16), text("ftypM4A "), be32(0), be32(1008), text("mdat"), Random(1000, 69), be32(508),
                             text("moov"), Random(500, 70)});
+  const Bytes wma = Joined({Bytes{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62,
+                                  0xCE, 0x6C},
+                            le32(100000), le32(0), Random(100000 - 24, 71), Random(3000, 72)});
   const struct {
     const char* name;
     Bytes file;
-    size_t end;
+    size_t start, end;
   } cases[] = {
-      {"an MP3 with ID3v1 at its end", Joined({frames, id3v1}), 5000},
-      {"an MP3 with APE and ID3v1 at its end", Joined({frames, ape, id3v1}), 5000},
-      {"an MP3 with no tags at its end", frames, 5000},
-      {"a WAV with an ID3 chunk after its data", wav(1000, 1000, id3Chunk), 44 + 1000},
-      {"a WAV whose data the file holds only part of", wav(100000, 2000, {}), 44 + 2000},
-      {"an AIFF with an ID3 chunk after its sound", aiff, 12 + 26 + 1008},
-      {"an MP4 whose movie header follows its media data", mp4, 16 + 1008},
+      {"an MP3 with ID3v1 at its end", Joined({frames, id3v1}), 0, 5000},
+      {"an MP3 with APE and ID3v1 at its end", Joined({frames, ape, id3v1}), 0, 5000},
+      {"an MP3 with no tags at its end", frames, 0, 5000},
+      {"a WAV with an ID3 chunk after its data", wav(1000, 1000, id3Chunk), 44, 44 + 1000},
+      {"a WAV whose data the file holds only part of", wav(100000, 2000, {}), 44, 44 + 2000},
+      {"an AIFF with an ID3 chunk after its sound", aiff, 12 + 26 + 8, 12 + 26 + 1008},
+      {"an MP4 whose movie header follows its media data", mp4, 16 + 8, 16 + 1008},
+      {"a WMA with a header of 100 KB", wma, 100000, 103000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -629,6 +635,7 @@ TEST(FileView, TellsWhereTheSoundEnds) {
     const auto bytes = BytesOf(path);
     ASSERT_TRUE(bytes);
     const engine::decode::FileView view(bytes);
+    EXPECT_EQ(view.soundStart(), static_cast<int64_t>(c.start));
     EXPECT_EQ(view.soundEnd(), static_cast<int64_t>(c.end));
   }
 }
