@@ -158,10 +158,11 @@ class SongBytes {
   };
   // Keeps the end of a decoder's read that found the file as the song was
   // last found in it (under m_): the last such read's (until the first,
-  // the file's first bytes at the open); and the start of
-  // the one nearest the sound's start of those kEarly or more into it (so
-  // that a write over the song from its start is found before it reaches
-  // where the decoder reads). Bytes all of one value are not kept.
+  // the file's first bytes at the open); and the start of the one nearest
+  // the sound's start of those kEarly or more into it (past NeedFrom and
+  // the start SoundIn tells; so that a write over the song from its start
+  // is found before it reaches where the decoder reads). Bytes all of one
+  // value are not kept.
   void Mark(const unsigned char* p, size_t n, int64_t at) const;
   // The song's bytes [to - kMark, to) (fewer where the song is smaller),
   // read from the file where it still looks as `look` after the read;
