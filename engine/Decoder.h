@@ -171,6 +171,12 @@ class Decoder {
   // (with the try's number from 0), so that a test can go on writing the
   // file during it. Set while no going over runs.
   static void SetReopenHookForTest(std::function<void(int)> hook);
+  // For tests: a call made in place of the pause after each try of a going
+  // over (the moment the file must stand still for the try to be taken),
+  // with its length in milliseconds, so that a test can play a writer that
+  // writes while the deck waits without waiting itself. Set while no going
+  // over runs.
+  static void SetReopenPauseForTest(std::function<void(int64_t milliseconds)> hook);
   // The frame the next Read starts at.
   int64_t position() const { return position_; }
   // True once a read found the end of the data.

@@ -227,6 +227,7 @@ class FfmpegDecoder final : public Decoder {
     if (!buffer) return false;
     auto view = std::make_shared<const FileView>(bytes);
     bytes->NeedFrom(view->resume());
+    bytes->SoundIn(view->soundStart(), view->soundEnd());
     cursor_ = std::make_unique<ViewCursor>(std::move(view));
     io_ = avio_alloc_context(buffer, kIoBuffer, 0, cursor_.get(), &AvRead, nullptr, &AvSeek);
     if (!io_) {

@@ -89,13 +89,29 @@ bool Telling(const unsigned char* b, size_t count) {
 // before the song is taken to be gone.
 constexpr int kMostReadsAgain = 16;
 
-// The most held and the copy's call for tests (SetMostHeldForTest,
-// SetCopyHookForTest).
+// The most held, the copy's call and the reads' call for tests
+// (SetMostHeldForTest, SetCopyHookForTest, SetFileReadHookForTest).
 std::atomic<int64_t> gMostHeld{-1};
 std::mutex gCopyHookMutex;
 std::function<void(int64_t, int64_t)>& CopyHook() {
   static auto* hook = new std::function<void(int64_t, int64_t)>;
   return *hook;
+}
+std::atomic<bool> gFileReadHooked{false};
+std::mutex gFileReadHookMutex;
+std::function<void()>& FileReadHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
+void CallFileReadHook() {
+  if (!gFileReadHooked.load(std::memory_order_acquire)) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(gFileReadHookMutex);
+    hook = FileReadHook();
+  }
+  if (hook) hook();
 }
 
 }  // namespace
@@ -105,6 +121,12 @@ void SongBytes::SetMostHeldForTest(int64_t mostHeld) { gMostHeld.store(mostHeld)
 void SongBytes::SetCopyHookForTest(std::function<void(int64_t, int64_t)> hook) {
   std::lock_guard<std::mutex> lock(gCopyHookMutex);
   CopyHook() = std::move(hook);
+}
+
+void SongBytes::SetFileReadHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gFileReadHookMutex);
+  gFileReadHooked.store(static_cast<bool>(hook), std::memory_order_release);
+  FileReadHook() = std::move(hook);
 }
 
 int64_t SongBytes::MostHeld() {
@@ -146,27 +168,66 @@ SongBytes::Look SongBytes::LookNow() const {
   return Look{st.st_size, st.st_mtim};
 }
 
+bool SongBytes::ReadEnd(int64_t to, const Look& look, MarkBytes& out) const {
+  to = std::clamp<int64_t>(to, 0, size_);
+  const int64_t from = std::max<int64_t>(0, to - static_cast<int64_t>(kMark));
+  out.bytes.resize(static_cast<size_t>(to - from));
+  out.at = from;
+  if (out.bytes.empty() ||
+      PreadAll(fd_.get(), out.bytes.data(), out.bytes.size(), from) != static_cast<ssize_t>(out.bytes.size()))
+    return false;
+  CallFileReadHook();
+  return LookNow() == look;
+}
+
 std::shared_ptr<SongBytes> SongBytes::Of(int fd) {
   std::shared_ptr<SongBytes> bytes(new SongBytes);
   bytes->fd_ = Duplicate(fd);
   if (bytes->fd_.get() < 0) return nullptr;
-  bytes->opened_ = bytes->LookNow();
-  if (bytes->opened_.size < 0) return nullptr;
-  bytes->size_ = bytes->opened_.size;
-  bytes->look_ = bytes->opened_;
-  bytes->end_ = bytes->size_;
   // The file's first bytes are the song's first mark, so that a change
   // before the decoder's first read (a download appending, a touch) finds
-  // the song where it was. They are kept only where the file still looks as
-  // at the open after they were read, and tell where they lie.
-  std::vector<unsigned char> first(static_cast<size_t>(std::min<int64_t>(kMark, bytes->size_)));
-  if (first.size() >= kLeastMark &&
-      PreadAll(bytes->fd_.get(), first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
-      bytes->LookNow() == bytes->opened_ && Telling(first.data(), first.size())) {
-    bytes->last_.bytes = std::move(first);
-    bytes->last_.at = 0;
+  // the song where it was, and its last bytes are the song's end until the
+  // decoder tells where its sound ends (SoundIn). They are kept only
+  // where the file still looks as at the open after they were read (the
+  // first bytes only where they tell where they lie); a file that changed
+  // meanwhile (a download appending) is looked at anew, a few times at
+  // most.
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    bytes->opened_ = bytes->LookNow();
+    if (bytes->opened_.size < 0) return nullptr;
+    bytes->size_ = bytes->opened_.size;
+    bytes->look_ = bytes->opened_;
+    bytes->end_ = bytes->size_;
+    std::vector<unsigned char> first(static_cast<size_t>(std::min<int64_t>(kMark, bytes->size_)));
+    const bool firstRead =
+        PreadAll(bytes->fd_.get(), first.data(), first.size(), 0) == static_cast<ssize_t>(first.size());
+    MarkBytes ending;
+    if (!firstRead || !bytes->ReadEnd(bytes->size_, bytes->opened_, ending)) {
+      if (tries < kTries) continue;
+      break;
+    }
+    bytes->ending_ = std::move(ending);
+    if (first.size() >= kLeastMark && Telling(first.data(), first.size())) {
+      bytes->last_.bytes = std::move(first);
+      bytes->last_.at = 0;
+    }
+    break;
   }
   return bytes;
+}
+
+void SongBytes::SoundIn(int64_t from, int64_t at) {
+  soundFrom_.store(std::max<int64_t>(0, from));
+  at = std::clamp<int64_t>(at, 0, size_);
+  std::lock_guard<std::mutex> lock(m_);
+  if (ending_.at >= 0 && ending_.at + static_cast<int64_t>(ending_.bytes.size()) == at) return;
+  // Read where the file is as at the open (no read has found it changed,
+  // and it still looks so); else the file's last bytes at the open stay
+  // the song's end.
+  MarkBytes ending;
+  if (changed() || !(look_ == opened_) || !(LookNow() == opened_) || !ReadEnd(at, opened_, ending)) return;
+  ending_ = std::move(ending);
 }
 
 std::shared_ptr<SongBytes> SongBytes::Anew() const { return Of(fd_.get()); }
@@ -187,7 +248,8 @@ void SongBytes::Mark(const unsigned char* p, size_t n, int64_t at) const {
     last_.bytes.assign(p + n - keep, p + n);
     last_.at = at + static_cast<int64_t>(n - keep);
   }
-  if ((early_.at < 0 || at < early_.at) && at >= needFrom_.load() + kEarly && Telling(p, keep)) {
+  if ((early_.at < 0 || at < early_.at) && at >= std::max(needFrom_.load(), soundFrom_.load()) + kEarly &&
+      Telling(p, keep)) {
     early_.bytes.assign(p, p + keep);
     early_.at = at;
   }
@@ -203,25 +265,35 @@ bool SongBytes::MarkAt(const MarkBytes& mark, int64_t shift, int64_t size) const
 
 // The song's marks are looked for at their place in the file (nothing
 // before them moved: a file made longer, touched, changed after them or in
-// its tags), then moved by the change of the file's size since it was last
+// its tags), and moved by the change of the file's size since it was last
 // looked at and since the open (a tag before the sound that grew or
-// shrank). The early mark, once there is one, must be found at the same
-// place as the last.
+// shrank). The song is found at a place where its last mark, its early
+// mark (once there is one) and its end are all found, and only where that
+// place is the one such place: bytes that repeat (digital silence in
+// frames of one size, constant samples, a loop) where the marks and the
+// end lie can match at a place moved by as many bytes as they repeat
+// after, and the song's bytes could then be at either. Its end tells
+// another version of the song that shares its beginning (and a cut) from
+// it. At most 3 places, each a look at up to 3 times kMark bytes.
 bool SongBytes::FindAgain(const Look& now) const {
   if (now.size < 0) return false;
   const int64_t places[] = {shift_, shift_ + now.size - look_.size, now.size - size_};
+  int64_t found = 0;
+  int count = 0;
   for (size_t i = 0; i < std::size(places); ++i) {
     const int64_t shift = places[i];
     if (std::find(places, places + i, shift) != places + i || !MarkAt(last_, shift, now.size) ||
-        (early_.at >= 0 && !MarkAt(early_, shift, now.size)))
+        (early_.at >= 0 && !MarkAt(early_, shift, now.size)) || !MarkAt(ending_, shift, now.size))
       continue;
-    look_ = now;
-    shift_ = shift;
-    end_ = std::min(size_, now.size - shift);
-    found_.fetch_add(1, std::memory_order_release);
-    return true;
+    if (++count > 1) return false;
+    found = shift;
   }
-  return false;
+  if (count == 0) return false;
+  look_ = now;
+  shift_ = found;
+  end_ = std::min(size_, now.size - found);
+  found_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
@@ -244,6 +316,7 @@ ssize_t SongBytes::FileRead(void* out, size_t n, int64_t at) const {
       got = pread(fd_.get(), p, want, static_cast<off_t>(at + shift));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return got;
+    CallFileReadHook();
     // What was read after another program's write (or a read cut short by
     // its cut) may not be the song's. A write in the same tick of the clock
     // as the last look at the file, keeping its size, is not seen.
@@ -350,16 +423,39 @@ std::function<void()> SongBytes::HoldJob(const std::shared_ptr<SongBytes>& bytes
 
 FileView::FileView(std::shared_ptr<SongBytes> bytes) : bytes_(std::move(bytes)) {
   fileSize_ = bytes_->size();
+  soundEnd_ = fileSize_;
   std::vector<unsigned char> head;
   if (!FileBytes(0, 12, head) || head.size() < 12) return;
+  // Formats whose sound lies in a chunk or an atom of its own find its end
+  // as they walk them; the others end where the tags at the end begin.
+  if (std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
+    HideMp4Cover();
+    return;
+  }
+  if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+    HideWavId3();
+    return;
+  }
+  if (std::memcmp(head.data(), "FORM", 4) == 0 &&
+      (std::memcmp(head.data() + 8, "AIFF", 4) == 0 || std::memcmp(head.data() + 8, "AIFC", 4) == 0)) {
+    FindAiffSound();
+    return;
+  }
+  soundEnd_ = TrailingTagsStart(*bytes_);
+  static constexpr unsigned char kAsfHeader[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  std::vector<unsigned char> asf;
+  if (FileBytes(0, 24, asf) && asf.size() == 24 && std::memcmp(asf.data(), kAsfHeader, 16) == 0) {
+    // ASF (WMA): the header object, where the tags are, then the data.
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | asf[16 + static_cast<size_t>(i)];
+    if (size <= static_cast<uint64_t>(fileSize_)) soundStart_ = static_cast<int64_t>(size);
+    return;
+  }
   if (std::memcmp(head.data(), "OggS", 4) == 0)
     HideOggComments();
   else if (std::memcmp(head.data(), "fLaC", 4) == 0)
     HideFlacBlocks(0);
-  else if (std::memcmp(head.data() + 4, "ftyp", 4) == 0)
-    HideMp4Cover();
-  else if (std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
-    HideWavId3();
   else if (std::memcmp(head.data(), "ID3", 3) == 0) {
     // ID3v2 tags before a FLAC stream (which libFLAC passes over).
     const int64_t tags = LeadingTagsEnd(*bytes_, fileSize_);
@@ -721,6 +817,10 @@ void FileView::HideMp4Cover() {
     for (int64_t at = from; atom(at, end, size, header); at += size) {
       char type[4];
       std::memcpy(type, &h[4], 4);
+      if (depth == 0 && std::memcmp(type, "mdat", 4) == 0) {
+        if (soundStart_ < 0) soundStart_ = at + header;
+        soundEnd_ = at + size;
+      }
       if (depth == 0 && std::memcmp(type, "moov", 4) != 0) continue;
       if (std::memcmp(type, "covr", 4) == 0 && depth == 4 && size >= kLargeTag) {
         patches_.push_back(Patch{at + 4, {'f', 'r', 'e', 'e'}});
@@ -737,7 +837,8 @@ void FileView::HideMp4Cover() {
 }
 
 // WAV: an ID3 chunk (where taggers keep the cover) reads as a junk chunk,
-// which the demuxer passes over.
+// which the demuxer passes over. The sound ends with the data chunk (or
+// the file, where it is cut short or still being written).
 void FileView::HideWavId3() {
   constexpr int kMostChunks = 4096;
   std::vector<unsigned char> h;
@@ -746,6 +847,28 @@ void FileView::HideWavId3() {
     const int64_t size = Le32(&h[4]);
     if ((std::memcmp(h.data(), "id3 ", 4) == 0 || std::memcmp(h.data(), "ID3 ", 4) == 0) && size >= kLargeTag)
       patches_.push_back(Patch{at, {'J', 'U', 'N', 'K'}});
+    // (A size of all ones stands for one given elsewhere: the file's end.)
+    if (std::memcmp(h.data(), "data", 4) == 0 && soundStart_ < 0) {
+      soundStart_ = at + 8;
+      if (size != 0xFFFFFFFF) soundEnd_ = std::min(fileSize_, at + 8 + size);
+    }
+    at += 8 + size + (size & 1);
+  }
+}
+
+// AIFF: the sound ends with the sound data chunk (an ID3 chunk, where
+// taggers keep tags, may follow it).
+void FileView::FindAiffSound() {
+  constexpr int kMostChunks = 4096;
+  std::vector<unsigned char> h;
+  int64_t at = 12;
+  for (int n = 0; n < kMostChunks && at + 8 <= fileSize_ && FileBytes(at, 8, h) && h.size() == 8; ++n) {
+    const int64_t size = Be32(&h[4]);
+    if (std::memcmp(h.data(), "SSND", 4) == 0) {
+      soundStart_ = at + 8;
+      soundEnd_ = std::min(fileSize_, at + 8 + size);
+      return;
+    }
     at += 8 + size + (size & 1);
   }
 }

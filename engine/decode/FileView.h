@@ -62,16 +62,21 @@ class SongBytes {
   // file's size and modification time after it: once they are not those
   // the song was last found with (another program wrote into the file, cut
   // it, made it longer, or only touched it), the song is looked for anew by
-  // its marks, the bytes of two reads (see Mark): at their place, or moved
-  // by the change of the file's size (a tag before the sound that grew or
-  // shrank). Where both are found at one place (the read is made again
-  // there where that moved), the song reads on from the file as it is now
-  // (to the song's size, or the file's end where that comes first); where
-  // not (another song was copied over it, the sound moved otherwise, the
-  // file is being written over), it is no longer the song as opened, and
-  // every read from it fails from then on (ESTALE), so that no decoder
-  // reads another file's bytes as its song's (changed() tells it; the
-  // decoder then opens the file anew).
+  // its marks, the bytes of two reads (see Mark) and the last bytes of its
+  // sound at the open (see SoundIn): at their place, or moved by the
+  // change of the file's size (a tag before the sound that grew or
+  // shrank). Where all of them are found at one of those places, and at no
+  // other (sound that repeats, digital silence or a loop, can match at two
+  // places: the marks cannot tell which is the song's), the song reads on
+  // from the file as it is now (the read made again there where that
+  // moved), to the song's size, or the file's end where that comes first;
+  // where not (another song or another version of it was copied over it,
+  // the file was cut, the sound moved otherwise, the file is being written
+  // over, the song cannot be told from a copy of its bytes moved), it is
+  // no longer taken for the song as opened, and every read from it fails
+  // from then on (ESTALE), so that no decoder reads another file's bytes,
+  // or the song's at a wrong place, as its song's (changed() tells it; the
+  // decoder then opens the file anew and goes on at the same time).
   ssize_t Read(void* out, size_t n, int64_t at) const;
   // The bytes [at, at + n), or fewer at the end; false on an error.
   bool ReadAll(int64_t at, size_t n, std::vector<unsigned char>& out) const;
@@ -81,6 +86,17 @@ class SongBytes {
   // Where the decoder's reads after its open begin: the tags before that
   // (a large cover) are not held.
   void NeedFrom(int64_t at) { needFrom_.store(at < 0 ? 0 : at); }
+  // Where the song's sound lies in the file, as the decoder's open found
+  // it: from `from` to `to`. The tags and headers around it, which a tagger
+  // may rewrite in place, are no part of the song's marks: the early mark
+  // is taken kEarly into the sound (not in a large header the decoder reads
+  // at its open, as a WMA's), and the end mark is the sound's last bytes
+  // (not ID3v1 or APE at the end, a WAV's or AIFF's ID3 chunk, an MP4
+  // movie header after its data). Until this is told, and where the file
+  // has changed since the open (a download still appending: the end of
+  // what it held at the open), the end mark is the file's last bytes at
+  // the open.
+  void SoundIn(int64_t from, int64_t to);
   // Copies the bytes from NeedFrom on into memory, unless they are more
   // than MostHeld(), or the file has changed since the open (before the
   // copy or while it reads: the copy stops there, as what it read may be
@@ -118,6 +134,11 @@ class SongBytes {
   // test can make a change at any moment of it. Set while no copy runs.
   static void SetMostHeldForTest(int64_t mostHeld);
   static void SetCopyHookForTest(std::function<void(int64_t done, int64_t count)> hook);
+  // For tests: a call each read from the file makes after it has read,
+  // before it looks at the file (the reads of the song's end at the open
+  // too), so that a test can change the file between a read and its look
+  // (as a writer still moving the sound, or a download appending, does).
+  static void SetFileReadHookForTest(std::function<void()> hook);
   static int64_t MostHeld();
 
  private:
@@ -137,17 +158,23 @@ class SongBytes {
   };
   // Keeps the end of a decoder's read that found the file as the song was
   // last found in it (under m_): the last such read's (until the first,
-  // the file's first bytes at the open); and the start of
-  // the one nearest the sound's start of those kEarly or more into it (so
-  // that a write over the song from its start is found before it reaches
-  // where the decoder reads). Bytes all of one value are not kept.
+  // the file's first bytes at the open); and the start of the one nearest
+  // the sound's start of those kEarly or more into it (past NeedFrom and
+  // the start SoundIn tells; so that a write over the song from its start
+  // is found before it reaches where the decoder reads). Bytes all of one
+  // value are not kept.
   void Mark(const unsigned char* p, size_t n, int64_t at) const;
+  // The song's bytes [to - kMark, to) (fewer where the song is smaller),
+  // read from the file where it still looks as `look` after the read;
+  // false where it does not, or they could not be read.
+  bool ReadEnd(int64_t to, const Look& look, MarkBytes& out) const;
   // Whether `mark` lies in the file `shift` bytes from its place, the file
   // being `size` bytes.
   bool MarkAt(const MarkBytes& mark, int64_t shift, int64_t size) const;
-  // After the file was found to be `now`: looks for the song's marks where
-  // they may lie now, and takes the file as it is where both are found at
-  // one place (under m_); false where they are not.
+  // After the file was found to be `now`: looks for the song's marks and
+  // its end where they may lie now, and takes the file as it is where all
+  // of them are found at one place, and at that place alone (under m_);
+  // false where they are not.
   bool FindAgain(const Look& now) const;
   // Whether the file has not changed since its open: no read saw a change,
   // and it still looks so.
@@ -168,9 +195,13 @@ class SongBytes {
   mutable int64_t shift_ = 0;
   mutable int64_t end_ = 0;
   mutable MarkBytes last_, early_;
+  // The last bytes of the song's sound at the open (see SoundIn); none
+  // where the file kept changing while it was opened.
+  mutable MarkBytes ending_;
   mutable std::atomic<uint64_t> found_{0};
   mutable std::atomic<bool> changed_{false};
   std::atomic<int64_t> needFrom_{0};
+  std::atomic<int64_t> soundFrom_{0};
   std::atomic<bool> holding_{false};  // a Hold has begun
   // The copy: written once, before held_ is set, and read only after it.
   struct Memory;
@@ -194,6 +225,14 @@ class FileView {
   int64_t size() const { return static_cast<int64_t>(head_.size()) + fileSize_ - resume_; }
   // Whether the view hides something of the file.
   bool hides() const { return !head_.empty() || !patches_.empty(); }
+  // Where the song's sound lies in the file (see SongBytes::SoundIn): from
+  // the start of a WAV's data chunk, an AIFF's sound chunk, an MP4's first
+  // media data atom, the data after a WMA's header (else from where the
+  // view resumes); to the end of a WAV's data chunk, an AIFF's sound
+  // chunk, an MP4's last media data atom, else where the tags at the
+  // file's end (ID3v1, APE, Lyrics3) begin.
+  int64_t soundStart() const { return soundStart_ >= 0 ? soundStart_ : resume_; }
+  int64_t soundEnd() const { return soundEnd_; }
 
   // Reads up to `n` bytes of the view from `at`: the count read, 0 at the
   // end, -1 on an error (errno tells it).
@@ -219,9 +258,12 @@ class FileView {
   void HideFlacBlocks(int64_t from);
   void HideMp4Cover();
   void HideWavId3();
+  void FindAiffSound();
 
   std::shared_ptr<SongBytes> bytes_;
   int64_t fileSize_ = 0;
+  int64_t soundStart_ = -1;
+  int64_t soundEnd_ = 0;
   // The view begins with head_ (pages made here), then goes on with the
   // file from resume_.
   std::vector<unsigned char> head_;

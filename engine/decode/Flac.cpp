@@ -158,6 +158,7 @@ class FlacDecoder final : public Decoder {
     dec_ = FLAC__stream_decoder_new();
     auto view = std::make_shared<const FileView>(bytes);
     bytes->NeedFrom(view->resume());
+    bytes->SoundIn(view->soundStart(), view->soundEnd());
     source_ = std::make_unique<ViewCursor>(std::move(view));
     if (!dec_ || FLAC__stream_decoder_init_stream(dec_, &ReadBytes, &SeekBytes, &TellBytes, &LengthBytes, &AtEnd,
                                                   &Write, &Metadata, &Error, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {

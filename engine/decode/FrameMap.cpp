@@ -12,11 +12,7 @@
 
 namespace engine::decode {
 
-namespace {
-
-// Where the tags at the end of a file (ID3v1, APE, Lyrics3, in any order)
-// begin: the end of its audio data.
-off_t TrailingTagsStart(const SongBytes& bytes) {
+int64_t TrailingTagsStart(const SongBytes& bytes) {
   off_t end = bytes.size();
   auto bytesAt = [&bytes](off_t at, char* out, size_t n) {
     return at >= 0 && bytes.Read(out, n, at) == static_cast<ssize_t>(n);
@@ -58,6 +54,8 @@ off_t TrailingTagsStart(const SongBytes& bytes) {
   }
   return end;
 }
+
+namespace {
 
 bool ParseMpegHeader(const unsigned char* p, MpegHeader& h, int64_t freeBase = 0) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;

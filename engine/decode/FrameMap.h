@@ -39,6 +39,9 @@ struct Layer3Data;
 // Where the ID3v2 tags at the start of a file whose audio data ends at
 // `end` end: where its audio data begins.
 int64_t LeadingTagsEnd(const SongBytes& bytes, int64_t end);
+// Where the tags at the end of a file (ID3v1, APE, Lyrics3, in any order)
+// begin: the end of its audio data.
+int64_t TrailingTagsStart(const SongBytes& bytes);
 
 // The frames of an MPEG audio file that can be played, found by walking the
 // file from frame to frame, and the view of them that libmpg123 reads: the

@@ -244,8 +244,10 @@ class MpegDecoder final : public Decoder {
     // A file without one whole frame has nothing to play.
     map_ = FrameMap::Open(bytes, why);
     if (!map_) return false;
-    // The tags at the start (a cover) are never read again.
+    // The tags at the start (a cover) are never read again; neither they
+    // nor those at the end are part of the sound.
     bytes->NeedFrom(map_->start());
+    bytes->SoundIn(map_->start(), map_->end());
     view_.map = map_;
     int err = 0;
     mh_ = mpg123_new(nullptr, &err);

@@ -149,6 +149,24 @@ void CallReopenHook(int tries) {
   if (hook) hook(tries);
 }
 
+std::function<void(int64_t)>& ReopenPause() {
+  static auto* hook = new std::function<void(int64_t)>;
+  return *hook;
+}
+
+// Waits `pause` (or has the test's call stand in for the wait).
+void PauseAfterTry(std::chrono::milliseconds pause) {
+  std::function<void(int64_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gReopenHookMutex);
+    hook = ReopenPause();
+  }
+  if (hook)
+    hook(pause.count());
+  else
+    std::this_thread::sleep_for(pause);
+}
+
 // The file as it is now, opened and sought to `seconds`, a try at a time.
 // A try during which the file changed, or a moment after it (another
 // program still writes it: a copy over it, a save in place, a download;
@@ -169,7 +187,7 @@ std::unique_ptr<Decoder> FileSource::Reopen(double seconds) const {
       if (at > d->lengthFrames() && !d->lengthExact()) d->SettleLength();
       if (at > 0 && !d->Seek(at)) d.reset();
     }
-    std::this_thread::sleep_for(kPause);
+    PauseAfterTry(kPause);
     if ((now && now->AsOpened()) || tries + 1 >= kMostTries) {
       if (d) d->SetSource(std::make_unique<FileSource>(now, path_, analysis_));
       return d;
@@ -247,6 +265,11 @@ std::unique_ptr<Decoder> OpenSong(int fd, const std::string& path, OpenFailure* 
 void Decoder::SetReopenHookForTest(std::function<void(int)> hook) {
   std::lock_guard<std::mutex> lock(decode::gReopenHookMutex);
   decode::ReopenHook() = std::move(hook);
+}
+
+void Decoder::SetReopenPauseForTest(std::function<void(int64_t)> hook) {
+  std::lock_guard<std::mutex> lock(decode::gReopenHookMutex);
+  decode::ReopenPause() = std::move(hook);
 }
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, OpenFailure* why) {

@@ -38,6 +38,7 @@ class VorbisDecoder final : public Decoder {
   bool Open(const SongRef& bytes, const std::string&, OpenFailure* why) {
     auto view = std::make_shared<const FileView>(bytes);
     bytes->NeedFrom(view->resume());
+    bytes->SoundIn(view->soundStart(), view->soundEnd());
     source_ = std::make_unique<ViewCursor>(std::move(view));
     const ov_callbacks callbacks{&VorbisRead, &VorbisSeek, nullptr, &VorbisTell};
     if (ov_open_callbacks(source_.get(), &vf_, nullptr, 0, callbacks) != 0) {

@@ -7,17 +7,23 @@
 // another song), touched (its modification time alone), saved in place by
 // a tagger that leaves the sound where it is, replaced by a new file
 // renamed over it, or deleted; what a copy or a rewrite makes of it is
-// another song, shorter or longer, or the same song saved by a tagger (its
-// sound moved back by a long comment). The writer writes at once, in
-// pieces between the deck's reads, in pieces while the deck goes over to
-// the file as it has become, or goes on appending to it. The deck (a tempo
-// stream on the manual clock, its renders made as the deck's worker makes
-// them or by a thread that may wait) may be sought before the change and
-// right after it.
+// another song, shorter or longer, the same song saved by a tagger (its
+// sound moved back by a long comment), the same song with the stretch
+// before its sound changed by as many bytes as its sound repeats after, or
+// another version of the song that begins as it does. The song played may
+// be one whose bytes repeat (digital silence before its sound, a WAV's
+// constant samples, a looped beat) or a version of a song that shares its
+// beginning with others. The writer writes at once, in pieces between the
+// deck's reads, in pieces while the deck goes over to the file as it has
+// become (in each of its tries, or each 10 ms of its waits), or goes on
+// appending to it. The deck (a tempo stream on the manual clock, its
+// renders made as the deck's worker makes them or by a thread that may
+// wait) may be sought before the change and right after it.
 //
 // The deck plays on: every render returns; what is heard is the song as
 // opened, or, where the song's bytes are gone from the file, the new
-// file's sound at the same place, never a burst, a repeat or a jump of the
+// file's sound at the same place (the sound heard is always the song's own
+// at the time shown), never a burst, a repeat or a jump of the
 // position, and never silence before the end of what the file holds; it
 // ends at the loaded song's length, where the new file's sound ends, or,
 // where the new file holds no sound at its place, with the notice of a song
@@ -26,7 +32,7 @@
 // change; afterwards no engine thread is left busy. Test hooks make the
 // window before the copy as wide as the test wants (the copy waits for it),
 // the held size small (a song too large to hold), and let a writer write
-// during each try of a going over.
+// during each try of a going over and in its waits.
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -41,9 +47,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -304,6 +312,39 @@ Bytes TextChanged(Bytes b) {
   return {};
 }
 
+// An ID3v2.3 tag of `size` bytes that holds only padding.
+Bytes PaddingTag(size_t size) {
+  Bytes b = {'I', 'D', '3', 3, 0, 0};
+  const size_t n = size - 10;
+  for (const int shift : {21, 14, 7, 0}) b.push_back(static_cast<unsigned char>((n >> shift) & 0x7F));
+  b.resize(size, 0);
+  return b;
+}
+
+// Where a WAV's data chunk begins (its header), or 0.
+size_t WavDataChunk(const Bytes& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const size_t size = wav[at + 4] | wav[at + 5] << 8 | wav[at + 6] << 16 | static_cast<size_t>(wav[at + 7]) << 24;
+    if (std::memcmp(&wav[at], "data", 4) == 0) return at;
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+// The WAV with a chunk of `size` bytes (even) before its data chunk, as a
+// tagger's save leaves it: its sound `size + 8` bytes further on.
+Bytes WithChunkBeforeData(const Bytes& wav, size_t size) {
+  const size_t data = WavDataChunk(wav);
+  Bytes b(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(data));
+  b.insert(b.end(), {'J', 'U', 'N', 'K', static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                     static_cast<unsigned char>(size >> 16), 0});
+  b.resize(b.size() + size, 0);
+  b.insert(b.end(), wav.begin() + static_cast<std::ptrdiff_t>(data), wav.end());
+  const size_t riff = b.size() - 8;
+  for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(riff >> (8 * i));
+  return b;
+}
+
 enum class Change { kCopyOver, kRewrite, kCut, kGrowJunk, kGrowSong, kTouch, kTagInPlace, kReplace, kDelete };
 const char* const kChangeNames[] = {"copied over", "rewritten in place", "cut", "made longer by random bytes",
                                     "made longer by another song", "touched", "retagged in the tag's room",
@@ -323,12 +364,18 @@ const char* const kContentNames[] = {"a shorter song", "a longer song", "the son
 // render after the change (a writer the deck reads faster than it
 // writes); the first piece, then one in each try of the deck's going over
 // to the file (a writer still writing while the deck goes over); at once,
-// then 16 KB appended in each of the going over's first tries; or, for a
-// file made longer, appending on a thread of its own while the deck plays
-// (a download).
-enum class Writer { kAtOnce, kInPieces, kDuringGoingOver, kAppendsDuringGoingOver, kKeepsAppending };
-const char* const kWriterNames[] = {"at once", "in pieces between reads", "in pieces while the deck goes over",
-                                    "at once, then appending while the deck goes over", "appending on and on"};
+// then 16 KB appended in each of the going over's first tries; the first
+// piece, then one each 10 ms of the going over's waits for the file to
+// stand still (a writer that writes more often than the deck waits); or,
+// for a file made longer, appending on a thread of its own while the deck
+// plays (a download).
+enum class Writer { kAtOnce, kInPieces, kDuringGoingOver, kAppendsDuringGoingOver, kPaced, kKeepsAppending };
+const char* const kWriterNames[] = {"at once",
+                                    "in pieces between reads",
+                                    "in pieces while the deck goes over",
+                                    "at once, then appending while the deck goes over",
+                                    "in pieces, one each 10 ms the deck waits for the file to stand still",
+                                    "appending on and on"};
 
 struct Case {
   std::string format;
@@ -483,7 +530,7 @@ Heard Play(const std::string& path, const Case& c, const std::function<void()>& 
     (engine::Seek(h, static_cast<uint64_t>(to) * 4) ? heard.seeks : heard.refused).emplace_back(frames, to);
     if (heard.changedAt >= 0) engine::WaitForBackgroundWork();
   };
-  const size_t limit = c.playFor > 0 ? c.playFor : 44100 * 20;
+  const size_t limit = c.playFor > 0 ? c.playFor : 44100 * 45;
   int rendersAfter = 0;
   bool soughtBefore = false, soughtAfter = false;
   for (size_t frames = 0; engine::IsActive(h) == engine::kPlaying && frames < limit; frames += kBlock) {
@@ -519,9 +566,12 @@ Heard Play(const std::string& path, const Case& c, const std::function<void()>& 
     heard.lastLength = length;
   }
   if (heard.changedAt >= 0) heard.underrun = engine::Underruns() - underrunsBefore;
-  // Trailing silence after the song's end is not the song.
+  // Trailing silence after the song's end is not the song (the last
+  // render alone, in which it ended, holds any: a song may end in
+  // silence, or be lost within it).
   size_t end = heard.samples.size();
-  while (end > 0 && heard.samples[end - 1] == 0.0f) --end;
+  const size_t lastRender = end - std::min(end, kBlock * 2);
+  while (end > lastRender && heard.samples[end - 1] == 0.0f) --end;
   heard.samples.resize((end + 1) / 2 * 2);
   engine::FreeStream(h);
   engine::FreeStream(busyStream);
@@ -564,6 +614,49 @@ class FileChanged : public ManualClockTest {
     const std::string frames = dir_->file("frames.mp3");
     make += "lame --quiet -t -b 128 " + Quoted(dir_->file("song.src.wav")) + " " + Quoted(frames) + "\n";
     make += "for i in $(seq 40); do cat " + Quoted(frames) + "; done > " + Quoted(dir_->file("big.mp3")) + "\n";
+    // Songs whose bytes repeat (no dither, so that they do): 5 s of
+    // digital silence before a sweep ("silent", 8 s: its MP3's silence is
+    // more than the decoder's first read of it), a beat of 0.2 s 10 times
+    // before it ("beat", 5 s). Two versions of a song that share
+    // their first 3 s, then end otherwise ("version", 6 s, "version2",
+    // 8 s, "version3", 4.5 s): their MP3s are the same intro's frames
+    // joined to each ending's (lame's, without its header frame; the
+    // endings of other bit rates, so that the same byte is another moment
+    // in each), their Ogg streams of one serial number, so that their first
+    // bytes are the same in every format but WMA's.
+    auto src = [](const std::string& name) { return Quoted(dir_->file(name + ".src.wav")); };
+    const std::string sweep = " synth 3 sine 200-3000 sine 330 vol 0.4";
+    make += "sox -D -q -n -r 44100 -c 2 -b 16 " + src("silent") + sweep + " pad 5 0\n";
+    make += "sox -D -q -n -r 44100 -c 2 -b 16 " + src("one-beat") +
+            " synth 0.2 sine 120 sine 1500 vol 0.5 fade q 0.005 0.2 0.1\n";
+    make += "sox -D -q -n -r 44100 -c 2 -b 16 " + src("sweep") + sweep + "\n";
+    make += "sox -D -q " + src("one-beat") + " " + src("loop") + " repeat 9\n";
+    make += "sox -D -q " + src("loop") + " " + src("sweep") + " " + src("beat") + "\n";
+    const char* const parts[][3] = {{"intro", "synth 3 sine 200-1200 sine 330 vol 0.4", "128"},
+                                    {"end1", "synth 3 sine 1200-3000 sine 330 vol 0.4", "128"},
+                                    {"end2", "synth 5 sine 1200-400 sine 520 vol 0.35", "192"},
+                                    {"end3", "synth 1.5 sine 900 sine 440 vol 0.3", "96 --resample 44.1"}};
+    for (const auto& [name, synth, rate] : parts) {
+      make += "sox -D -q -n -r 44100 -c 2 -b 16 " + src(name) + " " + synth + "\n";
+      make += std::string("lame --quiet -t -b ") + rate + " " + src(name) + " " +
+              Quoted(dir_->file(std::string(name) + ".part.mp3")) + "\n";
+    }
+    for (const char* version : {"version", "version2", "version3"}) {
+      const std::string end = std::string("end") + (version[7] ? version[7] : '1');
+      make += "sox -D -q " + src("intro") + " " + src(end) + " " + src(version) + "\n";
+      make += "cat " + Quoted(dir_->file("intro.part.mp3")) + " " + Quoted(dir_->file(end + ".part.mp3")) + " > " +
+              Quoted(dir_->file(std::string(version) + ".mp3")) + "\n";
+    }
+    for (const char* name : {"silent", "beat", "version", "version2", "version3"}) {
+      const std::string wav = dir_->file(std::string(name) + ".src.wav"), base = dir_->file(name);
+      if (std::string(name).rfind("version", 0) != 0)
+        make += "lame --quiet -b 128 " + Quoted(wav) + " " + Quoted(base + ".mp3") + "\n";
+      make += "flac --silent -f -o " + Quoted(base + ".flac") + " " + Quoted(wav) + "\n";
+      make += "oggenc --quiet --serial 7 -q 3 -o " + Quoted(base + ".ogg") + " " + Quoted(wav) + "\n";
+      make += "ffmpeg -nostdin -loglevel error -y -i " + Quoted(wav) + " -c:a wmav2 -b:a 128k " +
+              Quoted(base + ".wma") + "\n";
+      make += "cp " + Quoted(wav) + " " + Quoted(base + ".wav") + "\n";
+    }
     TempDir::Write(dir_->file("tagger.py"), std::string(kTagger));
     for (const char* format : kFormats) {
       const std::string song = dir_->file(std::string("song.") + format);
@@ -581,6 +674,38 @@ class FileChanged : public ManualClockTest {
         return;
       }
       TempDir::Write(Path("retext", format), changed);
+    }
+    // The silent MP3 with a tag before its sound, and the same with the tag
+    // grown or shrunk by frames of its silence (418 bytes a padded frame;
+    // 20,480 bytes, the cycle of the frames' padding); the silent WAV's
+    // silence at a constant sample value (the same two bytes again and
+    // again), and the same with a 10-byte chunk before its data; the beat
+    // with a chunk of one beat's size before its data.
+    const Bytes silent = TempDir::Read(Path("silent", "mp3"));
+    for (const auto& [name, tag] : std::initializer_list<std::pair<std::string, size_t>>{
+             {"silent", 2048}, {"silent+418", 2048 + 418}, {"silent-836", 2048 - 836}, {"silent+20480", 2048 + 20480}}) {
+      Bytes b = PaddingTag(tag);
+      b.insert(b.end(), silent.begin(), silent.end());
+      TempDir::Write(Path(name, "mp3"), b);
+    }
+    Bytes wav = TempDir::Read(Path("silent", "wav"));
+    const size_t data = WavDataChunk(wav) + 8;
+    for (size_t i = data; i < data + static_cast<size_t>(4.9 * 44100) * 4 && i + 1 < wav.size(); i += 2) {
+      wav[i] = 0x23;
+      wav[i + 1] = 0x01;
+    }
+    TempDir::Write(Path("silent", "wav"), wav);
+    TempDir::Write(Path("silent+10", "wav"), WithChunkBeforeData(wav, 2));
+    TempDir::Write(Path("beat+35280", "wav"), WithChunkBeforeData(TempDir::Read(Path("beat", "wav")), 35272));
+    // The song's MP3 with an ID3v1 tag at its end, and the same with the
+    // tag's title changed (as a tagger saves it in place).
+    for (const auto& [name, title] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"v1tagged", "one"}, {"v1retext", "two"}}) {
+      Bytes b = TempDir::Read(Path("song", "mp3"));
+      b.insert(b.end(), {'T', 'A', 'G'});
+      b.insert(b.end(), title.begin(), title.end());
+      b.resize(b.size() + 125 - title.size(), 0);
+      TempDir::Write(Path(name, "mp3"), b);
     }
     made_.clear();
     ok_ = true;
@@ -672,6 +797,9 @@ void FileChanged::RunCase(const Case& c) {
             ASSERT_EQ(ftruncate(fd, static_cast<off_t>(newSong.size())), 0);
           }
           close(fd);
+          // (A save in the tag's room keeps the file's size: seen whatever
+          // the clock's tick.)
+          if (k + 1 == pieces && c.change == Change::kTagInPlace) Touch(played, 2);
         });
       }
       break;
@@ -716,6 +844,13 @@ void FileChanged::RunCase(const Case& c) {
     if (c.writer == Writer::kDuringGoingOver) writing.Next();
     if (c.writer == Writer::kAppendsDuringGoingOver && appended++ < 3) Append(played, Junk(16 * 1024, 7));
   });
+  // A writer that writes a piece each 10 ms writes as many while the going
+  // over waits for the file to stand still as that wait is long.
+  if (c.writer == Writer::kPaced) {
+    engine::Decoder::SetReopenPauseForTest([&](int64_t milliseconds) {
+      for (int64_t t = 10; t <= milliseconds; t += 10) writing.Next();
+    });
+  }
   std::unique_ptr<Appender> appender;
   int rendersAfter = 0;
   Heard heard;
@@ -734,7 +869,8 @@ void FileChanged::RunCase(const Case& c) {
           ++rendersAfter;
           // A writer in pieces writes its next one; one that writes while
           // the deck goes over, where no going over comes, the next one
-          // now and then.
+          // now and then (one that writes while the going over waits writes
+          // only then, and the rest after the deck has stopped).
           if ((c.writer == Writer::kInPieces || (c.writer == Writer::kDuringGoingOver && rendersAfter % 8 == 0)) &&
               writing.Next())
             betweenReads.store(true);
@@ -752,6 +888,7 @@ void FileChanged::RunCase(const Case& c) {
     engine::WaitForBackgroundWork();
   }
   SetReopenHook({});
+  engine::Decoder::SetReopenPauseForTest({});
   ASSERT_GT(heard.frames(), 0u);
   const bool changed = heard.changedAt >= 0;
   const int64_t changedAt = changed ? heard.changedAt : static_cast<int64_t>(heard.frames());
@@ -799,7 +936,10 @@ void FileChanged::RunCase(const Case& c) {
   }
 
   const float loudest = std::max(Peak(old.samples), Peak(now.samples));
-  const double quiet = 0.05 * WindowRms(old.samples, 100);
+  // (Measured on the whole song: one may begin in silence.)
+  double loudness = 0;
+  for (const float v : old.samples) loudness += static_cast<double>(v) * v;
+  const double quiet = 0.05 * std::sqrt(loudness / static_cast<double>(std::max<size_t>(1, old.samples.size())));
   const size_t windows = heard.frames() / kWindow;
   int strange = 0, strangeInAll = 0, longestStrange = 0, silent = 0, longestSilent = 0;
   size_t firstStrange = SIZE_MAX;
@@ -833,11 +973,20 @@ void FileChanged::RunCase(const Case& c) {
     if (!same) same = Same(heard.samples, oldSound, w, offset, nearHere, oldLag);
     if (!same && mayBeNew && !wasNew) same = Same(heard.samples, newSound, w, offset, nearHere, newLag);
     if (same) wasNew = mayBeNew && !SameAt(heard.samples, oldSound, w, offset + oldLag);
-    // Silence where either song has sound (a decoder that starts anew may
-    // begin with a frame of it), but for the last window.
+    // Silence where the song has sound, but, after a change that may bring
+    // the new file's, where that is silent (a decoder that starts anew may
+    // begin with a frame of it), and but for the last window.
     const size_t songWindow = static_cast<size_t>(std::max<int64_t>(0, heard.SongFrame(first))) / kWindow;
-    const bool expectSound = WindowRms(old.samples, songWindow) > quiet || WindowRms(now.samples, songWindow) > quiet;
-    if (expectSound && hushed && w + 1 < windows) {
+    const bool newSilent = WindowRms(now.samples, songWindow) <= quiet && songWindow * kWindow < now.frames();
+    const bool expectSound = WindowRms(old.samples, songWindow) > quiet && !(mayBeNew && newSilent);
+    // (A seek after the change back into what a writer in pieces has
+    // written over may play the file half-written, which may decode to
+    // silence.)
+    const bool soughtIntoHalfWritten =
+        halfWritten && std::any_of(heard.seeks.begin(), heard.seeks.end(), [&](const std::pair<int64_t, int64_t>& s) {
+          return s.first >= changedAt && first >= s.first;
+        });
+    if (expectSound && hushed && w + 1 < windows && !soughtIntoHalfWritten) {
       longestSilent = std::max(longestSilent, ++silent);
     } else {
       silent = 0;
@@ -960,6 +1109,27 @@ std::vector<std::string> RunCases(const Cases& cases, const Run& run) {
   return failing;
 }
 
+// A song's length in seconds.
+double SongSeconds(const std::string& song) {
+  return song == "silent" ? 8 : song == "beat" ? 5 : 6;
+}
+
+// What a copy or a rewrite of a song may make of it besides another song
+// or the song retagged: the song with the stretch before its sound changed
+// by as many bytes as its sound repeats after, where it does (frames of
+// digital silence, constant samples, a looped beat), or another version of
+// it.
+const std::vector<std::string>& Variants(const std::string& song, const std::string& format) {
+  static const std::vector<std::string> none, silentMp3 = {"silent+418", "silent-836", "silent+20480"},
+                                              silentWav = {"silent+10"}, beatWav = {"beat+35280"},
+                                              versions = {"version2", "version3"};
+  if (song == "version") return versions;
+  if (song == "silent" && format == "mp3") return silentMp3;
+  if (song == "silent" && format == "wav") return silentWav;
+  if (song == "beat" && format == "wav") return beatWav;
+  return none;
+}
+
 TEST_F(FileChanged, SeededChangesAtAnyMomentNeverHoldTheDeckAndPlayOldOrNewSound) {
   ASSERT_TRUE(ok_) << "sox, lame, flac, oggenc, ffmpeg or mutagen missing:\n" << made_;
   const char* seedEnv = std::getenv("DJVP_CHANGED_FILE_SEED");
@@ -970,17 +1140,34 @@ TEST_F(FileChanged, SeededChangesAtAnyMomentNeverHoldTheDeckAndPlayOldOrNewSound
   for (Case& c : cases) {
     c.format = kFormats[draw(0, 4)];
     c.change = static_cast<Change>(draw(0, 8));
-    c.song = c.change == Change::kTagInPlace ? "retagged" : "song";
+    // The song: the plain one, one whose bytes repeat (digital silence, a
+    // WAV's constant samples, a looped beat), or a version of a song that
+    // shares its beginning with others.
+    const char* const songs[] = {"song", "silent", "beat", "version"};
+    c.song = c.change == Change::kTagInPlace ? "retagged" : songs[draw(0, 3)];
     // A song too large to hold (as a WAV of hours is) is never copied.
     c.copy = c.format == "wav" ? Copy::kNever : static_cast<Copy>(draw(0, 3));
     c.content = static_cast<Content>(draw(0, 2));
+    // What a copy or a rewrite makes of it may also be the same song with
+    // the stretch before its sound changed by as many bytes as its sound
+    // repeats after, or another version of it.
+    const auto& variants = Variants(c.song, c.format);
+    if ((c.change == Change::kCopyOver || c.change == Change::kRewrite) && !variants.empty() && draw(0, 1) == 1)
+      c.other = variants[static_cast<size_t>(draw(0, static_cast<int>(variants.size()) - 1))];
     const bool pieces = c.change == Change::kCopyOver || c.change == Change::kRewrite ||
                         c.change == Change::kGrowJunk || c.change == Change::kGrowSong;
-    c.writer = !pieces ? Writer::kAtOnce : static_cast<Writer>(draw(0, 3));
+    c.writer = !pieces ? Writer::kAtOnce : static_cast<Writer>(draw(0, 4));
+    // (A writer that writes only while the deck waits for the file to
+    // stand still copies over the song, which the deck then goes over from,
+    // rather than leave a file half-written that the deck plays on from.)
+    if (c.writer == Writer::kPaced && c.change != Change::kCopyOver) c.writer = Writer::kDuringGoingOver;
     if (c.change == Change::kGrowJunk && draw(0, 4) == 0) c.writer = Writer::kKeepsAppending;
-    c.pieces = c.writer == Writer::kInPieces || c.writer == Writer::kDuringGoingOver ? draw(2, 5) : 1;
-    // From the open (0 frames heard) to the song's end (6 s).
-    c.at = std::uniform_int_distribution<size_t>(0, 6 * 44100)(random);
+    c.pieces = c.writer == Writer::kInPieces || c.writer == Writer::kDuringGoingOver || c.writer == Writer::kPaced
+                   ? draw(2, 5)
+                   : 1;
+    // From the open (0 frames heard) to the song's end.
+    const auto length = static_cast<int64_t>(SongSeconds(c.song) * 44100);
+    c.at = std::uniform_int_distribution<size_t>(0, static_cast<size_t>(length))(random);
     c.cutTo = std::uniform_real_distribution<double>(0.0, 1.0)(random);
     c.grow = std::uniform_int_distribution<size_t>(1, 300000)(random);
     c.copyStop = draw(1, 4);
@@ -990,11 +1177,11 @@ TEST_F(FileChanged, SeededChangesAtAnyMomentNeverHoldTheDeckAndPlayOldOrNewSound
     const int seeks = draw(0, 3);
     if (seeks & 1) {
       c.seekBeforeAt = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(c.at))(random);
-      c.seekBeforeTo = std::uniform_int_distribution<int64_t>(0, 6 * 44100)(random);
+      c.seekBeforeTo = std::uniform_int_distribution<int64_t>(0, length)(random);
     }
     if (seeks & 2) {
       c.seekAfter = draw(0, 2) == 0 ? 0 : draw(1, 40);
-      c.seekAfterTo = std::uniform_int_distribution<int64_t>(0, 6 * 44100)(random);
+      c.seekAfterTo = std::uniform_int_distribution<int64_t>(0, length)(random);
     }
   }
   const auto failing = RunCases(cases, [this](const Case& c) { RunCase(c); });
@@ -1115,14 +1302,14 @@ TEST_F(FileChanged, ChosenChanges) {
     rows.push_back({"a song whose file holds no sound at its place is lost", c});
   }
   // An MP3 whose scan has read it to its end, cut at once after the place
-  // the deck reads: the deck reads on to the cut, without going over (what
-  // the scan read tells nothing of where the deck reads).
+  // the deck reads: a cut takes the song's end, by which it is told from
+  // another version of it that begins as it does, so the deck goes over to
+  // the cut file at the same moment and plays to the cut.
   {
     Case c = make("mp3", Change::kCut, Copy::kNever, 0);
     c.song = "long";
     c.cutTo = 0.9;
     c.settled = true;
-    c.kept = true;
     rows.push_back({"an MP3 cut after its place, its scan made, plays to the cut", c});
   }
   // An MP3 larger than the frame walk's block, cut after its place: the
@@ -1160,6 +1347,96 @@ TEST_F(FileChanged, ChosenChanges) {
     d.content = Content::kLonger;
     d.writer = Writer::kAppendsDuringGoingOver;
     rows.push_back({"a file appended to while the deck goes over", d});
+  }
+  // Songs whose bytes repeat where the deck's reads leave their marks,
+  // the stretch before their sound changed in place by as many bytes as
+  // they repeat after while the deck plays the repeated stretch (frames of
+  // digital silence, constant samples, a looped beat): the deck finds the
+  // song moved, by its end, and plays on at its place without going over;
+  // before, it read on at the place where the marks matched too (the sound
+  // after the silence 26 ms late, 52 ms early, 1.28 s late; left and right
+  // swapped; the sweep after the beat 200 ms late).
+  for (const char* other : {"silent+418", "silent-836", "silent+20480"}) {
+    Case c = make("mp3", Change::kRewrite, Copy::kNever, 5 * 44100 / 2);
+    c.song = "silent";
+    c.other = other;
+    c.kept = true;
+    rows.push_back({"a song whose bytes repeat where its marks lie plays on at its place", c});
+  }
+  {
+    Case c = make("wav", Change::kRewrite, Copy::kNever, 5 * 44100 / 2);
+    c.song = "silent";
+    c.other = "silent+10";
+    c.kept = true;
+    rows.push_back({"a song whose bytes repeat where its marks lie plays on at its place", c});
+    c.song = "beat";
+    c.other = "beat+35280";
+    c.at = 44100;
+    rows.push_back({"a song whose bytes repeat where its marks lie plays on at its place", c});
+  }
+  // A long comment saved in place in its tag's room (before the sound, or
+  // after it: a WAV's ID3 chunk at its end, an MP3's ID3v1 tag): the
+  // song's sound is all where it was, and the deck plays on without going
+  // over, its marks taken in the sound alone (not in a WMA's header, which
+  // its decoder reads; not in the tags after the sound).
+  for (const char* format : kFormats) {
+    Case c = make(format, Change::kTagInPlace, Copy::kNever, 5 * 44100);
+    c.song = "retagged";
+    // (A WMA's decoder, sought back to its start, reads its header again.)
+    c.seekBeforeAt = 2 * 44100;
+    c.seekBeforeTo = 624;
+    rows.push_back({"a save in the tag's room keeps the song", c});
+  }
+  {
+    Case c = make("mp3", Change::kTagInPlace, Copy::kNever, 44100);
+    c.song = "v1tagged";
+    c.other = "v1retext";
+    rows.push_back({"a save in the tag's room keeps the song", c});
+  }
+  // Another version of the song, which begins as it does, copied over it
+  // while the deck plays their common beginning: the deck goes over to it
+  // at the same moment, and plays it to the loaded song's length (or its
+  // own end), also after a seek into its own ending; before, the deck read
+  // the new file on as the song, to the old file's size, and its seeks
+  // landed by the old file's frames.
+  for (const char* format : {"flac", "mp3"}) {
+    for (const char* other : {"version2", "version3"}) {
+      Case c = make(format, Change::kCopyOver, Copy::kNever, 44100 + 22050);
+      c.song = "version";
+      c.other = other;
+      if (std::string(format) == "mp3" && std::string(other) == "version3") continue;
+      rows.push_back({"another version copied over plays from the same moment", c});
+    }
+    Case c = make(format, Change::kCopyOver, Copy::kNever, 44100 + 22050);
+    c.song = "version";
+    c.other = "version2";
+    c.seekAfter = 3;
+    c.seekAfterTo = 5 * 44100;
+    rows.push_back({"another version copied over plays from the same moment", c});
+  }
+  // An MP3 cut before the place the deck reads from, its header frame
+  // still telling the length it had: the file as it has become seeks there
+  // (by the header's table) but gives no sound, and the song is lost (told
+  // as one that holds no sound), not ended silently.
+  for (const bool worker : Renderings()) {
+    Case c = make("mp3", Change::kCut, Copy::kNever, 5 * 44100);
+    c.song = "long";
+    c.cutTo = 0.3;
+    c.worker = worker;
+    c.lost = true;
+    rows.push_back({"a song whose file seeks but gives no sound at its place is lost", c});
+  }
+  // Another song copied over the song by a writer that writes a piece each
+  // 10 ms: each try of the going over waits for the file to stand still a
+  // moment (20 ms) and is made again while the writer writes on, so that
+  // the deck goes over to the whole file, not to what the writer had
+  // written by the first try.
+  for (const char* format : {"mp3", "wav"}) {
+    Case c = make(format, Change::kCopyOver, Copy::kNever, 30000);
+    c.content = Content::kLonger;
+    c.writer = Writer::kPaced;
+    c.pieces = 4;
+    rows.push_back({"a going over waits for a writer that writes every 10 ms", c});
   }
   const auto failing = RunCases(rows, [this](const Row& r) {
     SCOPED_TRACE(r.what);
@@ -1233,6 +1510,110 @@ TEST(FileChangedDecoding, AReadThatFindsTheSongGoneSilencesNothingDecodedBeforeI
       // A new decoder that starts at the place may begin with a frame of
       // silence; the half second held back is 50 windows.
       EXPECT_LE(silences(heard), 5) << "windows of 10 ms of silence";
+    }
+  }
+}
+
+// Two versions of a song that share their first 12 s (the same intro's
+// MP3 frames, then each its own ending; of a varying bit rate, but the
+// shorter one's ending, and no header frame telling their length or where
+// each moment lies), the first read from its file, the other
+// copied over it while a decode stream reads their common intro: the
+// stream goes over to the file as it has become at the same moment, and
+// gives the other version's sound from there on, to the loaded song's
+// length (the longer version) or to the other's end (the shorter one);
+// after a seek into the other's own ending (24 s, 16 s in the shorter),
+// the other's sound there.
+TEST(FileChangedDecoding, AnotherVersionCopiedOverPlaysFromTheSameMoment) {
+  TempDir dir;
+  const MostHeld most(0);  // read from its file all along
+  std::string make = "set -e\n";
+  // (The endings at other bit rates: the same byte is another moment in
+  // each version.)
+  const char* const parts[][3] = {{"intro", "synth 12 sine 200-1200 sine 330 vol 0.4", "-V 2"},
+                                  {"end1", "synth 18 sine 1200-3000 sine 330 vol 0.4", "-V 4"},
+                                  {"end2", "synth 22 sine 1200-400 sine 520 vol 0.35", "-V 2"},
+                                  {"end3", "synth 8 sine 900 sine 440 vol 0.3", "-b 96 --resample 44.1"}};
+  for (const auto& [name, synth, rate] : parts) {
+    const std::string wav = dir.file(std::string(name) + ".wav");
+    make += "sox -D -q -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " " + synth + "\n";
+    make += std::string("lame --quiet -t ") + rate + " " + Quoted(wav) + " " +
+            Quoted(dir.file(std::string(name) + ".mp3")) + "\n";
+  }
+  for (const char* end : {"end1", "end2", "end3"}) {
+    make += "cat " + Quoted(dir.file("intro.mp3")) + " " + Quoted(dir.file(std::string(end) + ".mp3")) + " > " +
+            Quoted(dir.file(std::string("v-") + end + ".mp3")) + "\n";
+  }
+  int status = -1;
+  const std::string made = RunCommand("sh -c " + Quoted(make) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << "sox or lame missing:\n" << made;
+
+  // A file's sound alone, read whole.
+  auto alone = [](const std::string& path) {
+    const engine::Handle h = engine::OpenFileStream(false, path.c_str(), 0, 0, engine::kDecode);
+    EXPECT_NE(h, 0u);
+    auto pcm = ReadAll(h);
+    engine::FreeStream(h);
+    return pcm;
+  };
+  // 10 ms windows of `heard` that are not `reference`'s sound.
+  auto unlike = [](const std::vector<int16_t>& heard, const std::vector<int16_t>& reference) {
+    int windows = 0;
+    const size_t n = std::min(heard.size(), reference.size()) / (2 * kWindow);
+    for (size_t w = 0; w < n; ++w) {
+      double ref = 0, diff = 0;
+      for (size_t i = w * 2 * kWindow; i < (w + 1) * 2 * kWindow; ++i) {
+        ref += static_cast<double>(reference[i]) * reference[i];
+        diff += (static_cast<double>(heard[i]) - reference[i]) * (static_cast<double>(heard[i]) - reference[i]);
+      }
+      if (diff > 0.01 * ref + 4.0 * static_cast<double>(2 * kWindow)) ++windows;
+    }
+    return windows;
+  };
+  const std::string first = dir.file("v-end1.mp3");
+  for (const char* other : {"end2", "end3"}) {
+    for (const bool seek : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "the version with " << other << (seek ? ", then sought" : ""));
+      const std::string played = dir.file("played.mp3"), second = dir.file(std::string("v-") + other + ".mp3");
+      std::filesystem::remove(played);
+      std::filesystem::copy_file(first, played);
+      // (Scanned at the open, as a deck's song is soon after it: the length
+      // is exact.)
+      const engine::Handle h =
+          engine::OpenFileStream(false, played.c_str(), 0, 0, engine::kDecode | engine::kPrescan);
+      ASSERT_NE(h, 0u);
+      const int64_t loaded = engine::Length(h) / 4;
+      std::vector<int16_t> heard(5 * 44100 * 2);
+      ASSERT_EQ(engine::ReadData(h, heard.data(), static_cast<uint32_t>(heard.size() * 2)),
+                static_cast<int32_t>(heard.size() * 2));
+      {
+        const Bytes b = TempDir::Read(second);
+        const int fd = open(played.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, b);
+        close(fd);
+        Touch(played, 2);  // seen whatever the clock's tick
+      }
+      const std::vector<int16_t> whole = alone(second);
+      const double to = std::string(other) == "end2" ? 24 : 16;
+      if (seek) {
+        ASSERT_TRUE(engine::Seek(h, static_cast<uint64_t>(to * 44100) * 4));
+        const auto rest = ReadAll(h);
+        engine::FreeStream(h);
+        const std::vector<int16_t> there(whole.begin() + static_cast<std::ptrdiff_t>(to * 44100) * 2, whole.end());
+        EXPECT_EQ(unlike(rest, there), 0) << "windows that are not the other version's sound at " << to << " s";
+        EXPECT_NEAR(static_cast<double>(rest.size() / 2) + to * 44100,
+                    static_cast<double>(std::min<int64_t>(loaded, static_cast<int64_t>(whole.size() / 2))), 2205)
+            << "where it ended";
+        continue;
+      }
+      const auto rest = ReadAll(h);
+      engine::FreeStream(h);
+      heard.insert(heard.end(), rest.begin(), rest.end());
+      EXPECT_LE(unlike(heard, whole), 2) << "windows that are not the other version's sound";
+      EXPECT_NEAR(static_cast<double>(heard.size() / 2),
+                  static_cast<double>(std::min<int64_t>(loaded, static_cast<int64_t>(whole.size() / 2))), 2205)
+          << "where it ended (loaded " << loaded << " frames, the other version " << whole.size() / 2 << ")";
     }
   }
 }

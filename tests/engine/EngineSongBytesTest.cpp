@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TempDir.h"
@@ -97,26 +99,26 @@ TEST(SongBytes, AHeldSongReadsAsOpenedWhateverItsFileBecomes) {
 
 // Every way another program changes a file, seen at the next read from it
 // (or by the copy), after a read 70 KB into the sound and one up to byte
-// 150000. Where the song's bytes are still there, at their place (a file
-// made longer, touched, changed before the places read, cut after them)
-// or moved by the change of the file's size (a tag before the sound grown
-// or shrunk), the song reads on from where they are, to its size at the
-// open at most (or the file's end, where that comes first). Where they are
-// not (another file copied over it, the song rewritten with its sound
-// moved otherwise, a file cut before the place read, written over from its
-// start up to before the last place read), its reads fail from then on,
-// and the file as it is now opens anew. Either way nothing is held (bytes
-// of the song other than those looked at may have changed). A new file
-// renamed over the song, or a delete, leaves the song's own bytes, which
-// are held.
+// 150000; the song's sound ends 1000 bytes before its end (a tag follows
+// it). Where the song's bytes, its sound's end included, are still there,
+// at their place (a file made longer, touched, changed in its tags) or
+// moved by the change of the file's size (a tag before the sound grown or
+// shrunk), the song reads on from where they are, to its size at the open
+// at most. Where they are not (another file copied over it, another
+// version of the song that begins as it does, the song rewritten with its
+// sound moved otherwise, a file cut, before the place read or after it,
+// written over from its start up to before the last place read), its
+// reads fail from then on, and the file as it is now opens anew. Either
+// way nothing is held (bytes of the song other than those looked at may
+// have changed). A new file renamed over the song, or a delete, leaves the
+// song's own bytes, which are held.
 TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
-  constexpr int64_t kSize = 200000, kEarly = 80000, kRead = 150000;
+  constexpr int64_t kSize = 200000, kEarly = 80000, kRead = 150000, kSound = kSize - 1000;
   using Song = std::vector<unsigned char>;
   struct Change {
     const char* name;
     std::function<void(const std::string&, const Song&)> make;
     bool gone;
-    int64_t end;  // the song's bytes the file holds, where still there
     bool held;
   };
   // The song with its first 1000 bytes (its tag) `change` bytes longer.
@@ -133,53 +135,75 @@ TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
   };
   const Change changes[] = {
       {"made longer", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), kSize + 5000), 0); },
-       false, kSize, false},
-      {"touched", [](const std::string& p, const Song&) { Later(p, 3); }, false, kSize, false},
+       false, false},
+      {"touched", [](const std::string& p, const Song&) { Later(p, 3); }, false, false},
       {"changed in its tag, same size",
        [&](const std::string& p, const Song& song) {
          Song b = song;
          std::fill(b.begin() + 10, b.begin() + 900, 'y');
          inPlace(p, b);
        },
-       false, kSize, false},
-      {"cut after the places read", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), 170000), 0); },
-       false, 170000, false},
+       false, false},
+      {"changed in its tag after the sound, same size",
+       [&](const std::string& p, const Song& song) {
+         Song b = song;
+         std::fill(b.begin() + kSound, b.end(), 'y');
+         inPlace(p, b);
+       },
+       false, false},
+      {"its tag after the sound grown",
+       [&](const std::string& p, const Song& song) {
+         Song b(song.begin(), song.begin() + kSound);
+         b.resize(kSize + 3000, 'y');
+         TempDir::Write(p, b);
+       },
+       false, false},
       {"copied over with its tag grown",
-       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, 3000)); }, false, kSize, false},
+       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, 3000)); }, false, false},
       {"copied over with its tag shrunk",
-       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, -700)); }, false, kSize, false},
+       [&](const std::string& p, const Song& song) { TempDir::Write(p, front(song, -700)); }, false, false},
       {"copied over by another file", [](const std::string& p, const Song&) { TempDir::Write(p, Random(kSize, 77)); },
-       true, 0, false},
+       true, false},
+      {"copied over by another version of it, the same up to after the place read",
+       [](const std::string& p, const Song& song) {
+         Song b(song.begin(), song.begin() + 170000);
+         const Song ending = Random(40000, 79);
+         b.insert(b.end(), ending.begin(), ending.end());
+         TempDir::Write(p, b);
+       },
+       true, false},
       {"copied over with its tag grown and its end cut",
        [&](const std::string& p, const Song& song) {
          Song b = front(song, 3000);
          b.resize(b.size() - 10000);
          TempDir::Write(p, b);
        },
-       true, 0, false},
+       true, false},
       {"rewritten in place, its sound moved, same size",
        [&](const std::string& p, const Song& song) {
          Song b = song;
          std::rotate(b.begin() + 1000, b.begin() + 1100, b.end());
          inPlace(p, b);
        },
-       true, 0, false},
+       true, false},
       {"written over from its start to before the last place read",
        [&](const std::string& p, const Song& song) {
          Song b = Random(120000, 78);
          b.insert(b.end(), song.begin() + 120000, song.end());
          inPlace(p, b);
        },
-       true, 0, false},
+       true, false},
+      {"cut after the places read", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), 170000), 0); },
+       true, false},
       {"cut before the place read", [](const std::string& p, const Song&) { ASSERT_EQ(truncate(p.c_str(), 100000), 0); },
-       true, 0, false},
+       true, false},
       {"replaced",
        [](const std::string& p, const Song&) {
          TempDir::Write(p + ".new", Random(kSize, 77));
          ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
        },
-       false, kSize, true},
-      {"deleted", [](const std::string& p, const Song&) { ASSERT_EQ(unlink(p.c_str()), 0); }, false, kSize, true},
+       false, true},
+      {"deleted", [](const std::string& p, const Song&) { ASSERT_EQ(unlink(p.c_str()), 0); }, false, true},
   };
   for (const Change& c : changes) {
     for (const bool holdFirst : {false, true}) {
@@ -190,7 +214,8 @@ TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
       TempDir::Write(path, original);
       const auto bytes = BytesOf(path);
       ASSERT_TRUE(bytes);
-      bytes->NeedFrom(1000);  // the sound, after its tag
+      bytes->NeedFrom(1000);  // the sound, after its tag, to the tag at its end
+      bytes->SoundIn(1000, kSound);
       EXPECT_EQ(ReadOf(*bytes, kEarly - 8192, 8192), Slice(original, kEarly - 8192, kEarly));
       EXPECT_EQ(ReadOf(*bytes, kRead - 8192, 8192), Slice(original, kRead - 8192, kRead));
       c.make(path, original);
@@ -207,11 +232,12 @@ TEST(SongBytes, AChangedFileReadsOnWhereItStillHoldsTheSong) {
         EXPECT_EQ(ReadOf(*now, 0, 400000), TempDir::Read(path)) << "the file as it is now";
         continue;
       }
-      EXPECT_EQ(ReadOf(*bytes, kRead, kSize), Slice(original, kRead, c.end)) << "the song, to where the file holds it";
+      EXPECT_EQ(ReadOf(*bytes, kRead, kSound - kRead), Slice(original, kRead, kSound)) << "the song's sound";
       EXPECT_FALSE(bytes->changed());
       bytes->Hold();
       EXPECT_EQ(bytes->held(), c.held);
-      EXPECT_EQ(ReadOf(*bytes, kRead, kSize), Slice(original, kRead, c.end));
+      EXPECT_EQ(ReadOf(*bytes, kRead, kSound - kRead), Slice(original, kRead, kSound));
+      EXPECT_EQ(ReadOf(*bytes, kRead, kSize).size(), static_cast<size_t>(kSize - kRead)) << "nothing past its size";
     }
   }
 }
@@ -264,12 +290,12 @@ TEST(SongBytes, ASongIsFoundThroughATaggersSaveInPlace) {
 }
 
 // Reads made aside from where the decoder reads on (a scan of the whole
-// file) leave no mark: a change where only they read (the file's end
-// written over) leaves the song found where the decoder reads.
+// file) leave no mark: a change where only they read (the song written
+// over there) leaves the song found where the decoder reads.
 TEST(SongBytes, ReadsAsideLeaveNoMark) {
   TempDir dir;
   const std::string path = dir.file("song");
-  const auto original = Random(100000, 4);
+  const auto original = Random(200000, 4);
   TempDir::Write(path, original);
   const auto bytes = BytesOf(path);
   ASSERT_TRUE(bytes);
@@ -279,7 +305,7 @@ TEST(SongBytes, ReadsAsideLeaveNoMark) {
     EXPECT_EQ(ReadOf(*bytes, 90000, 8192), Slice(original, 90000, 98192));
   }
   auto b = original;
-  std::fill(b.begin() + 80000, b.end(), 'z');
+  std::fill(b.begin() + 80000, b.begin() + 100000, 'z');
   TempDir::Write(path, b);
   EXPECT_EQ(ReadOf(*bytes, 18192, 8192), Slice(original, 18192, 26384));
   EXPECT_FALSE(bytes->changed());
@@ -307,6 +333,166 @@ TEST(SongBytes, ASongLastReadInSilenceIsFoundByWhatWasReadBefore) {
     std::vector<unsigned char> out;
     EXPECT_EQ(bytes->ReadAll(16096, 1000, out), before);
     EXPECT_EQ(bytes->changed(), !before);
+  }
+}
+
+namespace {
+
+// Frames of CBR MP3 digital silence: every frame the same but for its
+// padding. At 44.1 kHz and 128 kbit/s a frame is 417 bytes, 418 with
+// padding, which 47 of every 49 frames have (the sizes repeat every 20,480
+// bytes); at 48 kHz 384 bytes, none padded.
+std::vector<unsigned char> SilentMp3Frames(size_t count, bool at48k) {
+  const auto body = Random(at48k ? 380 : 413, 21);
+  std::vector<unsigned char> b;
+  for (size_t k = 0; k < count; ++k) {
+    const bool padded = !at48k && (k + 1) * 47 / 49 - k * 47 / 49 == 1;
+    const unsigned char head[4] = {0xFF, 0xFB, static_cast<unsigned char>((at48k ? 0x94 : 0x90) | (padded ? 2 : 0)),
+                                   0x44};
+    b.insert(b.end(), head, head + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    if (padded) b.push_back(0);
+  }
+  return b;
+}
+
+std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> b;
+  for (const auto& part : parts) b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
+}  // namespace
+
+// Songs whose bytes repeat where the decoder's reads leave their marks
+// (digital silence in MP3 frames of one size, constant samples, a looped
+// beat), the stretch before their sound changed by as many bytes as they
+// repeat after: the marks match at their old place and at the moved one
+// alike. Every read after the change gives the song's own bytes: where the
+// song's end is found at one place alone, from there on, gap-free; where
+// it repeats too (silence to the end), the song cannot be told from the
+// same bytes moved, and it is taken to be gone (the decoder goes over to
+// the file as it has become, at the same time).
+TEST(SongBytes, ASongWhoseBytesRepeatWhereItsMarksLieIsFoundOnlyWhereItCanBeAlone) {
+  using Song = std::vector<unsigned char>;
+  struct Row {
+    const char* name;
+    Song song;
+    size_t sound;  // where its sound begins
+    Song front;    // what stands before its sound after the change
+    bool found;
+  };
+  const Song tag = Random(1000, 31);
+  // A WAV's header (the format chunk, the data chunk's header), and the
+  // same with a 10-byte chunk before the data.
+  const Song header = Random(44, 32);
+  Song chunked(header.begin(), header.begin() + 36);
+  chunked.insert(chunked.end(), {'J', 'U', 'N', 'K', 2, 0, 0, 0, 0, 0});
+  chunked.insert(chunked.end(), header.begin() + 36, header.end());
+  Song constant;  // 16-bit stereo, both channels one value
+  for (int i = 0; i < 80000; ++i) constant.insert(constant.end(), {0x23, 0x01});
+  const Song beat = Random(35280, 33);  // 0.2 s of 16-bit stereo at 44.1 kHz
+  Song beats;
+  for (int i = 0; i < 6; ++i) beats.insert(beats.end(), beat.begin(), beat.end());
+  const Song sound = Random(100000, 34);
+  const Song silence = SilentMp3Frames(400, false);
+  const Row rows[] = {
+      {"an MP3 that begins in silence, its tag 418 bytes longer", Joined({tag, silence, sound}), tag.size(),
+       Random(tag.size() + 418, 35), true},
+      {"an MP3 that begins in silence, its tag 836 bytes shorter", Joined({tag, silence, sound}), tag.size(),
+       Random(tag.size() - 836, 35), true},
+      {"an MP3 that begins in silence, its tag 20,480 bytes longer", Joined({tag, silence, sound}), tag.size(),
+       Random(tag.size() + 20480, 35), true},
+      {"an MP3 at 48 kHz that begins in silence, its tag 3,072 bytes longer",
+       Joined({tag, SilentMp3Frames(400, true), sound}), tag.size(), Random(tag.size() + 3072, 35), true},
+      {"an MP3 that begins and ends in silence, its tag 20,480 bytes longer",
+       Joined({tag, silence, Random(20000, 36), SilentMp3Frames(200, false)}), tag.size(),
+       Random(tag.size() + 20480, 35), false},
+      {"a WAV that begins with constant samples, a 10-byte chunk added before its data",
+       Joined({header, constant, sound}), header.size(), chunked, true},
+      {"a WAV of a 0.2 s beat looped, then its end, grown by one beat", Joined({header, beats, sound}),
+       header.size(), Joined({header, beat}), true},
+  };
+  constexpr size_t kChunk = 8192, kReadBefore = 11;  // the reads before the change: 90,112 bytes into the sound
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string path = dir.file("song");
+    TempDir::Write(path, r.song);
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    bytes->NeedFrom(static_cast<int64_t>(r.sound));
+    size_t at = r.sound;
+    for (size_t i = 0; i < kReadBefore; ++i, at += kChunk)
+      ASSERT_EQ(ReadOf(*bytes, static_cast<int64_t>(at), kChunk), Slice(r.song, at, at + kChunk));
+    Song changed = r.front;
+    changed.insert(changed.end(), r.song.begin() + static_cast<std::ptrdiff_t>(r.sound), r.song.end());
+    TempDir::Write(path, changed);
+    Later(path, 2);  // seen whatever the clock's tick
+    int wrong = 0;
+    bool gone = false;
+    std::string first;
+    std::vector<unsigned char> out;
+    for (; at < r.song.size(); at += kChunk) {
+      errno = 0;
+      if (!bytes->ReadAll(static_cast<int64_t>(at), kChunk, out)) {
+        EXPECT_EQ(errno, ESTALE);
+        gone = true;
+        break;
+      }
+      if (out == Slice(r.song, at, std::min(at + kChunk, r.song.size()))) continue;
+      if (wrong++ == 0) first = std::to_string(at - r.sound) + " bytes into the sound";
+    }
+    EXPECT_EQ(wrong, 0) << "reads that gave other bytes than the song's, the first " << first;
+    EXPECT_EQ(gone, !r.found) << (gone ? "taken to be gone" : "read on");
+    EXPECT_EQ(bytes->changed(), gone);
+  }
+}
+
+// A writer that moves the song in its file again and again, each move
+// seen by the read that follows it (a tag grown, then shrunk again): a
+// read made again where the song moved finds it moved once more. A read
+// follows the song through a few such moves, but not forever: after 16
+// within one read the song is taken to be gone (the decoder then goes
+// over to the file once it stands still).
+TEST(SongBytes, AReadFollowsASongThatKeepsMovingOnlySoFar) {
+  using Song = std::vector<unsigned char>;
+  const Song sound = Random(200000, 41);
+  auto version = [&sound](size_t tag) {
+    Song b = Random(tag, 42);
+    b.insert(b.end(), sound.begin(), sound.end());
+    return b;
+  };
+  for (const int moves : {1, 5, 40}) {
+    SCOPED_TRACE(testing::Message() << "moved " << moves << " times");
+    TempDir dir;
+    const std::string path = dir.file("song");
+    TempDir::Write(path, version(1000));
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    bytes->NeedFrom(1000);
+    EXPECT_EQ(ReadOf(*bytes, 1000, 8192), Slice(sound, 0, 8192));
+    EXPECT_EQ(ReadOf(*bytes, 70000, 8192), Slice(sound, 69000, 77192));
+    int moved = 0;
+    SongBytes::SetFileReadHookForTest([&] {
+      if (moved >= moves) return;
+      TempDir::Write(path, version(moved % 2 == 0 ? 3000 : 1000));
+      Later(path, ++moved);
+    });
+    std::vector<unsigned char> out;
+    errno = 0;
+    const bool read = bytes->ReadAll(78192, 8192, out);
+    SongBytes::SetFileReadHookForTest({});
+    if (moves < 16) {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(out, Slice(sound, 77192, 85384));
+      EXPECT_FALSE(bytes->changed());
+    } else {
+      EXPECT_FALSE(read) << "the read went on with the song through " << moved << " moves";
+      EXPECT_EQ(errno, ESTALE);
+      EXPECT_TRUE(bytes->changed());
+      EXPECT_LT(moved, moves) << "the read followed the song until its writer stopped";
+    }
   }
 }
 
@@ -357,6 +543,100 @@ TEST(SongBytes, AChangeBeforeTheFirstReadIsToldByTheFilesFirstBytes) {
       EXPECT_EQ(ReadOf(*bytes, at, 200000), Slice(original, static_cast<size_t>(at), original.size()));
       EXPECT_FALSE(bytes->changed());
     }
+  }
+}
+
+// A download that appends to the file while the song opens (between the
+// open's reads of the file's first and last bytes and its look at the
+// file): the open looks again, and takes the song as the file then is,
+// marks and end, so that the download's further appends are followed.
+TEST(SongBytes, AFileThatGrowsWhileItOpensIsFollowedAfter) {
+  TempDir dir;
+  const std::string path = dir.file("song");
+  const auto original = Random(100000, 51), more = Random(5000, 52);
+  TempDir::Write(path, original);
+  auto append = [&path](const std::vector<unsigned char>& b) {
+    const int out = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    close(out);
+  };
+  bool appended = false;
+  SongBytes::SetFileReadHookForTest([&] {
+    if (!std::exchange(appended, true)) append(more);
+  });
+  const auto bytes = BytesOf(path);
+  SongBytes::SetFileReadHookForTest({});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 105000) << "the file as the open found it standing still";
+  append(Random(5000, 53));
+  Later(path, 1);
+  auto song = original;
+  song.insert(song.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadOf(*bytes, 0, 200000), song);
+  EXPECT_FALSE(bytes->changed());
+}
+
+// Where a song's sound lies, as its view finds it (its early mark is taken
+// in it, the last bytes of it are its end mark): it ends before the tags
+// at the end of an MP3 or of another file without chunks (ID3v1, APE), at
+// the end of a WAV's data chunk or an AIFF's sound chunk (an ID3 chunk may
+// follow either), at the end of an MP4's media data (its movie header may
+// follow it), and at the file's end where the data chunk claims more than
+// the file holds (a download) or where there is nothing after the sound;
+// it begins with the data chunk, the sound chunk, the media data, or after
+// a WMA's header (where its tags are, which its decoder reads).
+TEST(FileView, TellsWhereTheSoundLies) {
+  using Bytes = std::vector<unsigned char>;
+  auto le32 = [](uint32_t v) {
+    return Bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
+                 static_cast<unsigned char>(v >> 24)};
+  };
+  auto be32 = [](uint32_t v) {
+    return Bytes{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                 static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  };
+  auto text = [](const char* t) { return Bytes(t, t + std::strlen(t)); };
+  const Bytes frames = Joined({Bytes{0xFF, 0xFB, 0x90, 0x44}, Random(4996, 61)});
+  Bytes id3v1 = text("TAG");
+  id3v1.resize(128, 'x');
+  const Bytes ape = Joined({Random(100, 62), text("APETAGEX"), le32(2000), le32(132), le32(1), le32(0), Bytes(8, 0)});
+  const Bytes fmt = Joined({text("fmt "), le32(16), Random(16, 63)});
+  auto wav = [&](uint32_t claimed, size_t held, const Bytes& after) {
+    return Joined({text("RIFF"), le32(0), text("WAVE"), fmt, text("data"), le32(claimed), Random(held, 64), after});
+  };
+  const Bytes id3Chunk = Joined({text("id3 "), le32(200), Random(200, 65)});
+  const Bytes aiff = Joined({text("FORM"), be32(0), text("AIFF"), text("COMM"), be32(18), Random(18, 66), text("SSND"),
+                             be32(1000), Random(1000, 67), text("ID3 "), be32(200), Random(200, 68)});
+  const Bytes mp4 = Joined({be32(16), text("ftypM4A "), be32(0), be32(1008), text("mdat"), Random(1000, 69), be32(508),
+                            text("moov"), Random(500, 70)});
+  const Bytes wma = Joined({Bytes{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62,
+                                  0xCE, 0x6C},
+                            le32(100000), le32(0), Random(100000 - 24, 71), Random(3000, 72)});
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t start, end;
+  } cases[] = {
+      {"an MP3 with ID3v1 at its end", Joined({frames, id3v1}), 0, 5000},
+      {"an MP3 with APE and ID3v1 at its end", Joined({frames, ape, id3v1}), 0, 5000},
+      {"an MP3 with no tags at its end", frames, 0, 5000},
+      {"a WAV with an ID3 chunk after its data", wav(1000, 1000, id3Chunk), 44, 44 + 1000},
+      {"a WAV whose data the file holds only part of", wav(100000, 2000, {}), 44, 44 + 2000},
+      {"an AIFF with an ID3 chunk after its sound", aiff, 12 + 26 + 8, 12 + 26 + 1008},
+      {"an MP4 whose movie header follows its media data", mp4, 16 + 8, 16 + 1008},
+      {"a WMA with a header of 100 KB", wma, 100000, 103000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("song");
+    TempDir::Write(path, c.file);
+    const auto bytes = BytesOf(path);
+    ASSERT_TRUE(bytes);
+    const engine::decode::FileView view(bytes);
+    EXPECT_EQ(view.soundStart(), static_cast<int64_t>(c.start));
+    EXPECT_EQ(view.soundEnd(), static_cast<int64_t>(c.end));
   }
 }
 
