@@ -171,6 +171,30 @@
 // later than its length (ext4 with data=ordered or data=journal, btrfs);
 // see the README.
 //
+// Where each rule is written:
+//  - SafeFile.cpp: names, locks and byte copies; a save's first look at the
+//    file (OpenLocked: its lock, and a stopped save of it finished first).
+//  - Replace.cpp: a new file in the old one's place (Rewrite).
+//  - InPlace.cpp: a write within one page; the rewrite of a file with
+//    several names (CommitInPlace): the journal made, the order of its
+//    writes and syncs, its checks before and after each change.
+//  - JournalFormat.cpp: the journal's data: the checksums of the contents
+//    and of their blocks, the mark and its form (every version), the
+//    journal's names and their removal, the room a write needs (Reserve,
+//    WithinSizeLimit).
+//  - Recovery.cpp: the recovery of a stopped rewrite, in one place: what a
+//    marked file holds against its journal (Evidence, Classify: the old
+//    content's state, another program's save over an untorn or a maybe
+//    torn file, and what only the stopped save put past the content's end,
+//    OwnTail), whether a stopped put-back left only its own states
+//    (OwnState), the put-back itself (Restore), and where a read or a save
+//    meets a stopped save (HoldForReading, RecoverForSave, RecoverFile).
+//  - Sweep.cpp: the sweep of a folder: hidden new files, journals whose
+//    file carries their mark or none, copies of the earlier form.
+//  - FolderLook.cpp: when a read or a save looks at its folder for
+//    leftovers (the folders this process looked at and what it saw).
+//  - FileName.cpp, FilePair.cpp: names as bytes; two files replaced as one.
+//
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.
 #pragma once
