@@ -122,8 +122,12 @@ int WriteInPlace(const std::string& path, int64_t offset, const void* data, size
 }
 
 int TruncateInPlace(const std::string& path, int64_t length, const FileIdentity* expected, FileIdentity* result) {
-  return ChangeInPlace(path, length, 0, expected, result,
-                       [&](int fd, const struct stat&) { return ftruncate(fd, length) == 0 ? 0 : errno; });
+  return ChangeInPlace(path, length, 0, expected, result, [&](int fd, const struct stat& st) {
+    // A file made longer past the process's limit of file sizes would end it.
+    if (length > st.st_size)
+      if (const int e = WithinSizeLimit(length)) return e;
+    return ftruncate(fd, length) == 0 ? 0 : errno;
+  });
 }
 
 namespace {
@@ -201,6 +205,16 @@ bool Rewrite::CommitInPlace() {
   }
   const int64_t oldLength = ts.st_size;
   const int64_t whileWriting = LengthWhileWriting(oldLength, written_);
+  // Every file this rewrite writes must stay within the process's limit of
+  // file sizes (a write past it would end the process, or stop short amid
+  // a block): the journal's copy (the old content, then the table of the
+  // new content's checksums) and the file itself while the blocks go in.
+  // Checked before anything is marked or named: the save fails, nothing
+  // changed.
+  if (const int e = WithinSizeLimit(std::max(oldLength + BlockCount(written_) * 8, whileWriting))) {
+    close(tfd);
+    return Failed(e);
+  }
   Mark mark;
   mark.token = RandomLetters(kTokenLength);
   mark.device = static_cast<uint64_t>(ts.st_dev);

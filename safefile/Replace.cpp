@@ -151,6 +151,9 @@ bool Rewrite::CopyAttributes(const std::string& from, const struct stat& st) {
 bool Rewrite::Write(const void* data, size_t n) {
   if (fd_ < 0) return false;
   if (n == 0) return true;
+  // A write past the process's limit of file sizes would end it (SIGXFSZ)
+  // or stop short: the save fails first, nothing changed.
+  if (const int e = WithinSizeLimit(written_ + static_cast<int64_t>(n))) return Failed(e);
   if (const int e = WriteAllAt(fd_, static_cast<const uint8_t*>(data), n, written_)) return Failed(e);
   written_ += static_cast<int64_t>(n);
   return true;
@@ -160,6 +163,7 @@ bool Rewrite::CopyFrom(int src, int64_t offset, int64_t count) {
   if (fd_ < 0) return false;
   if (count <= 0) return true;
   if (offset < 0 || src < 0) return Failed(EINVAL);
+  if (const int e = WithinSizeLimit(written_ + count)) return Failed(e);
   const Step chunk = Step::kCopied;
   if (const int e = CopyRange(src, offset, fd_, written_, count, &chunk)) return Failed(e);
   written_ += count;

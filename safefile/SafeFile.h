@@ -129,6 +129,15 @@
 //    write then covers is not seen; nor is a change past the new content's
 //    end made between the check before the last cut and the cut.
 //
+// No write of a save passes the process's limit of file sizes
+// (RLIMIT_FSIZE), which would end the process (SIGXFSZ) or stop the write
+// amid a block: the new file's writes, and before a rewrite in place marks
+// anything, the journal's copy and the file's length while its blocks go
+// in, are checked against it (a write may end exactly at the limit), and
+// the save fails with EFBIG, nothing changed. Where the limit is lowered
+// meanwhile and the signal is ignored, the write's EFBIG fails the save as
+// any failed write does (the old content whole).
+//
 // Saves of one file exclude each other, also across processes: each holds a
 // lock on the file (an open file description lock) from its check of the
 // file to its end, and a second save waits for it a bounded time (then

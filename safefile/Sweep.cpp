@@ -114,7 +114,8 @@ int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode) {
       keep = true;
     } else if (Before(songBorn, copyBorn)) {
       if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) result = kErrBusy;
-      else if ((result = Reserve(song, cs.st_size)) == 0) result = CopyBack(copy, song, cs.st_size, st);
+      else if ((result = Reserve(song, cs.st_size)) == 0 && (result = WithinSizeLimit(cs.st_size)) == 0)
+        result = CopyBack(copy, song, cs.st_size, st);
     } else {
       keep = !Before(copyBorn, songBorn);  // born after the copy: another file, which is left alone
     }
