@@ -196,6 +196,18 @@ void SweepForSave(int dir, const std::string& folder) {
   look.due = e != 0 || held || !seen || (!look.own && !Settled(st));
 }
 
+void ChangingFolder(int dir, const std::string& folder) {
+  struct stat st;
+  const bool seen = fstat(dir, &st) == 0;
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  const auto known = g_saved.find(folder);
+  if (known == g_saved.end()) return;
+  // Not as this process's last look or change left it: another process
+  // changed it meanwhile (and may have left something there), which the
+  // time this save is about to give the folder would hide.
+  if (!seen || !(known->second.state == StateOf(st))) known->second.due = true;
+}
+
 void SavedIn(int dir, const std::string& folder) {
   {
     std::lock_guard<std::mutex> hold(g_sweptLock);

@@ -216,8 +216,15 @@ void SweepForReader(int fd, const std::string& path);
 // again by a later save there. Looks again at one folder are at least
 // kLookSpacingMs apart (by the monotonic clock, or TestHooks::clockMs).
 void SweepForSave(int dir, const std::string& folder);
-// After a save's last change of the folder: the folder as this process
-// left it (a later save there need not look at it again).
+// Right before a change of the folder by a save (a name given or removed):
+// where the folder is not as this process's last look or change left it,
+// another process changed it while the save ran, and the next save there
+// looks at it again (at most once in kLookSpacingMs), whatever this save's
+// own changes make of its time.
+void ChangingFolder(int dir, const std::string& folder);
+// Right after a change of the folder by a save: the folder as this process
+// left it (a later save there need not look at it again, unless
+// ChangingFolder found another's change before).
 void SavedIn(int dir, const std::string& folder);
 // A copy of the earlier form (see SweepFolder) in dir, for the file with
 // this inode number. 0, or the error.

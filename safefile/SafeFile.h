@@ -162,10 +162,14 @@
 // folder holds and whatever other programs do there: a leftover goes at the
 // latest at the first save there that begins kLookSpacingMs or more after
 // the process whose save left it has ended. A read's look that
-// met something it could not finish is made again by the next read. What
-// another process leaves in the folder while one of this process's saves
-// there runs is looked for again only once another program changes the
-// folder, or by the next process.
+// met something it could not finish is made again by the next read. A
+// save's own changes of the folder (the names it gives and removes) do not
+// hide another process's: right before each the save checks that the
+// folder is as this process's last look or change left it, so that what
+// another process leaves there while one of this process's saves runs is
+// looked for by a later save as above (only a change made in the
+// microseconds between that check and the save's own change, or between
+// that change and the time the save then gives the folder, is not seen).
 // A journal is also found through the mark of its file, at every read or
 // save of that file.
 //
