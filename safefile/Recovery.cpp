@@ -103,12 +103,18 @@ class Evidence {
   // at i * kBlock + shift in it (0 where the file has no bytes there). The
   // old content counts as followed by zeros up to the new content's length
   // (a longer new content lengthens the file first); a block the file ends
-  // within shows the old or the new content only when that ends there too.
-  // The new content's last block, when the file goes on past it, shows the
-  // new content by the bytes it holds; `exact` also wants the bytes after
-  // them to be the old content's, as a save that made the file shorter
-  // leaves them until its cut. In place, a block that shows neither shows
-  // kShowsMix where its bytes are those of a block written in part.
+  // within shows the new content only when that ends there too, and the
+  // old one only when it ends there or before (followed by zeros). The new
+  // content's last block, when the file goes on past it, shows the new
+  // content by the bytes it holds. `exact` looks for the save's own states:
+  // it also wants the bytes after them to be the old content's, as a save
+  // that made the file shorter leaves them until its cut, and takes a block
+  // that the file ends within amid the old content for the old content cut
+  // short (that save's cut without its writes); without it, as another
+  // program's save is looked for, such a block shows neither: it is no
+  // sign of the old content, which went on past it. In place, a block that
+  // shows neither shows kShowsMix where its bytes are those of a block
+  // written in part.
   int At(int64_t shift, std::vector<uint8_t>& shows, bool exact = false) {
     shows.assign(static_cast<size_t>(Blocks()), 0);
     for (int64_t block = 0; block < Blocks(); ++block) {
@@ -121,7 +127,8 @@ class Evidence {
       const int64_t paddedLen = std::clamp<int64_t>(std::max(oldLength_, newLength_) - block * kBlock, 0, kBlock);
       const int64_t newLen = std::clamp<int64_t>(newLength_ - block * kBlock, 0, kBlock);
       uint8_t what = 0;
-      if (avail <= paddedLen && (avail == kBlock || endsHere)) {
+      if (avail <= paddedLen &&
+          (avail == kBlock || (endsHere && (exact || avail >= oldLen)))) {
         const int64_t fromOld = std::min(avail, oldLen);
         if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock) != fromOld) return kErrUnfinished;
         if (std::memcmp(songBytes_.data(), oldBytes_.data(), static_cast<size_t>(fromOld)) == 0 &&
@@ -510,8 +517,12 @@ int Classify(int song, int copy, int newFile, const Mark& m, const std::vector<u
     bool torn = false;
     if (differing == 1 && unseen)
       if (const int e = real.TornBeneath(unseenBlock, torn)) return e;
-    out = (differing <= 1 && !torn) || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole
-                                                                       : Standing::kOthersUnsure;
+    // A save that makes the content shorter cuts the file after its writes,
+    // and a power cut may keep the cut without them: there a differing
+    // block that nothing shows may be the old content's beneath the new
+    // length, a torn song.
+    const bool single = differing <= 1 && !torn && (grows || !unseen);
+    out = single || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole : Standing::kOthersUnsure;
     if (out == Standing::kOthersWhole) return OwnTail(song, copy, m, real, inPlace, differs, out, keep);
     return 0;
   }

@@ -85,8 +85,11 @@
 //    which is cut off first; otherwise (it may have been torn, and the other
 //    program's save hides where, or those bytes cannot be told from
 //    theirs) the file is left as it is and refused (kErrUnfinished), the
-//    copy kept. Only a copy and a table of the recorded lengths and
-//    checksums are used. Putting the old content back is a stage of its
+//    copy kept. (After a restart, a save that made the file shorter may
+//    have left its cut without its writes: a block that tells the two
+//    contents apart, hidden by the other program's change or showing the
+//    old content cut short, is such a torn file.) Only a copy and a table
+//    of the recorded lengths and checksums are used. Putting the old content back is a stage of its
 //    own: the space of the old content is reserved first (a full disk
 //    fails it before anything changes, and so does a limit of the file
 //    sizes the process may write), then the mark says that the old
