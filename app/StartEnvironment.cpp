@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@ void QuietSoundServers() {
   static const Printer silent = [](const char*) {};
   for (const char* setter : {"jack_set_error_function", "jack_set_info_function"})
     if (auto set = reinterpret_cast<SetPrinter>(dlsym(RTLD_DEFAULT, setter))) set(silent);
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void EnsureRuntimeFolder() {

@@ -65,6 +65,7 @@ QString UsersPath(const QString& path) { return path.isEmpty() ? path : QFileInf
 }  // namespace
 
 int main(int argc, char** argv) {
+  djvp::IgnoreFileSizeSignal();
   djvp::QuietSoundServers();
   djvp::EnsureRuntimeFolder();
   QApplication app(argc, argv);

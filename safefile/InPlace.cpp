@@ -122,8 +122,12 @@ int WriteInPlace(const std::string& path, int64_t offset, const void* data, size
 }
 
 int TruncateInPlace(const std::string& path, int64_t length, const FileIdentity* expected, FileIdentity* result) {
-  return ChangeInPlace(path, length, 0, expected, result,
-                       [&](int fd, const struct stat&) { return ftruncate(fd, length) == 0 ? 0 : errno; });
+  return ChangeInPlace(path, length, 0, expected, result, [&](int fd, const struct stat& st) {
+    // A file made longer past the process's limit of file sizes would end it.
+    if (length > st.st_size)
+      if (const int e = WithinSizeLimit(length)) return e;
+    return ftruncate(fd, length) == 0 ? 0 : errno;
+  });
 }
 
 namespace {
@@ -201,6 +205,16 @@ bool Rewrite::CommitInPlace() {
   }
   const int64_t oldLength = ts.st_size;
   const int64_t whileWriting = LengthWhileWriting(oldLength, written_);
+  // Every file this rewrite writes must stay within the process's limit of
+  // file sizes (a write past it would end the process, or stop short amid
+  // a block): the journal's copy (the old content, then the table of the
+  // new content's checksums) and the file itself while the blocks go in.
+  // Checked before anything is marked or named: the save fails, nothing
+  // changed.
+  if (const int e = WithinSizeLimit(std::max(oldLength + BlockCount(written_) * 8, whileWriting))) {
+    close(tfd);
+    return Failed(e);
+  }
   Mark mark;
   mark.token = RandomLetters(kTokenLength);
   mark.device = static_cast<uint64_t>(ts.st_dev);
@@ -232,7 +246,18 @@ bool Rewrite::CommitInPlace() {
   // The copy of the old content: complete, synced and locked before it gets
   // its name, so a named copy is always whole.
   std::string temp;
+  // Each change of the folder is made as this process's own (see
+  // ChangingFolder), with no step between it and its record: another
+  // process's change of the folder while this save runs is never hidden.
+  const auto folderChange = [this](const auto& change) {
+    ChangingFolder(dir_, folder_);
+    const int e = change();
+    SavedIn(dir_, folder_);
+    return e;
+  };
+  ChangingFolder(dir_, folder_);
   const int cfd = NewLockedFile(dir_, 0600, temp);
+  if (!temp.empty()) SavedIn(dir_, folder_);
   if (cfd < 0) {
     fremovexattr(tfd, kMarkName);
     close(tfd);
@@ -271,7 +296,7 @@ bool Rewrite::CommitInPlace() {
     if (!whole) return giveUp(EIO);
     mark.cutKnown = true;
   }
-  if (const int e = NameFile(cfd, dir_, temp, copyName)) return giveUp(e);
+  if (const int e = folderChange([&] { return NameFile(cfd, dir_, temp, copyName); })) return giveUp(e);
   temp.clear();
   named = true;
   // The new content keeps a name of its own beside the copy, synced before
@@ -280,14 +305,14 @@ bool Rewrite::CommitInPlace() {
   // or a kill amid the write) from another program's change of it, which
   // the table's checksums of whole blocks cannot.
   if (const int e = Sync(fd_)) return giveUp(e);
-  if (const int e = NameFile(fd_, dir_, hidden_, newName)) return giveUp(e);
+  if (const int e = folderChange([&] { return NameFile(fd_, dir_, hidden_, newName); })) return giveUp(e);
   hidden_.clear();
   newNamed = true;
   // The file's further name beside the copy.
   struct stat before;
   if (fstat(tfd, &before) != 0) return giveUp(errno);
   if (!SameStatusTime(before, own)) return giveUp(kErrChanged);
-  if (const int e = NameFile(tfd, dir_, std::string(), songName))
+  if (const int e = folderChange([&] { return NameFile(tfd, dir_, std::string(), songName); }))
     return giveUp(e == EPERM || e == EACCES || e == EMLINK ? kErrHardLinked : e);
   linked = true;
   struct stat ls;
@@ -458,10 +483,12 @@ bool Rewrite::CommitInPlace() {
   Report(Step::kUnmarked);
   // The save is complete: the journal goes, then the mark; what a kill
   // leaves of them here goes at the next read or save through any name.
-  unlinkat(dir_, copyName.c_str(), 0);
-  unlinkat(dir_, newName.c_str(), 0);
-  unlinkat(dir_, songName.c_str(), 0);
-  SavedIn(dir_, folder_);
+  folderChange([&] {
+    unlinkat(dir_, copyName.c_str(), 0);
+    unlinkat(dir_, newName.c_str(), 0);
+    unlinkat(dir_, songName.c_str(), 0);
+    return 0;
+  });
   Report(Step::kOldDropped);
   Sync(dir_);
   fremovexattr(tfd, kMarkName);

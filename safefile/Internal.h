@@ -83,11 +83,15 @@ int GetAttribute(const char* path, int fd, const char* name, std::vector<char>& 
 void SplitPath(const std::string& path, std::string& folder, std::string& name);
 
 int Checksum(int fd, int64_t length, uint64_t& sum);
+// Reads count bytes of fd from offset at into p (fewer only at its end).
+// The bytes read, or minus the error.
+int64_t ReadAt(int fd, uint8_t* p, int64_t count, int64_t at);
 
 // The blocks whose checksums the journal keeps of the new content: a page,
 // the most a kill leaves half written.
 constexpr int64_t kBlock = kPageSize;
 inline int64_t BlockCount(int64_t length) { return (length + kBlock - 1) / kBlock; }
+constexpr int64_t kReadChunk = 256 * kBlock;
 // The checksum of one block (or of the table itself).
 uint64_t BlockSum(const uint8_t* p, size_t n);
 // The checksums of the blocks of the first length bytes of fd. 0, or the error.
@@ -179,12 +183,16 @@ bool HasMark(int fd, const struct stat& st);
 void DropJournal(int dir, const std::string& token, const struct stat* song = nullptr);
 int DropMarkedJournal(int song, const Mark& m);
 // Finishes a journal whose mark says that the content was being written or
-// put back (see Journal.cpp). force: the old content goes back whatever
+// put back (see Recovery.cpp). force: the old content goes back whatever
 // stands in the file (the save itself met another program's write during
 // its own). copy: the copy, when the caller holds it open (else it is opened
 // by its name in dir).
 int Restore(int song, int dir, const Mark& m, bool force = false, int copy = -1);
 int RecoverLocked(int song);
+// Puts length bytes of copy back into song (from its start), cuts song to
+// that length, gives it a change time of its own and syncs it (see
+// Recovery.cpp). 0, or the error.
+int CopyBack(int copy, int song, int64_t length, const struct stat& before);
 int RecoverForSave(int fd);
 int OpenLocked(const std::string& path, int flags, struct stat& st);
 // Sweeps dir (see SweepFolder). held (when given) tells whether a hidden
@@ -194,6 +202,13 @@ int SweepLeftovers(int dir, bool* held = nullptr);
 void SweepHidden(int dir);
 // Sweeps the folder of the file at path (a symlink's target's folder).
 void SweepBeside(const std::string& path);
+// Sweeps the folder in which the file open as fd was opened, unless a
+// reader of this process swept it already. Whether the folder stands as
+// swept; `real` (when given) gets its path.
+bool SweepForReader(int fd, std::string* real = nullptr);
+// The same for a file opened by `path`: a folder named by paths is looked
+// up by its name, without a system call.
+void SweepForReader(int fd, const std::string& path);
 // For a save in the folder open as dir (by its path `folder`): sweeps it
 // unless this process's saves looked at it already and nothing but they
 // changed it since (its modification time is the one they left). A look
@@ -201,8 +216,15 @@ void SweepBeside(const std::string& path);
 // again by a later save there. Looks again at one folder are at least
 // kLookSpacingMs apart (by the monotonic clock, or TestHooks::clockMs).
 void SweepForSave(int dir, const std::string& folder);
-// After a save's last change of the folder: the folder as this process
-// left it (a later save there need not look at it again).
+// Right before a change of the folder by a save (a name given or removed):
+// where the folder is not as this process's last look or change left it,
+// another process changed it while the save ran, and the next save there
+// looks at it again (at most once in kLookSpacingMs), whatever this save's
+// own changes make of its time.
+void ChangingFolder(int dir, const std::string& folder);
+// Right after a change of the folder by a save: the folder as this process
+// left it (a later save there need not look at it again, unless
+// ChangingFolder found another's change before).
 void SavedIn(int dir, const std::string& folder);
 // A copy of the earlier form (see SweepFolder) in dir, for the file with
 // this inode number. 0, or the error.

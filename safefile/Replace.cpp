@@ -99,7 +99,11 @@ bool Rewrite::Begin(const std::string& given, const FileIdentity* expected) {
 }
 
 bool Rewrite::CreateNew(mode_t mode) {
+  // A file system without unnamed files gives the new file its hidden name
+  // at once: a change of the folder.
+  ChangingFolder(dir_, folder_);
   const int fd = NewLockedFile(dir_, mode, hidden_);
+  if (!hidden_.empty()) SavedIn(dir_, folder_);
   if (fd < 0) return Failed(-fd);
   fd_ = fd;
   return true;
@@ -151,6 +155,9 @@ bool Rewrite::CopyAttributes(const std::string& from, const struct stat& st) {
 bool Rewrite::Write(const void* data, size_t n) {
   if (fd_ < 0) return false;
   if (n == 0) return true;
+  // A write past the process's limit of file sizes would end it (SIGXFSZ)
+  // or stop short: the save fails first, nothing changed.
+  if (const int e = WithinSizeLimit(written_ + static_cast<int64_t>(n))) return Failed(e);
   if (const int e = WriteAllAt(fd_, static_cast<const uint8_t*>(data), n, written_)) return Failed(e);
   written_ += static_cast<int64_t>(n);
   return true;
@@ -160,6 +167,7 @@ bool Rewrite::CopyFrom(int src, int64_t offset, int64_t count) {
   if (fd_ < 0) return false;
   if (count <= 0) return true;
   if (offset < 0 || src < 0) return Failed(EINVAL);
+  if (const int e = WithinSizeLimit(written_ + count)) return Failed(e);
   const Step chunk = Step::kCopied;
   if (const int e = CopyRange(src, offset, fd_, written_, count, &chunk)) return Failed(e);
   written_ += count;
@@ -178,9 +186,12 @@ bool Rewrite::Commit() {
   struct stat st;
   if (fstat(fd_, &st) != 0) return Failed(errno);
   if (st.st_size != written_) return Failed(ENOSPC);
+  // Each change of the folder is made as this process's own (see
+  // ChangingFolder), with no step between it and its record.
   if (hidden_.empty()) {
     // Name the unnamed file: through /proc, or by its descriptor where the
     // process may do that.
+    ChangingFolder(dir_, folder_);
     for (int tries = 0; tries < 100 && hidden_.empty(); ++tries) {
       const std::string name = HiddenName();
       const int e = NameFile(fd_, dir_, std::string(), name);
@@ -188,11 +199,13 @@ bool Rewrite::Commit() {
       else if (e != EEXIST) return Failed(e);
     }
     if (hidden_.empty()) return Failed(EEXIST);
+    SavedIn(dir_, folder_);
   }
   Report(Step::kLinked);
+  ChangingFolder(dir_, folder_);
   if (const int e = Replace()) return Failed(e);
-  Report(Step::kRenamed);
   SavedIn(dir_, folder_);
+  Report(Step::kRenamed);
   const int dirSync = Sync(dir_);
   // The file as the save left it (the rename moved its status change time).
   if (fstat(fd_, &st) == 0) result_ = IdentityOf(st);

@@ -85,8 +85,11 @@
 //    which is cut off first; otherwise (it may have been torn, and the other
 //    program's save hides where, or those bytes cannot be told from
 //    theirs) the file is left as it is and refused (kErrUnfinished), the
-//    copy kept. Only a copy and a table of the recorded lengths and
-//    checksums are used. Putting the old content back is a stage of its
+//    copy kept. (After a restart, a save that made the file shorter may
+//    have left its cut without its writes: a block that tells the two
+//    contents apart, hidden by the other program's change or showing the
+//    old content cut short, is such a torn file.) Only a copy and a table
+//    of the recorded lengths and checksums are used. Putting the old content back is a stage of its
 //    own: the space of the old content is reserved first (a full disk
 //    fails it before anything changes, and so does a limit of the file
 //    sizes the process may write), then the mark says that the old
@@ -129,6 +132,15 @@
 //    write then covers is not seen; nor is a change past the new content's
 //    end made between the check before the last cut and the cut.
 //
+// No write of a save passes the process's limit of file sizes
+// (RLIMIT_FSIZE), which would end the process (SIGXFSZ) or stop the write
+// amid a block: the new file's writes, and before a rewrite in place marks
+// anything, the journal's copy and the file's length while its blocks go
+// in, are checked against it (a write may end exactly at the limit), and
+// the save fails with EFBIG, nothing changed. Where the limit is lowered
+// meanwhile and the signal is ignored, the write's EFBIG fails the save as
+// any failed write does (the old content whole).
+//
 // Saves of one file exclude each other, also across processes: each holds a
 // lock on the file (an open file description lock) from its check of the
 // file to its end, and a second save waits for it a bounded time (then
@@ -153,10 +165,14 @@
 // folder holds and whatever other programs do there: a leftover goes at the
 // latest at the first save there that begins kLookSpacingMs or more after
 // the process whose save left it has ended. A read's look that
-// met something it could not finish is made again by the next read. What
-// another process leaves in the folder while one of this process's saves
-// there runs is looked for again only once another program changes the
-// folder, or by the next process.
+// met something it could not finish is made again by the next read. A
+// save's own changes of the folder (the names it gives and removes) do not
+// hide another process's: right before each the save checks that the
+// folder is as this process's last look or change left it, so that what
+// another process leaves there while one of this process's saves runs is
+// looked for by a later save as above (only a change made in the
+// microseconds between that check and the save's own change, or between
+// that change and the time the save then gives the folder, is not seen).
 // A journal is also found through the mark of its file, at every read or
 // save of that file.
 //
@@ -170,6 +186,30 @@
 // disk content in a file, and writes the bytes that lengthen a file no
 // later than its length (ext4 with data=ordered or data=journal, btrfs);
 // see the README.
+//
+// Where each rule is written:
+//  - SafeFile.cpp: names, locks and byte copies; a save's first look at the
+//    file (OpenLocked: its lock, and a stopped save of it finished first).
+//  - Replace.cpp: a new file in the old one's place (Rewrite).
+//  - InPlace.cpp: a write within one page; the rewrite of a file with
+//    several names (CommitInPlace): the journal made, the order of its
+//    writes and syncs, its checks before and after each change.
+//  - JournalFormat.cpp: the journal's data: the checksums of the contents
+//    and of their blocks, the mark and its form (every version), the
+//    journal's names and their removal, the room a write needs (Reserve,
+//    WithinSizeLimit).
+//  - Recovery.cpp: the recovery of a stopped rewrite, in one place: what a
+//    marked file holds against its journal (Evidence, Classify: the old
+//    content's state, another program's save over an untorn or a maybe
+//    torn file, and what only the stopped save put past the content's end,
+//    OwnTail), whether a stopped put-back left only its own states
+//    (OwnState), the put-back itself (Restore), and where a read or a save
+//    meets a stopped save (HoldForReading, RecoverForSave, RecoverFile).
+//  - Sweep.cpp: the sweep of a folder: hidden new files, journals whose
+//    file carries their mark or none, copies of the earlier form.
+//  - FolderLook.cpp: when a read or a save looks at its folder for
+//    leftovers (the folders this process looked at and what it saw).
+//  - FileName.cpp, FilePair.cpp: names as bytes; two files replaced as one.
 //
 // Errors are errno values (the system's own, EBUSY included), or the kErr
 // numbers below.

@@ -285,14 +285,89 @@ TEST(FolderLook, AFolderOnlyOurSavesChangeIsNotLookedAtAgain) {
   EXPECT_LE(g_looks.size(), 2u);
 }
 
+// Another process's save is killed, its hidden file named, while a save of
+// ours runs in that folder, at each step of ours (a replacing save, with
+// unnamed new files and without, and the rewrite of a song with two names):
+// the changes our save makes to the folder do not hide theirs, so our first
+// save there two seconds after their save ended leaves nothing of it. Our
+// save itself, which began before, leaves it (it looked before it came).
+TEST(FolderLook, ALeftoverMadeWhileOurSaveRunsGoesAtOurFirstSaveTwoSecondsAfter) {
+  TempDir dir;
+  const bool attributes = TakesUserAttributes(dir.path());
+  TestClock clock;
+  struct Kind {
+    const char* what;
+    bool twoNames, noTmpfile;
+  };
+  const Kind kKinds[] = {{"a replacing save", false, false},
+                         {"a replacing save without unnamed files", false, true},
+                         {"a rewrite of a song with two names", true, false},
+                         {"a rewrite of a song with two names without unnamed files", true, true}};
+  static size_t target, seen;
+  static std::filesystem::path at;
+  static std::string theirs;
+  int round = 0;
+  for (const Kind& kind : kKinds) {
+    if (kind.twoNames && !attributes) continue;
+    const std::string content = "my song, " + std::string(9000, 's');
+    // The number of steps our save reports.
+    size_t steps = 0;
+    {
+      const auto scratch = dir.path() / "steps";
+      std::filesystem::create_directories(scratch);
+      const std::string song = (scratch / "mine.bin").string();
+      TempDir::Write(song, std::string("my song"));
+      if (kind.twoNames) std::filesystem::create_hard_link(song, scratch / "twin.bin");
+      safefile::Hooks().noTmpfile = kind.noTmpfile;
+      steps = NamedAtEachStep(scratch, [&] {
+                EXPECT_EQ(safefile::WriteWholeFile(song, content.data(), content.size()), 0);
+              }).size();
+      std::filesystem::remove_all(scratch);
+    }
+    ASSERT_GT(steps, 2u);
+    for (size_t index = 0; index < steps; ++index) {
+      SCOPED_TRACE(std::string(kind.what) + ", their file named at our step " + std::to_string(index) + " of " +
+                   std::to_string(steps));
+      at = dir.path() / ("folder-" + std::to_string(round++));
+      std::filesystem::create_directories(at);
+      const std::string mine = (at / "mine.bin").string();
+      TempDir::Write(mine, std::string("my song"));
+      if (kind.twoNames) std::filesystem::create_hard_link(mine, at / "twin.bin");
+      g_now += kSpacing;
+      ASSERT_EQ(safefile::WriteWholeFile(mine, "my song, before", 15), 0);
+      g_now += kSpacing;
+      // Their hidden file, whose save was killed, named amid our save.
+      target = index;
+      seen = 0;
+      theirs = ".sonavex-" + std::string("k") + std::to_string(100000 + round).substr(1);
+      safefile::Hooks().noTmpfile = kind.noTmpfile;
+      safefile::Hooks().step = [](safefile::Step, int64_t, int64_t) {
+        if (seen++ == target) TempDir::Write((at / theirs).string(), std::string("their new song"));
+      };
+      ASSERT_EQ(safefile::WriteWholeFile(mine, content.data(), content.size()), 0);
+      safefile::Hooks().step = nullptr;
+      safefile::Hooks().noTmpfile = false;
+      ASSERT_TRUE(std::filesystem::exists(at / theirs));
+      g_now += kSpacing;
+      ASSERT_EQ(safefile::WriteWholeFile(mine, "my song, after", 14), 0);
+      EXPECT_EQ(Leftovers(at), std::set<std::string>{});
+      EXPECT_EQ(ReadText(mine), "my song, after");
+      std::filesystem::remove_all(at);
+    }
+  }
+}
+
 namespace {
 
 // A leftover the test made in a folder: a hidden new file or a journal's
 // copy, of a save that was killed (takeable since `since`) or of one still
-// running (its lock held by `fd`).
+// running (its lock held by `fd`); or a lone copy of a new content, whose
+// copy of the old one was removed. `amid`: made while our save ran, after
+// its look.
 struct Leftover {
   int fd = -1;
   int64_t since = 0;
+  bool amid = false;
 };
 
 struct LookFolder {
@@ -322,10 +397,22 @@ std::string Letters(std::mt19937& rng, size_t n) {
 // The weights of a generator's events: our save, another program's change
 // of the folder (a file made and removed), a killed save's leftover, a
 // running save's leftover, a running save's end, the clock moving on, the
-// folder's time set back (a folder quiet for a while).
+// folder's time set back (a folder quiet for a while), a killed save's
+// leftover made while our save runs.
 struct Weights {
-  int save, change, killed, running, ends, clock, quiet;
+  int save, change, killed, running, ends, clock, quiet, amid;
 };
+
+// The name of a killed save's leftover: its hidden new file, the copy of
+// the old content of a rewrite in place, or that rewrite's new content
+// alone.
+std::string KilledSavesName(std::mt19937& rng) {
+  switch (rng() % 3) {
+    case 0: return ".sonavex-" + Letters(rng, 6);
+    case 1: return ".sonavex-copy-" + Letters(rng, 12);
+    default: return ".sonavex-new-" + Letters(rng, 12);
+  }
+}
 
 // One generated round in two folders: the events drawn with `weights`, the
 // invariants checked after each. "" when they hold, else the first fault
@@ -342,7 +429,7 @@ std::string RunRound(const std::filesystem::path& base, unsigned seed, const Wei
   }
   g_looks.clear();
   std::string fault;
-  const int total = w.save + w.change + w.killed + w.running + w.ends + w.clock + w.quiet;
+  const int total = w.save + w.change + w.killed + w.running + w.ends + w.clock + w.quiet + w.amid;
   const int64_t steps[] = {0, 1, 50, 500, kSpacing - 1, kSpacing, kSpacing + 1, 2 * kSpacing};
   int saves = 0;
   for (int i = 0; i < 80 && fault.empty(); ++i) {
@@ -352,24 +439,47 @@ std::string RunRound(const std::filesystem::path& base, unsigned seed, const Wei
     int pick = static_cast<int>(rng() % static_cast<unsigned>(total));
     char what = 'q';
     for (const auto& [weight, event] : {std::pair{w.save, 's'}, {w.change, 'c'}, {w.killed, 'k'}, {w.running, 'r'},
-                                        {w.ends, 'e'}, {w.clock, 't'}, {w.quiet, 'q'}}) {
+                                        {w.ends, 'e'}, {w.clock, 't'}, {w.quiet, 'q'}, {w.amid, 'a'}}) {
       if (pick < weight) {
         what = event;
         break;
       }
       pick -= weight;
     }
-    if (what == 's') {
+    if (what == 's' || what == 'a') {
+      // 'a': another process's killed save names its file at one of our
+      // save's steps.
+      static size_t target, seen;
+      static std::string amid;
+      if (what == 'a') {
+        amid = (folder.path / KilledSavesName(rng)).string();
+        target = rng() % 5;
+        seen = 0;
+        safefile::Hooks().step = [](safefile::Step, int64_t, int64_t) {
+          if (seen++ == target) TempDir::Write(amid, std::string("left"));
+        };
+      }
       const std::string content = "song of save " + std::to_string(saves++);
       const int e = rng() % 2 ? safefile::WriteWholeFile(folder.song, content.data(), content.size())
                               : safefile::WriteInPlace(folder.song, 0, "S", 1);
+      safefile::Hooks().step = nullptr;
       if (e != 0) fault = "our save failed: " + std::to_string(e);
+      if (what == 'a' && std::filesystem::exists(amid)) {
+        Leftover left;
+        left.since = g_now;
+        left.amid = true;
+        folder.leftovers[std::filesystem::path(amid).filename().string()] = left;
+      }
     } else if (what == 'c') {
       const std::string other = (folder.path / ("download-" + Letters(rng, 4))).string();
       TempDir::Write(other, std::string("part"));
       if (rng() % 4 != 0) std::filesystem::remove(other);
     } else if (what == 'k' || what == 'r') {
-      const std::string name = rng() % 2 ? ".sonavex-" + Letters(rng, 6) : ".sonavex-copy-" + Letters(rng, 12);
+      // (A running save holds its copy of the old content beside its new
+      // content: a lone new content is a killed save's.)
+      const std::string name = what == 'k'        ? KilledSavesName(rng)
+                               : rng() % 2 ? ".sonavex-" + Letters(rng, 6)
+                                           : ".sonavex-copy-" + Letters(rng, 12);
       const int fd = open((folder.path / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) continue;
       (void)!write(fd, "left", 4);
@@ -413,9 +523,10 @@ std::string RunRound(const std::filesystem::path& base, unsigned seed, const Wei
         if (it->second.fd >= 0 && !exists) fault = "a running save's file went: " + it->first;
         // A look takes every leftover of a save that has ended; a save
         // here two seconds after it became one looks.
-        if (it->second.fd < 0 && exists && looked.count(&each))
+        if (it->second.fd < 0 && exists && looked.count(&each) && !it->second.amid)
           fault = "a look left a killed save's leftover: " + it->first;
-        if (it->second.fd < 0 && exists && what == 's' && &each == &folder && g_now - it->second.since >= kSpacing)
+        it->second.amid = false;
+        if (it->second.fd < 0 && exists && (what == 's' || what == 'a') && &each == &folder && g_now - it->second.since >= kSpacing)
           fault = "a killed save's leftover stayed " + std::to_string(g_now - it->second.since) + " ms: " + it->first;
         if (!exists && it->second.fd < 0) it = each.leftovers.erase(it);
         else ++it;
@@ -461,14 +572,17 @@ void RunGenerated(const Weights& weights, int first) {
 // and a killed save's leftover still goes at the first save two seconds
 // after it was left.
 TEST(FolderLook, GeneratedChangesOfAnotherProgramGetOneLookInTwoSeconds) {
-  RunGenerated({/*save*/ 6, /*change*/ 6, /*killed*/ 1, /*running*/ 1, /*ends*/ 1, /*clock*/ 3, /*quiet*/ 1}, 1000);
+  RunGenerated({/*save*/ 6, /*change*/ 6, /*killed*/ 1, /*running*/ 1, /*ends*/ 1, /*clock*/ 3, /*quiet*/ 1, /*amid*/ 1},
+               1000);
 }
 
-// Saves killed in the folders and saves still running there, which end
-// later, amid our saves, in folders otherwise quiet: each leftover of a
-// killed save goes at our first save there two seconds after it was left
+// Saves killed in the folders (some while a save of ours runs there) and
+// saves still running there, which end later, amid our saves, in folders
+// otherwise quiet: each leftover of a killed save (a lone copy of a new
+// content too) goes at our first save there two seconds after it was left
 // (or after its save ended), a running save's files are never taken, and
 // still no folder is looked at more than once in two seconds.
 TEST(FolderLook, GeneratedLeftoversOfStoppedSavesGoWithinTwoSeconds) {
-  RunGenerated({/*save*/ 6, /*change*/ 0, /*killed*/ 2, /*running*/ 2, /*ends*/ 2, /*clock*/ 4, /*quiet*/ 2}, 2000);
+  RunGenerated({/*save*/ 6, /*change*/ 0, /*killed*/ 2, /*running*/ 2, /*ends*/ 2, /*clock*/ 4, /*quiet*/ 2, /*amid*/ 2},
+               2000);
 }

@@ -641,20 +641,30 @@ std::string OtherReaderFinds(const std::string& path) {
 // where their save left it, and other readers find its tags at its end
 // (the MP3's APE tag: the new one, or the old one where the killed save
 // had written nothing). Or, where it cannot tell, the read is refused
-// (215) and the song left as they made it; never for the MP3 of the APE
-// tag, whose every block tells.
+// (215) and the song left as they made it. Each row says which, for each
+// kill: the MP3s' blocks all tell; the others are refused, each for what
+// their change hides (see the rows).
 TEST(KilledSave, AnotherTaggersChangeKeptLeavesNothingOfTheKilledSavePastTheSongsEnd) {
   struct Row {
     const char* kind;
     const char* fixture;  // in place of the kind's own, or nullptr
-    bool mustKeep;        // the read must keep their change
+    bool keptAtTheCut;    // killed at its last cut: the read keeps their change (else refuses)
+    bool keptRestarted;   // killed at its first write, then a restart: the same
   };
   const Row rows[] = {
-      {"ApeSave", "tag_ape_only.mp3", true},
-      {"ApeSave", nullptr, false},  // its APE tag before a Lyrics3 and an ID3v1 tag
-      {"FlacRewrite", nullptr, false},
-      {"OggRewrite", nullptr, false},
-      {"WmaRewrite", nullptr, false},
+      {"ApeSave", "tag_ape_only.mp3", true, true},
+      // Its APE tag before a Lyrics3 and an ID3v1 tag.
+      {"ApeSave", nullptr, true, true},
+      // A song of three blocks: their title goes into the first block, the
+      // one the save writes last, and hides whether it was written.
+      {"FlacRewrite", nullptr, false, false},
+      // The tagger numbers the pages anew: no block of ours is left to see.
+      {"OggRewrite", nullptr, false, false},
+      // The longer header moved the audio on, so that the old song's last,
+      // partial block is the new song's end too: where the stopped save's
+      // bytes past the content lie cannot be told; after the restart their
+      // header hides whether its blocks were written.
+      {"WmaRewrite", nullptr, false, false},
   };
   static std::vector<std::pair<SaveStep, int64_t>> steps;
   for (const Row& row : rows) {
@@ -699,13 +709,13 @@ TEST(KilledSave, AnotherTaggersChangeKeptLeavesNothingOfTheKilledSavePastTheSong
       CSonavexCtrl c;
       const int16_t format = c.AUDIOAnalyzeFile(W(song));
       SaveHooks() = SaveTestHooks{};
-      if (format == kFormatNone && !row.mustKeep) {
+      if (!(restarted ? row.keptRestarted : row.keptAtTheCut)) {
+        EXPECT_EQ(format, kFormatNone);
         EXPECT_EQ(c.AUDIOGetLastErrorNumber(), kErrSaveUnfinished);
         EXPECT_TRUE(TempDir::Read(song) == theirs);
-        std::printf("%s%s: refused\n", row.kind, restarted ? ", restarted" : "");
+        EXPECT_EQ(std::filesystem::hard_link_count(song), 3u);  // the journal's extra name kept
         continue;
       }
-      std::printf("%s%s: their change kept\n", row.kind, restarted ? ", restarted" : "");
       EXPECT_EQ(format, kind.format) << c.AUDIOGetLastErrorNumber();
       ASSERT_GE(theirs.size(), own);
       EXPECT_TRUE(std::all_of(theirs.end() - static_cast<std::ptrdiff_t>(own), theirs.end(),

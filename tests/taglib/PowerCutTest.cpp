@@ -27,8 +27,9 @@
 // short): their change must stay (the read done, the song as they made it,
 // nothing of the save left beside it, nor past its end: the bytes that only
 // the save put past the content's end, where their change kept them at the
-// song's end, go), or the read is refused with 215 and the song left as
-// they made it; only a change that leaves a state of the save's own (each
+// song's end, go), and only over a song beneath it that is whole, the old
+// or the new one, never a torn one; or the read is refused with 215 and the
+// song left as they made it; only a change that leaves a state of the save's own (each
 // byte old or new) may get the old song back.
 //
 // Every kind of save is recorded: replacing saves of the tag library and of
@@ -628,16 +629,19 @@ long OwnTailFrom(const std::string& bytes, const std::string& old, const std::st
 
 // The read after another program's change of a state the stopped save left
 // (`state`, before their change; `marked`: the song carries the mark of a
-// rewrite in place): their change must stay (the read done,
-// the song as they left it, nothing of the stopped save left beside it or
-// past the song's end: the bytes that only the save put past the content's
-// end, where their change kept them at its end, go), or the read is refused
-// with kErrUnfinished and the song left as they made it. Only where their
+// rewrite in place; `whole`: the songs the save may leave whole): their
+// change must stay (the read done, the song as they left it, nothing of the
+// stopped save left beside it or past the song's end: the bytes that only
+// the save put past the content's end, where their change kept them at its
+// end, go), and only where what lies beneath it is a whole song, old or new
+// (never one the stopped save left torn); or the read is refused with
+// kErrUnfinished and the song left as they made it. Only where their
 // change left a state of the save's own may the old song come back
 // instead. "" when it holds.
 std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& name, const std::string& state,
-                            bool marked, const TheirChange& change, const std::string& theirs, const std::string& old,
-                            const std::string& fresh, bool& refused) {
+                            bool marked, const TheirChange& change, const std::string& theirs,
+                            const std::set<std::string>& whole, const std::string& old, const std::string& fresh,
+                            bool& refused) {
   const std::string path = (at / name).string();
   const int e = ReadTheSong(path);
   refused = e == safefile::kErrUnfinished;
@@ -645,6 +649,12 @@ std::string ReadAfterTheirs(const std::filesystem::path& at, const std::string& 
   const std::string now = ReadAll(path);
   if (refused) return now == theirs ? "" : "refused, but the song changed";
   if (now == old && CouldBeOurs(theirs, old, fresh)) return "";
+  // Their change is kept: what lies beneath it (the bytes of the state that
+  // it kept) must be a song, the old or the new one, never one the stopped
+  // save left torn.
+  bool beneath = false;
+  for (size_t b = 0; b < state.size() && !beneath; ++b) beneath = change.keeps(b, state.size()) >= 0;
+  if (beneath && !whole.count(state) && OwnTailFrom(state, old, fresh) < 0) return "their change kept over a torn song";
   // Their change as it must stay: without the save's own bytes that it
   // kept at its end. Where it kept some of them elsewhere, the read must
   // be refused.
@@ -739,7 +749,7 @@ void TryEveryCut(const std::filesystem::path& scratch, const std::string& kind, 
           ++tally.changed;
           bool refused = false;
           const bool marked = !s.files.at(s.names.at(name)).mark.empty();
-          const std::string wrong = ReadAfterTheirs(where, name, state, marked, change, theirs, old, fresh, refused);
+          const std::string wrong = ReadAfterTheirs(where, name, state, marked, change, theirs, whole, old, fresh, refused);
           if (refused) ++tally.refused;
           if (!wrong.empty()) {
             ++tally.failures;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -619,6 +620,179 @@ TEST(SafeWrite, ARecoveryNeverUndoesAnotherProgramsLaterSave) {
   }
 }
 
+namespace {
+
+// Noise, as a song's audio: no two blocks alike.
+std::string NoiseText(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+  return s;
+}
+
+// A rewrite in place of a song with two names killed at report `at` of its
+// steps (a scratch run gives them), from old to fresh.
+void RewriteKilledAt(const TwoNames& song, const std::string& fresh, size_t at) {
+  safefile::Hooks() = safefile::TestHooks{};
+  ASSERT_NO_FATAL_FAILURE(WholeFileWriteKilledAtReport(song.path, fresh, at));
+  ASSERT_EQ(JournalIn(song.dir.path()).size(), 3u);
+}
+
+// A read through the song's other name: 0 or the error.
+int ReadTwin(const TwoNames& song) {
+  const int fd = open(song.twin.c_str(), O_RDONLY);
+  const int read = safefile::HoldForReading(fd);
+  close(fd);
+  return read;
+}
+
+}  // namespace
+
+// After a restart, any block of a rewrite in place may have reached the
+// disk, and a power cut may have torn a block at its sectors. Where one
+// block alone tells the old song from the new and another program changed
+// the song since, the read keeps their change only where no block can be
+// torn beneath it: a block holding sectors of both songs around their byte,
+// or one whose every byte is the old or the new song's (their byte lying in
+// another block), is refused (215), the song left as they made it; the
+// block whole, old or new, beneath their byte keeps their change (the
+// journal and the mark go). Their change here also cut the zero by which
+// the save had made the song one byte longer.
+TEST(SafeWrite, ASingleBlockTornBeneathAnotherProgramsChangeIsRefused) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  const std::string oldContent = NoiseText(20000, 1);
+  std::string newContent = oldContent;
+  newContent.replace(2 * 4096, 4096, NoiseText(4096, 2));  // block 2 alone differs
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  const size_t kept =
+      static_cast<size_t>(std::find(steps.begin(), steps.end(), safefile::Step::kOldKept) - steps.begin());
+  ASSERT_LT(kept, steps.size());
+  enum class Block { kOld, kNew, kTornAtASector };
+  struct Case {
+    const char* what;
+    Block block2;
+    int64_t theirs;  // where their byte goes
+    bool refused;
+  };
+  const Case cases[] = {
+      {"torn, their byte in it (amid its old sectors)", Block::kTornAtASector, 2 * 4096 + 3000, true},
+      {"torn, their byte in it (amid its new sectors)", Block::kTornAtASector, 2 * 4096 + 700, true},
+      {"torn, their byte in block 4", Block::kTornAtASector, 17000, true},
+      {"new, their byte in it", Block::kNew, 2 * 4096 + 3000, false},
+      {"old, their byte in it", Block::kOld, 2 * 4096 + 3000, false},
+      {"new, their byte in block 4", Block::kNew, 17000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("block 2 ") + c.what);
+    TwoNames song(oldContent);
+    ASSERT_NO_FATAL_FAILURE(RewriteKilledAt(song, newContent, kept));
+    // What a power cut left: the song one byte longer (a zero), synced before
+    // the first write, and block 2 as the case says (torn: its first four
+    // sectors new, the others old).
+    std::string state = oldContent + '\0';
+    if (c.block2 == Block::kNew) state.replace(2 * 4096, 4096, newContent.substr(2 * 4096, 4096));
+    if (c.block2 == Block::kTornAtASector) state.replace(2 * 4096, 2048, newContent.substr(2 * 4096, 2048));
+    // Their change: one byte, the file cut to the song's length.
+    std::string theirs = state.substr(0, oldContent.size());
+    theirs[static_cast<size_t>(c.theirs)] = '#';
+    WriteAt(song.twin, 0, theirs);
+    ASSERT_EQ(truncate(song.twin.c_str(), static_cast<off_t>(theirs.size())), 0);
+    safefile::Hooks().bootId = "another boot";
+    const int read = ReadTwin(song);
+    EXPECT_EQ(read, c.refused ? safefile::kErrUnfinished : 0);
+    EXPECT_EQ(ReadText(song.twin), theirs);
+    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.refused ? 3u : 0u);
+    EXPECT_EQ(getxattr(song.path.c_str(), "user.sonavex.rewrite", nullptr, 0) > 0, c.refused);
+  }
+}
+
+// A rewrite in place that makes a song shorter writes its blocks, then
+// cuts the file; a power cut before it synced them may keep the cut
+// without the write of the one block that tells the two songs apart: the
+// old song cut short, torn. Another program's change over it after the
+// restart (a byte in that block, or a longer tag at the song's start) is
+// refused (215), the song as they made it; over the new song, whole, their
+// longer tag is kept.
+TEST(SafeWrite, AShorterSavesCutKeptWithoutItsWriteBeneathAnotherProgramsChangeIsRefused) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  const std::string oldContent = NoiseText(20000, 6);
+  const std::string newContent = oldContent.substr(0, 4 * 4096) + NoiseText(1616, 7);  // block 4 alone differs
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  const size_t kept =
+      static_cast<size_t>(std::find(steps.begin(), steps.end(), safefile::Step::kOldKept) - steps.begin());
+  ASSERT_LT(kept, steps.size());
+  struct Case {
+    const char* what;
+    bool written;  // the block's write reached the disk with the cut
+    bool tagGrown;  // their change: a longer tag at the start, else a byte in block 4
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the cut alone, their byte in the last block", false, false, true},
+      {"the cut alone, their longer tag", false, true, true},
+      {"the new song, their longer tag", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoNames song(oldContent);
+    ASSERT_NO_FATAL_FAILURE(RewriteKilledAt(song, newContent, kept));
+    const std::string state = c.written ? newContent : oldContent.substr(0, newContent.size());
+    std::string theirs = state;
+    if (c.tagGrown) theirs = state.substr(0, 10) + std::string(700, 'T') + state.substr(10);
+    else theirs[17000] = '#';
+    WriteAt(song.twin, 0, theirs);
+    ASSERT_EQ(truncate(song.twin.c_str(), static_cast<off_t>(theirs.size())), 0);
+    safefile::Hooks().bootId = "another boot";
+    EXPECT_EQ(ReadTwin(song), c.refused ? safefile::kErrUnfinished : 0);
+    EXPECT_EQ(ReadText(song.twin), theirs);
+    EXPECT_EQ(JournalIn(song.dir.path()).size(), c.refused ? 3u : 0u);
+  }
+}
+
+// A rewrite in place that makes a song longer, killed at its last cut (the
+// song holds the new content and the zero one byte past it); then another
+// tagger gives the song a longer tag at its start, moving the content
+// on, and keeps what follows it. The read keeps their change and cuts the
+// zero, which only the killed save put there: the song ends where their
+// save left it. Where the byte past the moved content is theirs (not that
+// zero), it is not cut: the read is refused (215), the song as they made
+// it.
+TEST(SafeWrite, OnlyTheStoppedSavesOwnBytesPastAMovedContentAreCut) {
+  ResetHooks reset;
+  if (!TakesUserAttributes(std::filesystem::temp_directory_path())) GTEST_SKIP() << "no user attributes here";
+  const std::string oldContent = NoiseText(20000, 3);
+  std::string newContent = oldContent;
+  newContent.replace(4096, 3 * 4096, NoiseText(3 * 4096, 4));
+  newContent += NoiseText(3000, 5);
+  const std::vector<safefile::Step> steps = StepsOfWholeFileWrite(oldContent, newContent);
+  // The last cut: the report right before the write is complete.
+  const auto written = std::find(steps.begin(), steps.end(), safefile::Step::kOverwritten);
+  ASSERT_NE(written, steps.end());
+  ASSERT_EQ(*(written - 1), safefile::Step::kOverwrite);
+  const size_t cut = static_cast<size_t>(written - steps.begin()) - 1;
+  for (const bool theirByteAtTheEnd : {false, true}) {
+    SCOPED_TRACE(theirByteAtTheEnd ? "their byte past the moved content" : "the killed save's zero past it");
+    TwoNames song(oldContent);
+    ASSERT_NO_FATAL_FAILURE(RewriteKilledAt(song, newContent, cut));
+    ASSERT_EQ(ReadText(song.twin), newContent + '\0');
+    std::string theirs = newContent.substr(0, 10) + std::string(700, 'T') + newContent.substr(10) + '\0';
+    if (theirByteAtTheEnd) theirs.back() = '#';
+    WriteAt(song.twin, 0, theirs);
+    const int read = ReadTwin(song);
+    if (theirByteAtTheEnd) {
+      EXPECT_EQ(read, safefile::kErrUnfinished);
+      EXPECT_EQ(ReadText(song.twin), theirs);
+      EXPECT_EQ(JournalIn(song.dir.path()).size(), 3u);
+    } else {
+      EXPECT_EQ(read, 0);
+      EXPECT_EQ(ReadText(song.twin), theirs.substr(0, theirs.size() - 1));
+      EXPECT_EQ(JournalIn(song.dir.path()).size(), 0u);
+    }
+  }
+}
+
 // A new file takes its name only while no file has it: another program that
 // creates the name while the save runs keeps its file, and the save fails
 // with kErrChanged (nothing of it left).
@@ -932,10 +1106,13 @@ TEST(SafeWrite, AWriteIntoTheOldTailOfAShorterSaveIsNeverUndone) {
 }
 
 // A reader looks at the folder of the file it opens once a process: a new
-// file a killed save left there (its hidden name) goes at the first read,
-// whether the reader names the file's path or not, and through a symlink
-// from another folder the folder looked at is the target's. Each read runs
-// in a process of its own, whose first look at these folders it is.
+// file a killed save left there (its hidden name), and the new content a
+// killed rewrite in place left alone (its copy of the old one removed, by a
+// cleaner say: as large as a song, it would stay for good), go at the first
+// read, whether the reader names the file's path or not, and through a
+// symlink from another folder the folder looked at is the target's. Each
+// read runs in a process of its own, whose first look at these folders it
+// is.
 TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "songs");
@@ -946,8 +1123,9 @@ TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
   for (const bool named : {false, true}) {
     for (const std::string& path : {song, dir.file("links/link.bin")}) {
       SCOPED_TRACE(path + (named ? ", the path given" : ", the descriptor alone"));
-      const std::string left = dir.file("songs/.sonavex-Xy12z9");
+      const std::string left = dir.file("songs/.sonavex-Xy12z9"), lone = dir.file("songs/.sonavex-new-Ab12Cd34Ef56");
       TempDir::Write(left, std::string("a killed save's new file"));
+      TempDir::Write(lone, std::string(300000, 'n'));
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -958,6 +1136,7 @@ TEST(SafeWrite, AReaderLooksAtTheFoldersOfTheFilesItOpens) {
       ASSERT_EQ(waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_FALSE(std::filesystem::exists(left));
+      EXPECT_FALSE(std::filesystem::exists(lone));
       EXPECT_EQ(ReadText(song), "song");
     }
   }

@@ -1,3 +1,7 @@
+// The recovery of a stopped rewrite in place: what stands in a marked file
+// against its journal (Classify, OwnState), the put-back of the old content
+// (Restore), and where a read or a save meets a stopped save. See
+// SafeFile.h for the rules.
 #include "safefile/SafeFile.h"
 #include "safefile/Internal.h"
 
@@ -7,268 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/falloc.h>
-#include <mutex>
-#include <pthread.h>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace safefile {
 
 namespace detail {
-
-// ---- the journal of a rewrite in place -------------------------------------
-
-// A checksum of the first length bytes of the open file fd (read through
-// the file system, so that it tells what a later read will find). 0, or
-// the error (EIO when the file is shorter).
-int Checksum(int fd, int64_t length, uint64_t& sum) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(length, 1, 1 << 20)));
-  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(length);
-  int64_t at = 0;
-  while (at < length) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(buffer.size())));
-    const ssize_t got = ::pread(fd, buffer.data(), want, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return EIO;
-    size_t i = 0;
-    const size_t n = static_cast<size_t>(got);
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, buffer.data() + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-      h ^= h >> 29;
-    }
-    for (; i < n; ++i) h = (h ^ buffer[i]) * 0x100000001b3ull;
-    at += got;
-  }
-  sum = h;
-  return 0;
-}
-
-uint64_t BlockSum(const uint8_t* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(n) * 0xC2B2AE3D27D4EB4Full);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h ^= w * 0xC2B2AE3D27D4EB4Full;
-    h = ((h << 31) | (h >> 33)) * 0x9E3779B97F4A7C15ull;
-  }
-  for (; i < n; ++i) h = ((h ^ p[i]) * 0x100000001b3ull) ^ (h >> 32);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 33);
-}
-
-namespace {
-
-// Reads count bytes of fd from offset at into p (fewer only at its end).
-// The bytes read, or minus the error.
-int64_t ReadAt(int fd, uint8_t* p, int64_t count, int64_t at) {
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(fd, p + done, static_cast<size_t>(count - done), at + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -errno;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-constexpr int64_t kReadChunk = 256 * kBlock;
-
-}  // namespace
-
-int CutBlockSum(int fd, int64_t length, uint64_t& sum, bool& whole) {
-  const int64_t start = CutBlockStart(length);
-  std::vector<uint8_t> bytes(static_cast<size_t>(length - start));
-  const int64_t got = ReadAt(fd, bytes.data(), length - start, start);
-  if (got < 0) return static_cast<int>(-got);
-  whole = got == length - start;
-  sum = BlockSum(bytes.data(), bytes.size());
-  return 0;
-}
-
-int BlockSums(int fd, int64_t length, std::vector<uint64_t>& sums) {
-  sums.assign(static_cast<size_t>(BlockCount(length)), 0);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(length, 1, kReadChunk)));
-  for (int64_t at = 0; at < length; at += kReadChunk) {
-    const int64_t want = std::min(kReadChunk, length - at);
-    const int64_t got = ReadAt(fd, buffer.data(), want, at);
-    if (got < 0) return static_cast<int>(-got);
-    if (got != want) return EIO;
-    for (int64_t b = 0; b < want; b += kBlock)
-      sums[static_cast<size_t>((at + b) / kBlock)] =
-          BlockSum(buffer.data() + b, static_cast<size_t>(std::min(kBlock, want - b)));
-  }
-  return 0;
-}
-
-std::string BootId() {
-  if (Hooks().bootId) return Hooks().bootId;
-  static const std::string id = [] {
-    char text[64] = {};
-    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    close(fd);
-    std::string s(text, got > 0 ? static_cast<size_t>(got) : 0);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  }();
-  return id;
-}
-
-std::string MarkText(const Mark& m) {
-  char fields[256];
-  std::snprintf(fields, sizeof fields,
-                "%c\n%s\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%" PRIx64 "\n%s\n",
-                static_cast<char>(m.phase), m.token.c_str(), m.device, m.inode,
-                static_cast<uint64_t>(m.copyLength), m.copySum, static_cast<uint64_t>(m.newLength), m.tableSum,
-                m.boot.empty() ? "-" : m.boot.c_str());
-  std::string text = std::string(kMarkVersion) + "\n" + fields + m.folder;
-  if (m.cutKnown || m.overOwn) {
-    char more[64];
-    std::snprintf(more, sizeof more, "c %" PRIx64 "\n", m.cutSum);
-    text += '\0';
-    if (m.cutKnown) text += more;
-    if (m.overOwn) text += "s\n";
-  }
-  return text;
-}
-
-int SetMark(int fd, const Mark& m) {
-  const std::string text = MarkText(m);
-  return fsetxattr(fd, kMarkName, text.data(), text.size(), 0) == 0 ? 0 : errno;
-}
-
-// The file's mark, when it carries one of ours that was set on this very
-// file (a mark that came over with a copy of its attributes is another
-// file's and is ignored).
-bool ReadMark(int fd, const struct stat& st, Mark& m) {
-  std::vector<char> value;
-  if (GetAttribute(nullptr, fd, kMarkName, value) != 0) return false;
-  const std::string text(value.begin(), value.end());
-  size_t at = 0;
-  auto next = [&text, &at](std::string& field) {
-    const size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) return false;
-    field = text.substr(at, lf - at);
-    at = lf + 1;
-    return true;
-  };
-  auto hex = [](const std::string& field) { return std::strtoull(field.c_str(), nullptr, 16); };
-  std::string version, phase, device, inode, length, sum, newLength, tableSum;
-  if (!next(version)) return false;
-  m = Mark{};
-  if (version == kMarkVersion) {
-    if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum) ||
-        !next(newLength) || !next(tableSum) || !next(m.boot))
-      return false;
-    if (phase.size() != 1) return false;
-    switch (phase[0]) {
-      case static_cast<char>(Phase::kWhole):
-      case static_cast<char>(Phase::kWriting):
-      case static_cast<char>(Phase::kWritten):
-      case static_cast<char>(Phase::kPuttingBack): m.phase = static_cast<Phase>(phase[0]); break;
-      default: return false;
-    }
-    m.version = 3;
-    m.checked = true;
-    m.copyLength = static_cast<int64_t>(hex(length));
-    m.copySum = hex(sum);
-    m.newLength = static_cast<int64_t>(hex(newLength));
-    m.tableSum = hex(tableSum);
-    if (m.boot == "-") m.boot.clear();
-  } else if (version == kMarkVersionTwo) {
-    if (!next(phase) || !next(m.token) || !next(device) || !next(inode) || !next(length) || !next(sum)) return false;
-    if (phase != "w" && phase != "k") return false;
-    m.version = 2;
-    m.phase = phase == "w" ? Phase::kWriting : Phase::kWhole;
-    m.checked = true;
-    m.copyLength = static_cast<int64_t>(hex(length));
-    m.copySum = hex(sum);
-  } else if (version == kMarkVersionOne) {
-    if (!next(m.token) || !next(device) || !next(inode)) return false;
-    m.version = 1;
-    m.phase = Phase::kWriting;
-  } else {
-    return false;
-  }
-  if (m.token.size() != kTokenLength || !std::all_of(m.token.begin(), m.token.end(), IsLetterOrDigit)) return false;
-  m.device = hex(device);
-  m.inode = hex(inode);
-  m.folder = text.substr(at);
-  // The further fields after a zero byte (unknown ones are passed over).
-  if (const size_t zero = m.folder.find('\0'); zero != std::string::npos) {
-    const std::string more = m.folder.substr(zero + 1);
-    m.folder.resize(zero);
-    for (size_t from = 0; from < more.size();) {
-      size_t lf = more.find('\n', from);
-      if (lf == std::string::npos) lf = more.size();
-      const std::string field = more.substr(from, lf - from);
-      if (field.size() > 2 && field.compare(0, 2, "c ") == 0) {
-        m.cutKnown = true;
-        m.cutSum = hex(field.substr(2));
-      } else if (field == "s") {
-        m.overOwn = true;
-      }
-      from = lf + 1;
-    }
-  }
-  return !m.folder.empty() && m.device == static_cast<uint64_t>(st.st_dev) &&
-         m.inode == static_cast<uint64_t>(st.st_ino);
-}
-
-bool HasMark(int fd, const struct stat& st) {
-  Mark m;
-  return ReadMark(fd, st, m);
-}
-
-// Removes the journal's names from dir and syncs it; what cannot go is left
-// for the next sweep (without the mark it is only removed there). The extra
-// name goes only when it is the file song (when one is given).
-void DropJournal(int dir, const std::string& token, const struct stat* song) {
-  unlinkat(dir, CopyName(token).c_str(), 0);
-  unlinkat(dir, NewName(token).c_str(), 0);
-  struct stat ls;
-  if (!song || (fstatat(dir, SongName(token).c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && ls.st_ino == song->st_ino &&
-                ls.st_dev == song->st_dev))
-    unlinkat(dir, SongName(token).c_str(), 0);
-  Sync(dir);
-}
-
-int WithinSizeLimit(int64_t end) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return end > 0 && static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur) ? EFBIG : 0;
-}
-
-int Reserve(int fd, int64_t length) {
-  if (length <= 0) return 0;
-  for (;;) {
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) return 0;
-    return errno;
-  }
-}
-
-namespace {
 
 // Puts length bytes of copy back into song (from its start), cuts song to
 // that length, gives it a change time of its own and syncs it. before is
@@ -284,25 +35,6 @@ int CopyBack(int copy, int song, int64_t length, const struct stat& before) {
   if (ftruncate(song, length) != 0) return errno;
   MarkChanged(song, before);
   return Sync(song);
-}
-
-}  // namespace
-
-// Ends a journal that has done its work or never began it (the file whole,
-// its mark only naming the journal): the journal's names in its folder go
-// (the extra name only when it is this file), then the mark. 0, or the
-// error of the mark's removal.
-int DropMarkedJournal(int song, const Mark& m) {
-  struct stat st;
-  if (fstat(song, &st) != 0) return errno;
-  const int dir = ::open(m.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    DropJournal(dir, m.token, &st);
-    SweepHidden(dir);
-    close(dir);
-  }
-  if (fremovexattr(song, kMarkName) != 0 && errno != ENODATA) return errno;
-  return 0;
 }
 
 namespace {
@@ -371,12 +103,18 @@ class Evidence {
   // at i * kBlock + shift in it (0 where the file has no bytes there). The
   // old content counts as followed by zeros up to the new content's length
   // (a longer new content lengthens the file first); a block the file ends
-  // within shows the old or the new content only when that ends there too.
-  // The new content's last block, when the file goes on past it, shows the
-  // new content by the bytes it holds; `exact` also wants the bytes after
-  // them to be the old content's, as a save that made the file shorter
-  // leaves them until its cut. In place, a block that shows neither shows
-  // kShowsMix where its bytes are those of a block written in part.
+  // within shows the new content only when that ends there too, and the
+  // old one only when it ends there or before (followed by zeros). The new
+  // content's last block, when the file goes on past it, shows the new
+  // content by the bytes it holds. `exact` looks for the save's own states:
+  // it also wants the bytes after them to be the old content's, as a save
+  // that made the file shorter leaves them until its cut, and takes a block
+  // that the file ends within amid the old content for the old content cut
+  // short (that save's cut without its writes); without it, as another
+  // program's save is looked for, such a block shows neither: it is no
+  // sign of the old content, which went on past it. In place, a block that
+  // shows neither shows kShowsMix where its bytes are those of a block
+  // written in part.
   int At(int64_t shift, std::vector<uint8_t>& shows, bool exact = false) {
     shows.assign(static_cast<size_t>(Blocks()), 0);
     for (int64_t block = 0; block < Blocks(); ++block) {
@@ -389,7 +127,8 @@ class Evidence {
       const int64_t paddedLen = std::clamp<int64_t>(std::max(oldLength_, newLength_) - block * kBlock, 0, kBlock);
       const int64_t newLen = std::clamp<int64_t>(newLength_ - block * kBlock, 0, kBlock);
       uint8_t what = 0;
-      if (avail <= paddedLen && (avail == kBlock || endsHere)) {
+      if (avail <= paddedLen &&
+          (avail == kBlock || (endsHere && (exact || avail >= oldLen)))) {
         const int64_t fromOld = std::min(avail, oldLen);
         if (fromOld > 0 && ReadAt(copy_, oldBytes_.data(), fromOld, block * kBlock) != fromOld) return kErrUnfinished;
         if (std::memcmp(songBytes_.data(), oldBytes_.data(), static_cast<size_t>(fromOld)) == 0 &&
@@ -778,8 +517,12 @@ int Classify(int song, int copy, int newFile, const Mark& m, const std::vector<u
     bool torn = false;
     if (differing == 1 && unseen)
       if (const int e = real.TornBeneath(unseenBlock, torn)) return e;
-    out = (differing <= 1 && !torn) || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole
-                                                                       : Standing::kOthersUnsure;
+    // A save that makes the content shorter cuts the file after its writes,
+    // and a power cut may keep the cut without them: there a differing
+    // block that nothing shows may be the old content's beneath the new
+    // length, a torn song.
+    const bool single = differing <= 1 && !torn && (grows || !unseen);
+    out = single || (!unseen && !(sawOld && sawNew)) ? Standing::kOthersWhole : Standing::kOthersUnsure;
     if (out == Standing::kOthersWhole) return OwnTail(song, copy, m, real, inPlace, differs, out, keep);
     return 0;
   }
@@ -1055,431 +798,9 @@ int RecoverForSave(int fd) {
   return e;
 }
 
-// ---- the sweep ---------------------------------------------------------------
-
-// Handles the journal with this token in dir, unless a live save holds it:
-// when the file behind the extra name still carries the mark with this
-// token, the journal is finished as that mark says (the copy's content goes
-// back into it, or the journal and the mark go); otherwise both names are
-// removed and nothing is written. 0, or the error (kErrBusy for a running
-// save or a reader).
-int SweepJournal(int dir, const std::string& token) {
-  const int copy = openat(dir, CopyName(token).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (copy < 0 && errno != ENOENT) return errno;
-  struct stat cs;
-  if (copy >= 0 && (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode))) {
-    close(copy);
-    return EINVAL;  // not ours: left as it is
-  }
-  if (copy >= 0 && !LockWhole(copy)) {
-    close(copy);
-    return kErrBusy;  // a save is making or using it
-  }
-  int result = 0;
-  bool marked = false;
-  const int song = openat(dir, SongName(token).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (song >= 0) {
-    struct stat st;
-    Mark m;
-    if (fstat(song, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) {
-        result = kErrBusy;
-      } else if (ReadMark(song, st, m) && m.token == token) {
-        marked = true;
-        if (m.phase == Phase::kWhole) result = DropMarkedJournal(song, m);
-        else result = copy >= 0 ? Restore(song, dir, m, false, copy) : kErrUnfinished;
-      }
-    }
-    close(song);
-  }
-  if (copy >= 0) close(copy);
-  // Without the mark the save finished, or never began to overwrite: the
-  // names go, and nothing is written anywhere.
-  if (result == 0 && !marked) DropJournal(dir, token);
-  return result;
-}
-
-// The birth time of a file (statx), when the file system keeps one.
-bool BirthTime(int dir, const char* name, int flags, statx_timestamp& born) {
-  struct statx sx{};
-  if (statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) != 0) return false;
-  if (!(sx.stx_mask & STATX_BTIME)) return false;
-  born = sx.stx_btime;
-  return true;
-}
-
-bool Before(const statx_timestamp& a, const statx_timestamp& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// A copy in the earlier form, named by an inode number alone: it goes back
-// only into a file of this folder with that number and several names that
-// was born before the copy (a file that took the number over after the
-// song was deleted was born after it). A copy that no file matches is
-// removed; one whose match cannot be told (a file system without birth
-// times, or both born within one tick of its clock) is left alone. 0, or
-// the error (kErrBusy while a save of that form holds it).
-int SweepLegacyCopy(int dir, const std::string& copyName, ino_t inode) {
-  const int copy = openat(dir, copyName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (copy < 0) return errno == ENOENT ? 0 : errno;
-  struct stat cs;
-  if (fstat(copy, &cs) != 0 || !S_ISREG(cs.st_mode)) {
-    close(copy);
-    return EINVAL;
-  }
-  if (!LockWhole(copy)) {
-    close(copy);
-    return kErrBusy;
-  }
-  std::string name;
-  const int listing = dup(dir);
-  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (!d && listing >= 0) close(listing);
-  if (d) {
-    rewinddir(d);
-    while (const dirent* e = readdir(d)) {
-      if (e->d_ino == inode && copyName != e->d_name) {
-        name = e->d_name;
-        break;
-      }
-    }
-    closedir(d);
-  }
-  int result = 0;
-  bool keep = false;
-  const int song = name.empty() ? -1 : openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (song >= 0 && fstat(song, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode && st.st_nlink > 1) {
-    statx_timestamp songBorn{}, copyBorn{};
-    if (!BirthTime(song, "", AT_EMPTY_PATH, songBorn) || !BirthTime(copy, "", AT_EMPTY_PATH, copyBorn)) {
-      keep = true;
-    } else if (Before(songBorn, copyBorn)) {
-      if (TryLock(song, kSaveLock, F_WRLCK) != 0 || TryLock(song, kContentLock, F_WRLCK) != 0) result = kErrBusy;
-      else if ((result = Reserve(song, cs.st_size)) == 0) result = CopyBack(copy, song, cs.st_size, st);
-    } else {
-      keep = !Before(copyBorn, songBorn);  // born after the copy: another file, which is left alone
-    }
-  } else if (song < 0 && !name.empty() && errno != ENOENT) {
-    result = errno;
-  }
-  if (song >= 0) close(song);
-  close(copy);
-  if (result != 0 || keep) return result;
-  if (unlinkat(dir, copyName.c_str(), 0) != 0) return errno;
-  return Sync(dir);
-}
-
-namespace {
-
-// What a look at a folder finds of ours: the hidden new files, the tokens
-// of journals, the copies of the earlier form. One read of the folder.
-struct Leftovers {
-  std::vector<std::string> hidden;
-  std::set<std::string> tokens;
-  std::vector<std::pair<std::string, ino_t>> legacy;
-};
-
-int ListLeftovers(int dir, Leftovers& out) {
-  const int listing = dup(dir);
-  if (listing < 0) return errno;
-  DIR* d = fdopendir(listing);
-  if (!d) {
-    const int e = errno;
-    close(listing);
-    return e;
-  }
-  rewinddir(d);
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') continue;
-    if (IsHiddenName(e->d_name)) {
-      out.hidden.emplace_back(e->d_name);
-      continue;
-    }
-    ino_t inode = 0;
-    std::string token = TokenOf(e->d_name, kCopyPrefix);
-    if (token.empty()) token = TokenOf(e->d_name, kNewPrefix);
-    if (token.empty()) token = TokenOf(e->d_name, kSongPrefix);
-    if (!token.empty()) {
-      out.tokens.insert(token);
-      continue;
-    }
-    if (IsLegacyCopyName(e->d_name, inode)) out.legacy.emplace_back(e->d_name, inode);
-  }
-  closedir(d);
-  return 0;
-}
-
-// Removes these hidden new files from dir: each only while it is locked
-// here (a live save holds its own) and its name still leads to it. Whether
-// one was left to a save that still runs.
-bool RemoveHidden(int dir, const std::vector<std::string>& hidden) {
-  bool held = false;
-  for (const auto& name : hidden) {
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st, named;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (!LockWhole(fd)) held = true;
-      else if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
-               named.st_dev == st.st_dev)
-        unlinkat(dir, name.c_str(), 0);
-    }
-    close(fd);
-  }
-  return held;
-}
-
-}  // namespace
-
-void SweepHidden(int dir) {
-  Leftovers found;
-  if (ListLeftovers(dir, found) == 0) RemoveHidden(dir, found.hidden);
-}
-
-// Removes the hidden new files that killed saves left in the folder, gives
-// the files whose rewrite in place was killed their old content back and
-// removes the journals of the others. 0, or the first error met.
-int SweepLeftovers(int dir, bool* held) {
-  Leftovers found;
-  if (const int e = ListLeftovers(dir, found)) return e;
-  const bool running = RemoveHidden(dir, found.hidden);
-  if (held) *held = running;
-  const auto& tokens = found.tokens;
-  const auto& legacy = found.legacy;
-  int first = 0;
-  for (const auto& token : tokens) {
-    const int e = SweepJournal(dir, token);
-    if (e != 0 && first == 0) first = e;
-  }
-  for (const auto& [name, inode] : legacy) {
-    const int e = SweepLegacyCopy(dir, name, inode);
-    if (e != 0 && first == 0) first = e;
-  }
-  return first;
-}
-
-void SweepBeside(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return;
-  std::string folder, name;
-  SplitPath(resolved, folder, name);
-  std::free(resolved);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  SweepLeftovers(dir);
-  close(dir);
-}
-
-namespace {
-
-// The folders that readers of this process swept, by their paths: each is
-// looked at once (a save in a folder sweeps it every time). A folder whose
-// sweep met a leftover it could not finish (a save still running, a
-// put-back the disk had no room for) is looked at again by the next read.
-std::mutex g_sweptLock;
-std::unordered_set<std::string> g_swept;
-constexpr size_t kSweptKept = 1 << 16;
-// The folders of the paths readers of this process opened files by: true
-// where the first file read there was in that very folder (it was swept),
-// false where it led elsewhere (through a symlink: such a folder is looked
-// at through each file read).
-std::unordered_map<std::string, bool> g_named;
-// The folders this process's saves looked at, by their paths: which folder
-// it was and its modification time as that look, or the last save of this
-// process there, left it; when that look began; whether another is owed. A
-// save looks at a folder again only when something else changed it since
-// (another program, or a save of another process that may have been killed
-// there), or when the last look met a leftover it could not take yet (a
-// save of another process still running), and then at most once in
-// kLookSpacingMs: a save costs the same whatever else the folder holds and
-// whatever other programs do there.
-struct FolderState {
-  uint64_t device = 0, inode = 0;
-  int64_t sec = 0, nsec = 0;
-  bool operator==(const FolderState&) const = default;
-};
-struct FolderLook {
-  FolderState state;
-  int64_t at = 0;     // the monotonic clock's milliseconds
-  bool due = false;   // a look is owed once kLookSpacingMs have passed since `at`
-  bool own = false;   // state's time is one a save of this process gave the folder
-};
-std::unordered_map<std::string, FolderLook> g_saved;
-
-FolderState StateOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec),
-          static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
-
-// A process made by fork is another process: it looks at its folders anew.
-void ForgetSweptInChild() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pthread_atfork([] { g_sweptLock.lock(); }, [] { g_sweptLock.unlock(); },
-                   [] {
-                     g_swept.clear();
-                     g_named.clear();
-                     g_saved.clear();
-                     g_sweptLock.unlock();
-                   });
-  });
-}
-
-// Sweeps the folder in which the file open as fd was opened, unless a
-// reader of this process swept it already. Whether the folder stands as
-// swept; `real` (when given) gets its path.
-bool SweepForReader(int fd, std::string* real = nullptr) {
-  char proc[64], target[4096];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(proc, target, sizeof target);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return false;
-  std::string folder(target, static_cast<size_t>(n));
-  constexpr char kDeleted[] = " (deleted)";
-  if (folder.size() > sizeof kDeleted &&
-      folder.compare(folder.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
-    return false;
-  folder.resize(std::max<size_t>(folder.rfind('/'), 1));
-  if (real) *real = folder;
-  ForgetSweptInChild();
-  {
-    std::lock_guard<std::mutex> hold(g_sweptLock);
-    if (g_swept.count(folder)) return true;
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that cannot be opened cannot be swept by a reader either.
-  const int e = dir >= 0 ? SweepLeftovers(dir) : 0;
-  if (dir >= 0) close(dir);
-  if (e != 0) return false;
-  std::lock_guard<std::mutex> hold(g_sweptLock);
-  if (g_swept.size() >= kSweptKept) g_swept.clear();
-  g_swept.insert(folder);
-  return true;
-}
-
-// The same for a file opened by `path`: a folder named by paths is looked
-// up by its name, without a system call.
-void SweepForReader(int fd, const std::string& path) {
-  if (path.empty() || path[0] != '/') {
-    SweepForReader(fd);
-    return;
-  }
-  const std::string given = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-  ForgetSweptInChild();
-  {
-    std::lock_guard<std::mutex> hold(g_sweptLock);
-    const auto known = g_named.find(given);
-    if (known != g_named.end() && known->second) return;
-  }
-  std::string real;
-  if (!SweepForReader(fd, &real)) return;
-  bool same = real == given;
-  if (!same) {
-    if (char* resolved = realpath(given.c_str(), nullptr)) {
-      same = real == resolved;
-      std::free(resolved);
-    }
-  }
-  std::lock_guard<std::mutex> hold(g_sweptLock);
-  if (g_named.size() >= kSweptKept) g_named.clear();
-  g_named.emplace(given, same);
-}
-
-}  // namespace
-
-// A folder's modification time tells another program's change from the
-// state recorded only where the change gets a time of its own. The system
-// gives changes the time of its clock's last tick (a few milliseconds, or
-// seconds on file systems that keep coarser times), so a state is recorded
-// only when its time lies a while back; one that a save of ours left just
-// now is given a time of its own instead (the clock to the nanosecond,
-// which no change of another program's gets).
-constexpr int64_t kSettledSeconds = 2;
-
-bool Settled(const struct stat& st) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return st.st_mtim.tv_sec + kSettledSeconds < now.tv_sec;
-}
-
-// The monotonic clock to the millisecond (not its coarse form, which lags
-// by a tick: two seconds between looks are two seconds).
-int64_t MonotonicMs() {
-  if (Hooks().clockMs) return Hooks().clockMs();
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void SweepForSave(int dir, const std::string& folder) {
-  ForgetSweptInChild();
-  struct stat st;
-  const int64_t now = MonotonicMs();
-  if (fstat(dir, &st) == 0) {
-    std::lock_guard<std::mutex> hold(g_sweptLock);
-    const auto known = g_saved.find(folder);
-    // A folder looked at before (the same folder: a path that now names
-    // another is looked at at once).
-    if (known != g_saved.end() && known->second.state.device == static_cast<uint64_t>(st.st_dev) &&
-        known->second.state.inode == static_cast<uint64_t>(st.st_ino)) {
-      FolderLook& look = known->second;
-      if (!(look.state == StateOf(st))) look.due = true;
-      // (A clock that went back, as a test's may, counts as time passed.)
-      if (!look.due || (now >= look.at && now - look.at < kLookSpacingMs)) return;
-    }
-  }
-  if (Hooks().folderLook) Hooks().folderLook(folder);
-  bool held = false;
-  const int e = SweepLeftovers(dir, &held);
-  const bool seen = fstat(dir, &st) == 0;
-  std::lock_guard<std::mutex> hold(g_sweptLock);
-  if (g_saved.size() >= kSweptKept) g_saved.clear();
-  FolderLook& look = g_saved[folder];
-  // The folder still has the time a save of this process gave it: any
-  // later change gives it another.
-  look.own = seen && look.own && look.state == StateOf(st);
-  look.at = now;
-  look.state = seen ? StateOf(st) : FolderState{};
-  // Another look is owed where this one could not finish (a leftover of a
-  // save still running, which goes once that save has ended), and where
-  // the folder changed just now (another program's change within the same
-  // tick would not show).
-  look.due = e != 0 || held || !seen || (!look.own && !Settled(st));
-}
-
-void SavedIn(int dir, const std::string& folder) {
-  {
-    std::lock_guard<std::mutex> hold(g_sweptLock);
-    if (!g_saved.count(folder)) return;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const timespec times[2] = {{0, UTIME_OMIT}, now};
-  struct stat st;
-  // Where the folder keeps that time as given, it tells this state from
-  // any later change; elsewhere (a folder of another owner, a file system
-  // of coarse times) a later save looks at the folder again.
-  const bool own = futimens(dir, times) == 0 && fstat(dir, &st) == 0 && st.st_mtim.tv_sec == now.tv_sec &&
-                   st.st_mtim.tv_nsec == now.tv_nsec;
-  std::lock_guard<std::mutex> hold(g_sweptLock);
-  const auto known = g_saved.find(folder);
-  if (known == g_saved.end()) return;
-  known->second.own = own;
-  if (own) known->second.state = StateOf(st);
-  else known->second.due = true;
-}
-
 }  // namespace detail
 
 using namespace detail;
-
-int SweepFolder(const std::string& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  const int e = SweepLeftovers(dir);
-  close(dir);
-  return e;
-}
 
 namespace {
 
