@@ -19,6 +19,13 @@ double AsDouble(const Variant& v) {
   }
 }
 
+// A text answer made into the program's text straight from the automation
+// string: one copy of a text of megabytes, not two.
+QString TextOf(const Variant& v) {
+  const std::u16string_view text = v.text();
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace
 
 int16_t Tags::Analyze(const QString& path) const {
@@ -26,11 +33,9 @@ int16_t Tags::Analyze(const QString& path) const {
   return static_cast<int16_t>(c_.Call(SX_AUDIOAnalyzeFile, {Variant::Str(path.toStdU16String())}).whole());
 }
 
-QString Tags::Text(int32_t dispid) const { return QString::fromStdU16String(c_.Get(dispid).str()); }
+QString Tags::Text(int32_t dispid) const { return TextOf(c_.Get(dispid)); }
 
-QString Tags::TextAt(int32_t dispid, int16_t index) const {
-  return QString::fromStdU16String(c_.Call(dispid, {Variant::I2(index)}).str());
-}
+QString Tags::TextAt(int32_t dispid, int16_t index) const { return TextOf(c_.Call(dispid, {Variant::I2(index)})); }
 
 int32_t Tags::Int(int32_t dispid) const { return c_.Call(dispid).whole(); }
 
