@@ -1,6 +1,7 @@
 #include "playlists/Tags.h"
 
 #include "sonavex/Dispids.h"
+#include "ui/TrackColumns.h"
 
 #include <cmath>
 
@@ -34,6 +35,16 @@ int16_t Tags::Analyze(const QString& path) const {
 }
 
 QString Tags::Text(int32_t dispid) const { return TextOf(c_.Get(dispid)); }
+
+QString Tags::RowText(int32_t dispid) const {
+  const Variant v = c_.Get(dispid);
+  const std::u16string_view text = v.text();
+  if (text.find(u'\0') == std::u16string_view::npos) return TextOf(v);
+  // The cell's text is written once, from the automation string read in
+  // place (not copied first).
+  const QString inPlace = QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+  return djvp::ui::RowValues(inPlace);
+}
 
 QString Tags::TextAt(int32_t dispid, int16_t index) const { return TextOf(c_.Call(dispid, {Variant::I2(index)})); }
 

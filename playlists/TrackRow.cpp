@@ -162,10 +162,10 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
       if (djvp::modPublic_FileExists(karaoke)) {
         // A karaoke song: artist, title, genre and time; the marker "CDG"
         // in the album column; the playable MP3 file as its file name.
-        setText(kArtist, tags.Text(SX_AUDIOArtist));
-        setText(kTitle, tags.Text(SX_AUDIOTitle));
+        set(kArtist, tags.RowText(SX_AUDIOArtist));
+        set(kTitle, tags.RowText(SX_AUDIOTitle));
         setText(kAlbum, QStringLiteral("CDG"));
-        setText(kGenre, tags.Text(SX_AUDIOGenre));
+        set(kGenre, tags.RowText(SX_AUDIOGenre));
         setText(kTime, TimeText(tags.Real(SX_AUDIOGetDuration)));
         setText(kFilename, path);
         return;
@@ -197,10 +197,10 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
       break;
   }
 
-  setText(kArtist, tags.Text(SX_AUDIOArtist));
-  setText(kTitle, tags.Text(SX_AUDIOTitle));
-  setText(kAlbum, tags.Text(SX_AUDIOAlbum));
-  setText(kGenre, tags.Text(SX_AUDIOGenre));
+  set(kArtist, tags.RowText(SX_AUDIOArtist));
+  set(kTitle, tags.RowText(SX_AUDIOTitle));
+  set(kAlbum, tags.RowText(SX_AUDIOAlbum));
+  set(kGenre, tags.RowText(SX_AUDIOGenre));
   set(kBitrate, QVariant(static_cast<int>(tags.Int(SX_AUDIOGetBitrate))));
   set(kFreq, QVariant(static_cast<int>(tags.Int(SX_AUDIOGetSampleRate))));
   setText(kTime, TimeText(tags.Real(SX_AUDIOGetDuration)));
