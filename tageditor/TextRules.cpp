@@ -103,13 +103,33 @@ QString ValuesForBox(const QString& tagText) {
     }
   }
   if (values <= 1 && !tagText.contains(QLatin1Char(';'))) return QString(tagText).remove(kValueEnd);
-  QString escaped;
-  escaped.reserve(tagText.size() + tagText.size() / 8);
-  for (const QChar c : tagText) {
-    if (c == QLatin1Char('\\') || c == QLatin1Char(';')) escaped += QLatin1Char('\\');
-    escaped += c;
-  }
-  return djvp::ui::RowValues(escaped);
+  // The values escaped and put apart in one walk over the text, made twice:
+  // once to count the box's characters, once to write them into a text of
+  // that size (a text of a million values costs no string for each, and no
+  // character appended on its own).
+  auto walk = [&tagText](auto&& put) {
+    bool first = true, inValue = false;
+    for (const QChar c : tagText) {
+      if (c == kValueEnd) {
+        inValue = false;
+        continue;
+      }
+      if (!inValue && !first) {
+        put(QLatin1Char(';'));
+        put(QLatin1Char(' '));
+      }
+      first = false;
+      inValue = true;
+      if (c == QLatin1Char('\\') || c == QLatin1Char(';')) put(QLatin1Char('\\'));
+      put(c);
+    }
+  };
+  qsizetype length = 0;
+  walk([&length](QChar) { ++length; });
+  QString box(length, Qt::Uninitialized);
+  QChar* out = box.data();
+  walk([&out](QChar c) { *out++ = c; });
+  return box;
 }
 
 QStringList ValuesFromBox(const QString& boxText) { return ValuesForTag(boxText).split(kValueEnd, Qt::SkipEmptyParts); }
