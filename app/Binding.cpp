@@ -41,17 +41,39 @@ bool Shows(const QString& boxText, const QString& text, qsizetype most = kShownT
   return boxText == text || boxText == ShownText(text, most);
 }
 
-// What a text box shows of its control's text; shared by the box's sync and
-// its edit handler.
-using BoxPart = std::shared_ptr<ShownPart>;
+// What a text box shows of its control's text, shared by the box's sync and
+// its edit handler: the part, and what the handler last gave the control
+// (which the sync then need not compare) with the text it took the place
+// of, whose room the next edit reuses (a field of megabytes is made anew at
+// every keystroke).
+struct BoxText {
+  ShownPart part;
+  QString given;
+  QString spare;
+};
+using BoxPart = std::shared_ptr<BoxText>;
+
+// Whether the box holds what the control's text stands for.
+bool BoxHolds(const BoxText& box, const QString& boxText, const QString& text) {
+  return (text.isSharedWith(box.given) && !box.given.isNull()) || StandsFor(box.part, boxText, text);
+}
+
+// The control takes the whole text the box's text now stands for.
+void TakeEdit(ui::TextBox& c, BoxText& box, const QString& boxText) {
+  QString previous = c.text();
+  box.given = WholeText(box.part, boxText, std::move(box.spare));
+  c.setText(box.given);
+  box.spare = std::move(previous);
+}
 
 // The line of a box's tooltip that says the box shows only the first part
 // of its text: the whole length and that of the rest ("" for a box that
 // shows its whole text).
 QString PartNote(const ShownPart& part, const QString& whole) {
-  if (part.rest.isEmpty()) return {};
+  const qsizetype rest = part.rest().size();
+  if (rest == 0) return {};
   const QLocale numbers(LangOffset == 1000 ? QLocale::Dutch : QLocale::English);
-  return ui::T(kStrShowsPartOfText).arg(numbers.toString(whole.size()), numbers.toString(part.rest.size()));
+  return ui::T(kStrShowsPartOfText).arg(numbers.toString(whole.size()), numbers.toString(rest));
 }
 
 // The shown parts of a list's entries.
@@ -280,38 +302,40 @@ void List(ui::ListBox& c, QListWidget* w) {
 // taken back is the control's text again, character for character. Code's
 // text for the control gives the box its first part anew.
 void Text(ui::TextBox& c, QLineEdit* w) {
-  const BoxPart part = std::make_shared<ShownPart>();
-  auto sync = [&c, w, part] {
+  const BoxPart box = std::make_shared<BoxText>();
+  auto sync = [&c, w, box] {
     const QSignalBlocker quiet(w);
-    if (WholeText(*part, w->text()) != c.text()) {
-      *part = PartOf(c.text(), kShownTextLength);
-      w->setText(part->given);
-      part->held = w->text();
+    if (!BoxHolds(*box, w->text(), c.text())) {
+      box->part = PartOf(c.text(), kShownTextLength);
+      box->given = QString();
+      w->setText(box->part.given);
+      box->part.held = w->text();
       // A text longer than the box shows from its start.
       w->home(false);
     }
-    Common(c, w, PartNote(*part, c.text()));
+    Common(c, w, PartNote(box->part, c.text()));
   };
   c.SetView(sync);
   sync();
-  QObject::connect(w, &QLineEdit::textEdited, w, [&c, part](const QString& t) { c.setText(WholeText(*part, t)); });
+  QObject::connect(w, &QLineEdit::textEdited, w, [&c, box](const QString& t) { TakeEdit(c, *box, t); });
 }
 
 void Text(ui::TextBox& c, QPlainTextEdit* w, bool showEnd) {
-  const BoxPart part = std::make_shared<ShownPart>();
-  auto sync = [&c, w, showEnd, part] {
+  const BoxPart box = std::make_shared<BoxText>();
+  auto sync = [&c, w, showEnd, box] {
     const QSignalBlocker quiet(w);
-    if (WholeText(*part, w->toPlainText()) != c.text()) {
-      *part = PartOf(c.text(), kShownLinesLength);
-      w->setPlainText(part->given);
-      part->held = w->toPlainText();
+    if (!BoxHolds(*box, w->toPlainText(), c.text())) {
+      box->part = PartOf(c.text(), kShownLinesLength);
+      box->given = QString();
+      w->setPlainText(box->part.given);
+      box->part.held = w->toPlainText();
       if (showEnd) w->moveCursor(QTextCursor::End);
     }
-    Common(c, w, PartNote(*part, c.text()));
+    Common(c, w, PartNote(box->part, c.text()));
   };
   c.SetView(sync);
   sync();
-  QObject::connect(w, &QPlainTextEdit::textChanged, w, [&c, w, part] { c.setText(WholeText(*part, w->toPlainText())); });
+  QObject::connect(w, &QPlainTextEdit::textChanged, w, [&c, w, box] { TakeEdit(c, *box, w->toPlainText()); });
 }
 
 void Label(ui::Caption& c, QLabel* w, Fit fit) {

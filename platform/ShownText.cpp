@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
+#include <utility>
 
 namespace djvp {
 
@@ -19,23 +19,23 @@ ShownPart PartOf(const QString& text, qsizetype most) {
   ShownPart part;
   part.given = ShownText(text, most);
   part.held = part.given;
-  if (part.given.size() < text.size()) part.rest = text.sliced(part.given.size());
+  part.text = text;
   return part;
 }
 
 namespace {
 
-// Where each place of `held` lies in `given`: the places of the characters
-// of `held` and its end, walking both texts together. A box gives a CR LF,
-// a CR, a line or paragraph separator as "\n" and a no-break space as a
-// blank; nullopt where `held` is not `given` so changed.
-std::optional<std::vector<qsizetype>> PlacesIn(QStringView given, QStringView held) {
-  std::vector<qsizetype> at;
-  at.reserve(static_cast<size_t>(held.size()) + 1);
-  qsizetype i = 0;
-  for (qsizetype j = 0; j < held.size(); ++j) {
+// Where two places of `held` (`a` <= `b`) lie in `given`, walking both
+// texts together: a box gives a CR LF, a CR, a line or paragraph separator
+// as "\n" and a no-break space as a blank. Nothing where `held` is not
+// `given` so changed.
+std::optional<std::pair<qsizetype, qsizetype>> PlacesIn(QStringView given, QStringView held, qsizetype a, qsizetype b) {
+  qsizetype i = 0, atA = 0, atB = 0;
+  for (qsizetype j = 0;; ++j) {
+    if (j == a) atA = i;
+    if (j == b) atB = i;
+    if (j == held.size()) break;
     if (i >= given.size()) return std::nullopt;
-    at.push_back(i);
     const QChar g = given[i], h = held[j];
     if (g == h) {
       ++i;
@@ -49,37 +49,52 @@ std::optional<std::vector<qsizetype>> PlacesIn(QStringView given, QStringView he
     }
   }
   if (i != given.size()) return std::nullopt;
-  at.push_back(i);
-  return at;
+  return std::make_pair(atA, atB);
 }
 
-}  // namespace
+// The whole text a box's text stands for, in four pieces one after the
+// other: the given part's characters before the user's change, the change,
+// the given part's characters after it, and the rest.
+struct Pieces {
+  QStringView head, typed, tail, rest;
+};
 
-QString WholeText(const ShownPart& part, const QString& boxText) {
-  const QStringView held(part.held), now(boxText);
+Pieces PiecesOf(const ShownPart& part, QStringView now) {
+  const QStringView given(part.given), held(part.held);
+  if (given == held) return {{}, now, {}, part.rest()};
   // The longest start and end the box's text shares with what it held.
   const qsizetype most = std::min(held.size(), now.size());
   qsizetype start = 0;
   while (start < most && held[start] == now[start]) ++start;
   qsizetype end = 0;
   while (end < most - start && held[held.size() - 1 - end] == now[now.size() - 1 - end]) ++end;
-  QString whole;
-  const auto at = part.given == part.held ? std::nullopt : PlacesIn(part.given, held);
-  if (part.given == part.held || !at) {
-    // The box held its part as given (or as nothing it can be traced to):
-    // the box's text stands as it is.
-    whole.reserve(now.size() + part.rest.size());
-    whole += now;
-  } else {
-    const qsizetype from = (*at)[static_cast<size_t>(start)];
-    const qsizetype to = (*at)[static_cast<size_t>(held.size() - end)];
-    whole.reserve(from + (now.size() - start - end) + (part.given.size() - to) + part.rest.size());
-    whole += QStringView(part.given).first(from);
-    whole += now.sliced(start, now.size() - start - end);
-    whole += QStringView(part.given).sliced(to);
-  }
-  whole += part.rest;
+  const auto places = PlacesIn(given, held, start, held.size() - end);
+  // What the box held cannot be traced to the part: the box's text stands.
+  if (!places) return {{}, now, {}, part.rest()};
+  return {given.first(places->first), now.sliced(start, now.size() - start - end), given.sliced(places->second),
+          part.rest()};
+}
+
+}  // namespace
+
+QString WholeText(const ShownPart& part, const QString& boxText, QString&& reuse) {
+  const Pieces p = PiecesOf(part, boxText);
+  QString whole = std::move(reuse);
+  whole.resize(0);
+  whole.reserve(p.head.size() + p.typed.size() + p.tail.size() + p.rest.size());
+  whole.append(p.head).append(p.typed).append(p.tail).append(p.rest);
   return whole;
+}
+
+bool StandsFor(const ShownPart& part, const QString& boxText, const QString& whole) {
+  const Pieces p = PiecesOf(part, boxText);
+  if (whole.size() != p.head.size() + p.typed.size() + p.tail.size() + p.rest.size()) return false;
+  qsizetype at = 0;
+  for (const QStringView piece : {p.head, p.typed, p.tail, p.rest}) {
+    if (QStringView(whole).sliced(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return true;
 }
 
 }  // namespace djvp

@@ -28,12 +28,13 @@ QString ShownText(const QString& text, qsizetype most = kShownTextLength);
 
 // A text that a box of text shows: the part the box was given (ShownText),
 // what the box held right after (a box of lines gives every line end as
-// "\n", a no-break space as a blank) and the rest of the text, which the box
-// does not show.
+// "\n", a no-break space as a blank) and the whole text (shared, not
+// copied), whose rest after the given part the box does not show.
 struct ShownPart {
   QString given;
   QString held;
-  QString rest;
+  QString text;
+  QStringView rest() const { return QStringView(text).sliced(given.size()); }
 };
 // The part of the text a box is given, and the rest.
 ShownPart PartOf(const QString& text, qsizetype most);
@@ -47,6 +48,12 @@ ShownPart PartOf(const QString& text, qsizetype most);
 // Where the box's text cannot be traced back to the given part, it stands
 // as the box holds it, and the rest follows it all the same: the rest is
 // never dropped.
-QString WholeText(const ShownPart& part, const QString& boxText);
+// `reuse` (a text no longer needed) lends its room when no other text
+// shares it, so that a text of megabytes made anew at every keystroke is
+// written into memory already at hand.
+QString WholeText(const ShownPart& part, const QString& boxText, QString&& reuse = QString());
+// Whether `whole` is that text, found without making it (a box's text is
+// compared with its control's at every change of the control).
+bool StandsFor(const ShownPart& part, const QString& boxText, const QString& whole);
 
 }  // namespace djvp
