@@ -561,22 +561,19 @@ int main(int argc, char** argv) {
   std::string dir = (std::filesystem::temp_directory_path() / "djvp-hostile-XXXXXX").string();
   if (!mkdtemp(dir.data())) return 1;
   Make(dir);
-  // Each figure is the median of 5 processes less that of a process that
-  // reads nothing in the same way, per read: hostile songs are read 5 times
-  // a process, the plain ones 200 times (a row and the tag editor 50).
+  // Each figure is the median of 5 processes less the median of 5 that
+  // read nothing in the same way, made right before them (a busy machine's
+  // pace drifts), per read: hostile songs are read 5 times a process, the
+  // plain ones 200 times (a row and the tag editor 50).
 #ifdef DJVP_HOSTILE_PROGRAM
   const bool program = true;
 #else
   const bool program = false;
 #endif
   const int kRuns = 5, kHostileReads = 5, kPlainReads = 200, kPlainRows = 50;
-  const std::string nothing = dir + "/past-1.plain.mp3";
-  const double start = MedianCpu(argv[0], nothing, 0, kRuns);
-  const double rowStart = program ? MedianCpu(argv[0], nothing, 0, kRuns, Mode::kRow) : 0;
-  const double editorStart = program ? MedianCpu(argv[0], nothing, 0, kRuns, Mode::kEditor) : start;
   // CPU seconds of one read of the file in the mode.
   auto one = [&](const std::string& file, int reads, Mode mode) {
-    const double zero = mode == Mode::kRow ? rowStart : mode == Mode::kEditor ? editorStart : start;
+    const double zero = MedianCpu(argv[0], file, 0, kRuns, mode);
     return std::max(1e-7, MedianCpu(argv[0], file, reads, kRuns, mode) - zero) / reads;
   };
   for (const Kind& k : kinds) {
