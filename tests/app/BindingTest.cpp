@@ -333,6 +333,14 @@ TEST(Binding, ABoxEditsTheShownPartOfALongTextAndTheRestFollowsUnchanged) {
     t.setText(whole);
     EXPECT_EQ(boxText(), shownPart);
   }
+  // In Dutch, with the numbers as Dutch writes them.
+  LangOffset = 1000;
+  ui::TextBox t;
+  QLineEdit e;
+  bind::Text(t, &e);
+  t.setText(line);
+  LangOffset = 0;
+  EXPECT_EQ(e.toolTip(), "Dit vak toont het eerste deel van een tekst van 12.000 tekens; de 3.809 tekens erna blijven zoals ze zijn.");
 }
 
 TEST(Binding, FittedCaptionsShrinkToTheirWidthAndGrowBack) {
