@@ -27,6 +27,17 @@ QString TextOf(const Variant& v) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
+// A text answer as a track row's cell shows it.
+QString RowTextOf(const Variant& v) {
+  const std::u16string_view text = v.text();
+  if (text.find(u'\0') == std::u16string_view::npos) return TextOf(v);
+  // The cell's text is written once, from the automation string read in
+  // place (not copied first).
+  const QString inPlace =
+      QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+  return djvp::ui::RowValues(inPlace);
+}
+
 }  // namespace
 
 int16_t Tags::Analyze(const QString& path) const {
@@ -36,17 +47,13 @@ int16_t Tags::Analyze(const QString& path) const {
 
 QString Tags::Text(int32_t dispid) const { return TextOf(c_.Get(dispid)); }
 
-QString Tags::RowText(int32_t dispid) const {
-  const Variant v = c_.Get(dispid);
-  const std::u16string_view text = v.text();
-  if (text.find(u'\0') == std::u16string_view::npos) return TextOf(v);
-  // The cell's text is written once, from the automation string read in
-  // place (not copied first).
-  const QString inPlace = QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-  return djvp::ui::RowValues(inPlace);
-}
+QString Tags::RowText(int32_t dispid) const { return RowTextOf(c_.Get(dispid)); }
 
 QString Tags::TextAt(int32_t dispid, int16_t index) const { return TextOf(c_.Call(dispid, {Variant::I2(index)})); }
+
+QString Tags::RowTextAt(int32_t dispid, int16_t index) const {
+  return RowTextOf(c_.Call(dispid, {Variant::I2(index)}));
+}
 
 int32_t Tags::Int(int32_t dispid) const { return c_.Call(dispid).whole(); }
 

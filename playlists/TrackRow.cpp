@@ -177,7 +177,7 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
         for (int16_t i = 1; i > 0 && i <= count; ++i) {
           const QString language = tags.TextAt(SX_ID3V2GetCommentLanguage, i);
           for (const auto& [marker, column] : kinds)
-            if (language == QLatin1String(marker)) setText(column, tags.TextAt(SX_ID3V2GetComment, i));
+            if (language == QLatin1String(marker)) set(column, tags.RowTextAt(SX_ID3V2GetComment, i));
         }
       }
       setText(kYear, tags.Text(SX_AUDIOYear));
