@@ -434,12 +434,14 @@ TEST_F(TagEditorWindow, AFieldLongerThanItsBoxKeepsItsUnseenPartThroughEveryEdit
     t.replace(8191, 2, QString::fromUtf8("\xF0\x9F\x8E\xA7"));
     return t;
   };
-  // A comment of CR LF lines whose CR LF lies across the cut of the box of
-  // several lines.
+  // A comment of CR LF lines (the program's marker lines end so) whose CR LF
+  // lies across the cut of the box of several lines, then, in the part the
+  // box does not show, lines another tagger ended with bare line feeds.
   auto comment = [&](qsizetype length) {
-    QString t = lines(length, "\r\n");
+    QString t = lines(66000, "\r\n");
     while (t.at(65535) != QLatin1Char('\r')) t.prepend(QLatin1Char('c'));
-    t.truncate(length);
+    t.truncate(66000);
+    t += lines(length - t.size(), "\n");
     return t;
   };
   // An artist of several values (mutagen's list, U+0000 between them here),
