@@ -5,6 +5,9 @@
 #include "display/Scroller.h"
 #include "platform/ModPublic.h"
 #include "platform/ShownText.h"
+#include "resources/StringIds.h"
+#include "StringTable.h"
+#include "ui/Text.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -12,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QMetaObject>
@@ -19,6 +23,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
+
+#include <memory>
 
 namespace djvp::bind {
 
@@ -28,11 +34,46 @@ const char* const kDesignFont = "djvpDesignFont";
 
 // Every text a control hands its widget (caption, entries, tooltip, the
 // text of a box) is the part of it a widget can show (ShownText); the
-// control keeps the whole text. A box shows the control's text when it
-// holds that part, or the whole of what the user typed there (which may run
-// past that part).
+// control keeps the whole text. A drop-down list's edit field shows the
+// control's text when it holds that part, or the whole of what the user
+// typed there.
 bool Shows(const QString& boxText, const QString& text, qsizetype most = kShownTextLength) {
   return boxText == text || boxText == ShownText(text, most);
+}
+
+// What a text box shows of its control's text, shared by the box's sync and
+// its edit handler: the part, and what the handler last gave the control
+// (which the sync then need not compare) with the text it took the place
+// of, whose room the next edit reuses (a field of megabytes is made anew at
+// every keystroke).
+struct BoxText {
+  ShownPart part;
+  QString given;
+  QString spare;
+};
+using BoxPart = std::shared_ptr<BoxText>;
+
+// Whether the box holds what the control's text stands for.
+bool BoxHolds(const BoxText& box, const QString& boxText, const QString& text) {
+  return (text.isSharedWith(box.given) && !box.given.isNull()) || StandsFor(box.part, boxText, text);
+}
+
+// The control takes the whole text the box's text now stands for.
+void TakeEdit(ui::TextBox& c, BoxText& box, const QString& boxText) {
+  QString previous = c.text();
+  box.given = WholeText(box.part, boxText, std::move(box.spare));
+  c.setText(box.given);
+  box.spare = std::move(previous);
+}
+
+// The line of a box's tooltip that says the box shows only the first part
+// of its text: the whole length and that of the rest ("" for a box that
+// shows its whole text).
+QString PartNote(const ShownPart& part, const QString& whole) {
+  const qsizetype rest = part.rest().size();
+  if (rest == 0) return {};
+  const QLocale numbers(LangOffset == 1000 ? QLocale::Dutch : QLocale::English);
+  return ui::T(kStrShowsPartOfText).arg(numbers.toString(whole.size()), numbers.toString(rest));
 }
 
 // The shown parts of a list's entries.
@@ -43,12 +84,14 @@ QStringList ShownItems(const QStringList& items) {
   return shown;
 }
 
-// Shown, usable and tooltip of any control.
-void Common(const ui::Control& c, QWidget* w) {
+// Shown, usable and tooltip of any control; a note (a box's PartNote) goes
+// on a line of its own after the tooltip.
+void Common(const ui::Control& c, QWidget* w, const QString& note = {}) {
   if (w->isHidden() == c.isVisible()) w->setVisible(c.isVisible());
   w->setEnabled(c.isEnabled());
   QString tip = ShownText(c.toolTip());
   tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (!note.isEmpty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + note;
   if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
@@ -252,33 +295,47 @@ void List(ui::ListBox& c, QListWidget* w) {
   QObject::connect(w, &QListWidget::itemDoubleClicked, w, [&c, w](QListWidgetItem* item) { c.doubleClick(w->row(item)); });
 }
 
+// A text box shows the first part of its control's text (ShownText) and
+// edits that part: what the user changes there goes into the control's text
+// with the rest after it unchanged (WholeText), so that a field longer than
+// its box keeps its unseen part through every edit, and a text typed and
+// taken back is the control's text again, character for character. Code's
+// text for the control gives the box its first part anew.
 void Text(ui::TextBox& c, QLineEdit* w) {
-  auto sync = [&c, w] {
+  const BoxPart box = std::make_shared<BoxText>();
+  auto sync = [&c, w, box] {
     const QSignalBlocker quiet(w);
-    if (!Shows(w->text(), c.text())) {
-      w->setText(ShownText(c.text()));
+    if (!BoxHolds(*box, w->text(), c.text())) {
+      box->part = PartOf(c.text(), kShownTextLength);
+      box->given = QString();
+      w->setText(box->part.given);
+      box->part.held = w->text();
       // A text longer than the box shows from its start.
       w->home(false);
     }
-    Common(c, w);
+    Common(c, w, PartNote(box->part, c.text()));
   };
   c.SetView(sync);
   sync();
-  QObject::connect(w, &QLineEdit::textEdited, w, [&c](const QString& t) { c.setText(t); });
+  QObject::connect(w, &QLineEdit::textEdited, w, [&c, box](const QString& t) { TakeEdit(c, *box, t); });
 }
 
 void Text(ui::TextBox& c, QPlainTextEdit* w, bool showEnd) {
-  auto sync = [&c, w, showEnd] {
+  const BoxPart box = std::make_shared<BoxText>();
+  auto sync = [&c, w, showEnd, box] {
     const QSignalBlocker quiet(w);
-    if (!Shows(w->toPlainText(), c.text(), kShownLinesLength)) {
-      w->setPlainText(ShownText(c.text(), kShownLinesLength));
+    if (!BoxHolds(*box, w->toPlainText(), c.text())) {
+      box->part = PartOf(c.text(), kShownLinesLength);
+      box->given = QString();
+      w->setPlainText(box->part.given);
+      box->part.held = w->toPlainText();
       if (showEnd) w->moveCursor(QTextCursor::End);
     }
-    Common(c, w);
+    Common(c, w, PartNote(box->part, c.text()));
   };
   c.SetView(sync);
   sync();
-  QObject::connect(w, &QPlainTextEdit::textChanged, w, [&c, w] { c.setText(w->toPlainText()); });
+  QObject::connect(w, &QPlainTextEdit::textChanged, w, [&c, w, box] { TakeEdit(c, *box, w->toPlainText()); });
 }
 
 void Label(ui::Caption& c, QLabel* w, Fit fit) {

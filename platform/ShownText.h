@@ -22,8 +22,38 @@ inline constexpr qsizetype kShownTextLength = 8192;
 inline constexpr qsizetype kShownLinesLength = 65536;
 
 // The text's first `most` characters (one fewer where the last would be the
-// first half of a surrogate pair); the text itself (shared, not copied)
-// when it is no longer.
+// first half of a surrogate pair, or a CR whose LF would be left out); the
+// text itself (shared, not copied) when it is no longer.
 QString ShownText(const QString& text, qsizetype most = kShownTextLength);
+
+// A text that a box of text shows: the part the box was given (ShownText),
+// what the box held right after (a box of lines gives every line end as
+// "\n", a no-break space as a blank) and the whole text (shared, not
+// copied), whose rest after the given part the box does not show.
+struct ShownPart {
+  QString given;
+  QString held;
+  QString text;
+  QStringView rest() const { return QStringView(text).sliced(given.size()); }
+};
+// The part of the text a box is given, and the rest.
+ShownPart PartOf(const QString& text, qsizetype most);
+
+// The whole text that a box now holding `boxText` stands for: what the user
+// changed in the shown part, with the rest after it as it was. The user's
+// change is the stretch between the longest start and end the box's text
+// shares with what the box held when given its part; everything outside it
+// is the given part's own characters (its CR LF line ends, say), so that a
+// text typed and taken back is the text given, character for character.
+// Where the box's text cannot be traced back to the given part, it stands
+// as the box holds it, and the rest follows it all the same: the rest is
+// never dropped.
+// `reuse` (a text no longer needed) lends its room when no other text
+// shares it, so that a text of megabytes made anew at every keystroke is
+// written into memory already at hand.
+QString WholeText(const ShownPart& part, const QString& boxText, QString&& reuse = QString());
+// Whether `whole` is that text, found without making it (a box's text is
+// compared with its control's at every change of the control).
+bool StandsFor(const ShownPart& part, const QString& boxText, const QString& whole);
 
 }  // namespace djvp

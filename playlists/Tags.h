@@ -26,6 +26,11 @@ class Tags {
   QString Text(int32_t dispid) const;
   // A member taking a list index (counted from 1).
   QString TextAt(int32_t dispid, int16_t index) const;
+  // A text (of a member taking a list index) as a track row's cell shows
+  // it: the values of a field of several values with "; " between them
+  // (djvp::ui::RowValues), made straight from the automation string.
+  QString RowText(int32_t dispid) const;
+  QString RowTextAt(int32_t dispid, int16_t index) const;
   int32_t Int(int32_t dispid) const;
   double Real(int32_t dispid) const;
   bool Boolean(int32_t dispid) const;

@@ -106,7 +106,20 @@ std::optional<QString> MarkerValue(const QStringList& lines, const QString& mark
 }
 
 std::optional<QString> MarkerValue(const QString& comment, const QString& marker) {
-  return MarkerValue(CommentLines(comment), marker);
+  // The lines as CommentLines gives them, each looked at where it lies.
+  const qsizetype n = comment.size();
+  bool found = false;
+  for (qsizetype pos = 0; pos < n;) {
+    qsizetype end = pos;
+    while (end < n && comment[end] != QLatin1Char('\r') && comment[end] != QLatin1Char('\n')) ++end;
+    const QStringView line = QStringView(comment).sliced(pos, end - pos);
+    // The first marker line decides; as the last line it yields nothing.
+    if (found) return line.toString();
+    found = line == marker;
+    if (end >= n) break;
+    pos = end + ((comment[end] == QLatin1Char('\r') && end + 1 < n && comment[end + 1] == QLatin1Char('\n')) ? 2 : 1);
+  }
+  return std::nullopt;
 }
 
 void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
@@ -138,9 +151,9 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
   // values of WMA, FLAC and Ogg files are marker lines in it (an MP3
   // song's are comments of their own, and its comment is not read).
   auto markers = [&](std::initializer_list<std::pair<const char*, int32_t>> list) {
-    const QStringList lines = CommentLines(tags.Text(SX_AUDIOComment));
+    const QString comment = tags.Text(SX_AUDIOComment);
     for (const auto& [marker, column] : list)
-      if (const auto value = MarkerValue(lines, QLatin1String(marker))) setText(column, *value);
+      if (const auto value = MarkerValue(comment, QLatin1String(marker))) setText(column, *value);
   };
 
   switch (format) {
@@ -149,10 +162,10 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
       if (djvp::modPublic_FileExists(karaoke)) {
         // A karaoke song: artist, title, genre and time; the marker "CDG"
         // in the album column; the playable MP3 file as its file name.
-        setText(kArtist, tags.Text(SX_AUDIOArtist));
-        setText(kTitle, tags.Text(SX_AUDIOTitle));
+        set(kArtist, tags.RowText(SX_AUDIOArtist));
+        set(kTitle, tags.RowText(SX_AUDIOTitle));
         setText(kAlbum, QStringLiteral("CDG"));
-        setText(kGenre, tags.Text(SX_AUDIOGenre));
+        set(kGenre, tags.RowText(SX_AUDIOGenre));
         setText(kTime, TimeText(tags.Real(SX_AUDIOGetDuration)));
         setText(kFilename, path);
         return;
@@ -164,7 +177,7 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
         for (int16_t i = 1; i > 0 && i <= count; ++i) {
           const QString language = tags.TextAt(SX_ID3V2GetCommentLanguage, i);
           for (const auto& [marker, column] : kinds)
-            if (language == QLatin1String(marker)) setText(column, tags.TextAt(SX_ID3V2GetComment, i));
+            if (language == QLatin1String(marker)) set(column, tags.RowTextAt(SX_ID3V2GetComment, i));
         }
       }
       setText(kYear, tags.Text(SX_AUDIOYear));
@@ -184,10 +197,10 @@ void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {
       break;
   }
 
-  setText(kArtist, tags.Text(SX_AUDIOArtist));
-  setText(kTitle, tags.Text(SX_AUDIOTitle));
-  setText(kAlbum, tags.Text(SX_AUDIOAlbum));
-  setText(kGenre, tags.Text(SX_AUDIOGenre));
+  set(kArtist, tags.RowText(SX_AUDIOArtist));
+  set(kTitle, tags.RowText(SX_AUDIOTitle));
+  set(kAlbum, tags.RowText(SX_AUDIOAlbum));
+  set(kGenre, tags.RowText(SX_AUDIOGenre));
   set(kBitrate, QVariant(static_cast<int>(tags.Int(SX_AUDIOGetBitrate))));
   set(kFreq, QVariant(static_cast<int>(tags.Int(SX_AUDIOGetSampleRate))));
   setText(kTime, TimeText(tags.Real(SX_AUDIOGetDuration)));

@@ -37,7 +37,9 @@ QString FormatNumber(double value, int intDigits, int decimals);
 QStringList CommentLines(const QString& comment);
 // The value that follows the first line of `comment` that is exactly
 // `marker`; nullopt when no such line is followed by another. Lines end with
-// CR LF, LF or CR.
+// CR LF, LF or CR. The comment is read in place, line by line up to the
+// marker's value, with no string of its own for a line: a comment of
+// millions of lines costs a small constant a character.
 std::optional<QString> MarkerValue(const QString& comment, const QString& marker);
 std::optional<QString> MarkerValue(const QStringList& lines, const QString& marker);
 

@@ -107,6 +107,9 @@ enum StringId : int32_t {
   kStrSoundNotPrepared = 686,     // the tempo stage refused it
   kStrSongsSkipped = 687,         // "These songs could not be played and were skipped:"
   kStrDeviceNotReady = 688,
+  // The tooltip of a text box that shows the first part of a longer text:
+  // the whole length and the length of the part it does not show.
+  kStrShowsPartOfText = 695,
 };
 
 }  // namespace djvp

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tageditor {
@@ -34,20 +35,37 @@ bool ToInt16(double v, int16_t* out) {
 QString WithLineEndsOf(const QString& typed, const QString& loaded) {
   const QString end = FirstLineEnd(loaded);
   if (end.isEmpty() || end == QLatin1String("\n")) return typed;
+  // Only the stretch the user changed: the longest start and end the typed
+  // text shares with the loaded one stay as they are (a loaded text's own
+  // bare line feeds too), but for the halves of a CR LF whose other half
+  // lies in the stretch.
+  const qsizetype most = std::min(typed.size(), loaded.size());
+  qsizetype start = 0;
+  while (start < most && typed[start] == loaded[start]) ++start;
+  if (start > 0 && typed[start - 1] == QLatin1Char('\r')) --start;
+  qsizetype tail = 0;
+  while (tail < most - start && typed[typed.size() - 1 - tail] == loaded[loaded.size() - 1 - tail]) ++tail;
+  if (tail > 0 && typed[typed.size() - tail] == QLatin1Char('\n') && loaded.size() - tail > 0 &&
+      loaded[loaded.size() - tail - 1] == QLatin1Char('\r'))
+    --tail;
+  if (start + tail == typed.size()) return typed;
   QString out;
   out.reserve(typed.size() + typed.count(QLatin1Char('\n')));
-  for (qsizetype i = 0; i < typed.size(); ++i) {
+  out += QStringView(typed).first(start);
+  const qsizetype stop = typed.size() - tail;
+  for (qsizetype i = start; i < stop; ++i) {
     const QChar c = typed[i];
     if (c == QLatin1Char('\r')) {
       // A line end the text already has stays as it is.
       out += c;
-      if (i + 1 < typed.size() && typed[i + 1] == QLatin1Char('\n')) out += typed[++i];
+      if (i + 1 < stop && typed[i + 1] == QLatin1Char('\n')) out += typed[++i];
     } else if (c == QLatin1Char('\n')) {
       out += end;
     } else {
       out += c;
     }
   }
+  out += QStringView(typed).sliced(stop);
   return out;
 }
 
@@ -103,13 +121,33 @@ QString ValuesForBox(const QString& tagText) {
     }
   }
   if (values <= 1 && !tagText.contains(QLatin1Char(';'))) return QString(tagText).remove(kValueEnd);
-  QString escaped;
-  escaped.reserve(tagText.size() + tagText.size() / 8);
-  for (const QChar c : tagText) {
-    if (c == QLatin1Char('\\') || c == QLatin1Char(';')) escaped += QLatin1Char('\\');
-    escaped += c;
-  }
-  return djvp::ui::RowValues(escaped);
+  // The values escaped and put apart in one walk over the text, made twice:
+  // once to count the box's characters, once to write them into a text of
+  // that size (a text of a million values costs no string for each, and no
+  // character appended on its own).
+  auto walk = [&tagText](auto&& put) {
+    bool first = true, inValue = false;
+    for (const QChar c : tagText) {
+      if (c == kValueEnd) {
+        inValue = false;
+        continue;
+      }
+      if (!inValue && !first) {
+        put(QLatin1Char(';'));
+        put(QLatin1Char(' '));
+      }
+      first = false;
+      inValue = true;
+      if (c == QLatin1Char('\\') || c == QLatin1Char(';')) put(QLatin1Char('\\'));
+      put(c);
+    }
+  };
+  qsizetype length = 0;
+  walk([&length](QChar) { ++length; });
+  QString box(length, Qt::Uninitialized);
+  QChar* out = box.data();
+  walk([&out](QChar c) { *out++ = c; });
+  return box;
 }
 
 QStringList ValuesFromBox(const QString& boxText) { return ValuesForTag(boxText).split(kValueEnd, Qt::SkipEmptyParts); }

@@ -11,8 +11,11 @@ namespace tageditor {
 
 // The typed text with its line ends made like those of the text the box was
 // loaded with: a field whose lines ended CR LF (the program's marker lines
-// do) keeps CR LF where the window handed back bare line feeds. A loaded
-// text without line ends leaves the typed one as it is.
+// do) keeps CR LF where the window handed back bare line feeds. Only what
+// the user changed is touched: the start and end the typed text shares
+// with the loaded one (a bare line feed the loaded text held there too)
+// stay as they are. A loaded text without line ends leaves the typed one
+// as it is.
 QString WithLineEndsOf(const QString& typed, const QString& loaded);
 
 // A field of several values, which the tag library gives with U+0000

@@ -101,12 +101,28 @@ WString Join(const Timestamp& t) {
   return s;
 }
 
+// The year a timestamp's text begins with, as Parse gives it.
+std::u16string_view YearOf(std::u16string_view text) {
+  return !Digits(text, 0, 4) || Digits(text, 4, 1) ? text : text.substr(0, 4);
+}
+
 // The year of each value of a timestamp frame's text, as several values:
-// "2019\02020-05-01" gives "2019\02020".
+// "2019\02020-05-01" gives "2019\02020". One pass over the text that
+// copies each year once: a frame of a million dates costs no string of
+// its own for each.
 WString YearsOf(std::u16string_view stamp) {
-  std::vector<WString> years;
-  for (const WString& value : SplitValues(stamp)) years.push_back(Parse(value).year);
-  return JoinValues(years);
+  WString years;
+  size_t pos = 0;
+  while (pos < stamp.size()) {
+    size_t end = stamp.find(u'\0', pos);
+    if (end == std::u16string_view::npos) end = stamp.size();
+    if (end > pos) {
+      if (!years.empty()) years += u'\0';
+      years += YearOf(stamp.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  return years;
 }
 
 WString DayMonth(const Timestamp& t) { return t.day.empty() ? WString() : t.day + t.month; }

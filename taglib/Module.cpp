@@ -37,6 +37,23 @@ WString JoinValues(const std::vector<WString>& values) {
   return text;
 }
 
+WString NormalValues(std::u16string_view text) {
+  WString out;
+  out.reserve(text.size());
+  // Each value is copied as one piece; the separator goes in front of a
+  // value, so that empty values leave none behind.
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find(u'\0', pos);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > pos) {
+      if (!out.empty()) out += u'\0';
+      out.append(text, pos, end - pos);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
 WString ErrorText(int32_t number) {
   if (number > 200 && number < 300) {
     switch (number) {

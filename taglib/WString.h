@@ -23,8 +23,10 @@ WString UpperAscii(WString s);
 // values together again, also leaving empty ones out.
 std::vector<WString> SplitValues(std::u16string_view text);
 WString JoinValues(const std::vector<WString>& values);
-// The text with its values as SplitValues gives them.
-inline WString NormalValues(std::u16string_view text) { return JoinValues(SplitValues(text)); }
+// The text with its values as SplitValues gives them, made in one pass
+// over the text (no string of its own for each value: a text of a million
+// values costs what one value as long does).
+WString NormalValues(std::u16string_view text);
 
 // The seven generic tag fields of the control.
 struct GenericStrings {

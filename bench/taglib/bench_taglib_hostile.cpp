@@ -1,14 +1,19 @@
-// What one read of a song whose ID3v2 tag holds hostile compressed frames
-// costs, against plain reads of songs of the same size: the same audio with
-// a tag of a title, an artist and a cover picture as large as the hostile
-// tag ("plain"), and with the hostile tag's frames not compressed, each of
-// the same length, a text of letters ("twin"). A read is what the program
+// What one read of a song whose tag holds hostile frames or texts costs,
+// against plain reads of songs of the same size: the same audio with a tag
+// of a title, an artist and a cover picture as large as the hostile tag
+// ("plain"), and with the hostile tag's frames not compressed, each of the
+// same length, a text of letters ("twin"). A read is what the tag library
 // does when a song is added to a playlist, through the automation ABI:
 // AUDIOAnalyzeFile and the fields a playlist row shows (the comments'
 // languages, and the texts of those that hold a stored value); then the
-// first 64 user texts with their descriptions. The opening of the tag
-// editor on the song is timed as well: an analysis and the fields, the
-// first item of each list and the first picture the editor shows.
+// first 64 user texts with their descriptions. A row is what the program
+// itself does then (with the program built): the playlist row made from the
+// song, its getters' texts taken over at the boundary, the values of a field
+// put apart for the row's cells and the marker lines of a comment looked
+// up. The opening of the tag editor on the song is timed as well: with the
+// program built, the editor's own loading of the song (its fields, the
+// first item of each list and the first picture); else the same members
+// called through the ABI.
 //
 // The songs (a 10-second MP3 behind each tag; the streams of the bombs
 // inflate to zeros, the slowest output to make):
@@ -49,6 +54,14 @@
 //   values-10mb               a song under 10 MB: a plain comment holding a
 //                             stored gain of 9.2 MB of one-letter values and
 //                             an artist inflating to the whole budget of them
+//   dates-700k                a version-2.4 recording time of 700,000 dates
+//                             ("1900-01-01", "1901-02-02", ...), a song of
+//                             7.9 MB: the row asks for the year of each
+//   lines-4m                  a FLAC song whose comment is 4 million line
+//                             feeds, then the stored gain "PEA" and its value
+//                             (4.8 MB): the row looks for its marker lines
+//   values-4mb (above)        the row takes the 2 million values of the
+//                             artist over the boundary and puts them apart
 //
 //   bench_taglib_hostile                  makes the songs in a temporary folder,
 //                                         times reads of each, a process each, and
@@ -58,11 +71,12 @@
 //                                         hostile song and on its plain one
 //   bench_taglib_hostile make FOLDER      makes the songs in FOLDER: KIND.mp3,
 //                                         KIND.plain.mp3 and KIND.twin.mp3 for
-//                                         each kind
-//   bench_taglib_hostile read [--library LIBRARY] [--editor] FILE [N]
+//                                         each kind (.flac for a FLAC song)
+//   bench_taglib_hostile read [--library LIBRARY] [--editor | --row] FILE [N]
 //                                         reads FILE N times (default 1) in this
 //                                         process (--editor: opens the tag editor
-//                                         on it), through LIBRARY (a
+//                                         on it; --row: makes the playlist row of
+//                                         it), through LIBRARY (a
 //                                         libSonavex2.so; this build's when not
 //                                         given); N = 0 gives what a process costs
 //                                         without a read
@@ -81,6 +95,17 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef DJVP_HOSTILE_PROGRAM
+#include "platform/Grid.h"
+#include "platform/MessageBox.h"
+#include "playlists/TrackRow.h"
+#include "tageditor/TagEditor.h"
+#include "ui/MainState.h"
+#include "ui/TrackColumns.h"
+
+#include <QApplication>
+#endif
 
 namespace {
 
@@ -157,10 +182,68 @@ void Write(const std::string& path, const std::string& bytes) {
   if (!out) std::abort();
 }
 
+// A FLAC song: "fLaC", the stream's own information block, the blocks
+// given (the last marked so) and the audio frames of `flac` (a FLAC file
+// whose other blocks are left out).
+std::string LE32(uint32_t n) { return {char(n), char(n >> 8), char(n >> 16), char(n >> 24)}; }
+std::string FlacBlock(int type, const std::string& body, bool last) {
+  const auto n = static_cast<uint32_t>(body.size());
+  return std::string{char((last ? 0x80 : 0) | type), char(n >> 16), char(n >> 8), char(n)} + body;
+}
+std::string FlacSong(const std::string& flac, const std::vector<std::pair<int, std::string>>& blocks) {
+  if (flac.compare(0, 4, "fLaC") != 0) std::abort();
+  size_t at = 4;
+  std::string info;
+  for (bool last = false; !last && at + 4 <= flac.size();) {
+    const auto* b = reinterpret_cast<const uint8_t*>(flac.data() + at);
+    last = (b[0] & 0x80) != 0;
+    const size_t n = size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
+    if ((b[0] & 0x7F) == 0) info = flac.substr(at + 4, n);
+    at += 4 + n;
+  }
+  std::string out = "fLaC" + FlacBlock(0, info, false);
+  for (size_t i = 0; i < blocks.size(); ++i) out += FlacBlock(blocks[i].first, blocks[i].second, i + 1 == blocks.size());
+  return out + flac.substr(at);
+}
+// A Vorbis comment block's body of the fields ("TITLE=...").
+std::string VorbisComment(const std::vector<std::string>& fields) {
+  const std::string vendor = "bench";
+  std::string out = LE32(static_cast<uint32_t>(vendor.size())) + vendor + LE32(static_cast<uint32_t>(fields.size()));
+  for (const std::string& f : fields) out += LE32(static_cast<uint32_t>(f.size())) + f;
+  return out;
+}
+// The FLAC songs of a comment: the hostile one, the plain one of its size (a
+// title, an artist and a cover picture that takes the rest) and the twin
+// (the comment's length in letters, then the same last line).
+struct FlacSongs {
+  std::string hostile, plain, twin;
+};
+FlacSongs FlacSongsOf(const std::string& flac, const std::string& comment) {
+  const std::vector<std::string> names = {"TITLE=Title", "ARTIST=Artist"};
+  std::vector<std::string> fields = names;
+  fields.push_back("COMMENT=" + comment);
+  FlacSongs songs;
+  songs.hostile = FlacSong(flac, {{4, VorbisComment(fields)}});
+  std::string letters(comment.size(), 'x');
+  const size_t lastLine = comment.find_last_of('\n', comment.find_last_of('\n') - 1);
+  letters.replace(lastLine, std::string::npos, comment.substr(lastLine));
+  fields.back() = "COMMENT=" + letters;
+  songs.twin = FlacSong(flac, {{4, VorbisComment(fields)}});
+  const std::string head = BE32(3) + BE32(10) + "image/jpeg" + BE32(0) + BE32(0) + BE32(0) + BE32(0) + BE32(0);
+  const size_t empty = FlacSong(flac, {{4, VorbisComment(names)}, {6, head + BE32(0)}}).size();
+  std::string picture(songs.hostile.size() - std::min(songs.hostile.size(), empty), '\0');
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  songs.plain = FlacSong(flac, {{4, VorbisComment(names)}, {6, head + BE32(static_cast<uint32_t>(picture.size())) + picture}});
+  return songs;
+}
+
 struct Kind {
   std::string name;
   int version;
   std::vector<std::string> frames;
+  // A FLAC song's comment: the song is a FLAC song of it, not an MP3 song.
+  std::string flacComment = {};
+  std::string Ext() const { return flacComment.empty() ? ".mp3" : ".flac"; }
 };
 
 std::vector<Kind> Kinds() {
@@ -254,6 +337,18 @@ std::vector<Kind> Kinds() {
   kinds.push_back({"values-10mb", 3,
                    {Frame(3, "COMM", 0, CommentHead("PEA") + OneLetterValues(4700 * 1024)),
                     Packed23("TPE1", latin + OneLetterValues(budget / 2))}});
+  {
+    // 700,000 dates of every year, month and day, a zero byte between them.
+    std::string dates;
+    for (int i = 0; i < 700000; ++i) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1900 + i % 120, 1 + i % 12, 1 + i % 28);
+      if (i) dates += '\0';
+      dates += date;
+    }
+    kinds.push_back({"dates-700k", 4, {Frame(4, "TIT2", 0, latin + "Title"), Frame(4, "TDRC", 0, latin + dates)}});
+  }
+  kinds.push_back({"lines-4m", 0, {}, std::string(4000000, '\n') + "PEA\n7"});
   return kinds;
 }
 
@@ -265,7 +360,22 @@ void Make(const std::string& dir) {
   }
   std::ifstream in(song, std::ios::binary);
   const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string flacPath = (std::filesystem::path(song).parent_path() / "song10.flac").string();
+  if (!std::filesystem::exists(flacPath) &&
+      std::system(("sox -q -n -r 44100 -c 2 -b 16 '" + flacPath + "' synth 10 pinknoise sine 220 vol 0.4").c_str()) != 0) {
+    std::fprintf(stderr, "sox is needed to make the FLAC song\n");
+    std::exit(1);
+  }
+  std::ifstream flacIn(flacPath, std::ios::binary);
+  const std::string flac((std::istreambuf_iterator<char>(flacIn)), std::istreambuf_iterator<char>());
   for (const Kind& k : Kinds()) {
+    if (!k.flacComment.empty()) {
+      const FlacSongs songs = FlacSongsOf(flac, k.flacComment);
+      Write(dir + "/" + k.name + ".flac", songs.hostile);
+      Write(dir + "/" + k.name + ".plain.flac", songs.plain);
+      Write(dir + "/" + k.name + ".twin.flac", songs.twin);
+      continue;
+    }
     std::string frames, twins;
     for (const std::string& f : k.frames) {
       frames += f;
@@ -278,10 +388,53 @@ void Make(const std::string& dir) {
   }
 }
 
+// What a read does: the tag library's reads of a playlist row, the
+// program's own row, or the opening of the tag editor.
+enum class Mode { kRead, kRow, kEditor };
+
+#ifdef DJVP_HOSTILE_PROGRAM
+// Reads the file n times as the program does when it adds the song to a
+// deck's playlist (kRow) or opens the tag editor on it (kEditor).
+bool ReadAsProgram(const std::string& library, const std::string& path, int n, Mode mode) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "bench_taglib_hostile";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  djvp::SetMsgBoxHook([](const QString& text, djvp::MsgButtons) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    return djvp::MsgResult::Ok;
+  });
+  djvp::MainState s;
+  if (!benchsongs::CreateControl(library, s.Sonavex1)) return false;
+  djvp::Grid& grid = *s.PlayListView[0];
+  djvp::ui::InitPlaylistColumns(grid);
+  const QString file = QString::fromStdString(path);
+  for (int i = 0; i < n; ++i) {
+    if (mode == Mode::kEditor) {
+      tageditor::TagEditorState editor(s);
+      if (!tageditor::LoadSong(editor, file)) return false;
+      continue;
+    }
+    playlists::AddTrackRow(s, file, grid);
+    if (grid.RowCount() != 1) {
+      std::fprintf(stderr, "not read: %s\n", path.c_str());
+      return false;
+    }
+    grid.DeleteAllRows();
+  }
+  return true;
+}
+#endif
+
 // Reads the file n times as a playlist row does, or as the tag editor does
-// when it opens (editor); false when the control could not be created or
-// the file was not read.
-bool Read(const std::string& library, const std::string& path, int n, bool editor) {
+// when it opens (editor), through the ABI; false when the control could not
+// be created or the file was not read.
+bool Read(const std::string& library, const std::string& path, int n, Mode mode) {
+#ifdef DJVP_HOSTILE_PROGRAM
+  if (mode != Mode::kRead) return ReadAsProgram(library, path, n, mode);
+#endif
+  const bool editor = mode == Mode::kEditor;
   automation::DispatchPtr c;
   if (!benchsongs::CreateControl(library, c)) return false;
   const automation::Variant file = automation::Variant::Str(std::u16string(path.begin(), path.end()));
@@ -332,10 +485,12 @@ bool Read(const std::string& library, const std::string& path, int n, bool edito
       }
       continue;
     }
-    // A playlist row.
+    // A playlist row (of a FLAC song: its comment, which holds the stored
+    // values).
     for (int32_t dispid : {SX_ID3V2BeatsPerMinute, SX_AUDIOYear, SX_AUDIOArtist, SX_AUDIOTitle, SX_AUDIOAlbum,
                            SX_AUDIOGenre})
       get(dispid);
+    if (format.raw().u.i2 == 4) get(SX_AUDIOComment);
     const int comments = count(SX_ID3V2GetComments);
     for (int k = 1; k > 0 && k <= comments; ++k) {
       const std::u16string language = item(SX_ID3V2GetCommentLanguage, k);
@@ -353,11 +508,12 @@ bool Read(const std::string& library, const std::string& path, int n, bool edito
 }
 
 // The median CPU time of `runs` processes reading the file n times.
-double MedianCpu(const std::string& self, const std::string& path, int n, int runs, bool editor = false) {
+double MedianCpu(const std::string& self, const std::string& path, int n, int runs, Mode mode = Mode::kRead) {
   std::vector<double> cpu;
   for (int r = 0; r < runs; ++r) {
     std::vector<std::string> args{self, "read"};
-    if (editor) args.push_back("--editor");
+    if (mode == Mode::kEditor) args.push_back("--editor");
+    if (mode == Mode::kRow) args.push_back("--row");
     args.push_back(path);
     args.push_back(std::to_string(n));
     const benchutil::ChildResult c = benchutil::RunChild(args);
@@ -386,36 +542,67 @@ int main(int argc, char** argv) {
       library = argv[i + 1];
       i += 2;
     }
-    const bool editor = i + 1 < argc && std::strcmp(argv[i], "--editor") == 0;
-    if (editor) ++i;
+    Mode mode = Mode::kRead;
+    if (i + 1 < argc && std::strcmp(argv[i], "--editor") == 0) mode = Mode::kEditor, ++i;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--row") == 0) mode = Mode::kRow, ++i;
     const std::string path = argv[i];
     const int n = i + 1 < argc ? std::atoi(argv[i + 1]) : 1;
-    return Read(library, path, n, editor) ? 0 : 1;
+    return Read(library, path, n, mode) ? 0 : 1;
   }
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [make FOLDER | read [--library LIBRARY] [--editor] FILE [N]]\n", argv[0]);
+  // The kinds named (all when none is).
+  std::vector<Kind> kinds;
+  for (const Kind& k : Kinds())
+    if (argc == 1 || std::find(argv + 1, argv + argc, k.name) != argv + argc) kinds.push_back(k);
+  if (kinds.empty() || kinds.size() < static_cast<size_t>(argc - 1)) {
+    std::fprintf(stderr, "usage: %s [KIND ... | make FOLDER | read [--library LIBRARY] [--editor | --row] FILE [N]]\n",
+                 argv[0]);
     return 2;
   }
   std::string dir = (std::filesystem::temp_directory_path() / "djvp-hostile-XXXXXX").string();
   if (!mkdtemp(dir.data())) return 1;
   Make(dir);
-  // Each figure is the median of 5 processes less that of a process that
-  // reads nothing, per read: hostile songs are read 5 times a process, the
-  // plain ones 200 times.
-  const int kRuns = 5, kHostileReads = 5, kPlainReads = 200;
-  const double start = MedianCpu(argv[0], dir + "/past-1.plain.mp3", 0, kRuns);
-  for (const Kind& k : Kinds()) {
+  // Each figure is the median of 5 processes less the median of 5 that
+  // read nothing in the same way, made right before them (a busy machine's
+  // pace drifts), per read: hostile songs are read 5 times a process, the
+  // plain ones 200 times (a row and the tag editor 50).
+#ifdef DJVP_HOSTILE_PROGRAM
+  const bool program = true;
+#else
+  const bool program = false;
+#endif
+  const int kRuns = 5, kHostileReads = 5, kPlainReads = 200, kPlainRows = 50;
+  // CPU seconds of one read of the file in the mode.
+  auto one = [&](const std::string& file, int reads, Mode mode) {
+    const double zero = MedianCpu(argv[0], file, 0, kRuns, mode);
+    return std::max(1e-7, MedianCpu(argv[0], file, reads, kRuns, mode) - zero) / reads;
+  };
+  for (const Kind& k : kinds) {
     const std::string base = dir + "/" + k.name;
-    const double h = std::max(0.0, MedianCpu(argv[0], base + ".mp3", kHostileReads, kRuns) - start) / kHostileReads;
-    const double p = std::max(1e-7, MedianCpu(argv[0], base + ".plain.mp3", kPlainReads, kRuns) - start) / kPlainReads;
-    const double t = std::max(1e-7, MedianCpu(argv[0], base + ".twin.mp3", kHostileReads, kRuns) - start) / kHostileReads;
-    const double e =
-        std::max(0.0, MedianCpu(argv[0], base + ".mp3", kHostileReads, kRuns, true) - start) / kHostileReads -
-        std::max(0.0, MedianCpu(argv[0], base + ".plain.mp3", kHostileReads, kRuns, true) - start) / kHostileReads;
+    const std::string ext = k.Ext();
+    const double h = one(base + ext, kHostileReads, Mode::kRead);
+    const double p = one(base + ".plain" + ext, kPlainReads, Mode::kRead);
+    const double t = one(base + ".twin" + ext, kHostileReads, Mode::kRead);
+    const double e = one(base + ext, kHostileReads, Mode::kEditor) - one(base + ".plain" + ext, kPlainRows, Mode::kEditor);
     std::printf("%-16s %5.2f MB: a read %7.2f ms of CPU; plain %6.2f ms (%5.0fx, %6.2f ms more); "
-                "twin %7.2f ms (%5.1fx); the tag editor %6.2f ms more\n",
-                k.name.c_str(), static_cast<double>(std::filesystem::file_size(base + ".mp3")) / kMB, h * 1e3, p * 1e3,
-                h / p, (h - p) * 1e3, t * 1e3, h / t, e * 1e3);
+                "twin %7.2f ms (%5.1fx); ",
+                k.name.c_str(), static_cast<double>(std::filesystem::file_size(base + ext)) / kMB, h * 1e3, p * 1e3,
+                h / p, (h - p) * 1e3, t * 1e3, h / t);
+    // The README's bound on what a read (with the getters a row calls) may
+    // cost beyond a plain song's of the size: 0.15 s under 1 MB, 0.4 s
+    // under 10 MB.
+    const double size = static_cast<double>(std::filesystem::file_size(base + ext));
+    const double bound = size < kMB ? 0.15 : 0.4;
+    double worst = h - p;
+    if (program) {
+      const double r = one(base + ext, kHostileReads, Mode::kRow);
+      const double q = one(base + ".plain" + ext, kPlainRows, Mode::kRow);
+      std::printf("a row %7.2f ms; plain %6.2f ms (%6.2f ms more); ", r * 1e3, q * 1e3, (r - q) * 1e3);
+      worst = std::max(worst, r - q);
+    }
+    std::printf("the tag editor %6.2f ms more", e * 1e3);
+    if (size < 10 * kMB) std::printf("; %s the bound of %.0f ms", worst <= bound ? "within" : "OVER", bound * 1e3);
+    std::printf("\n");
+    std::fflush(stdout);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -5,19 +5,19 @@
 
 namespace sonavex {
 
-std::u16string CSonavexCtrl::GetAUDIOTitle() { return m_strTitle; }
+const std::u16string& CSonavexCtrl::GetAUDIOTitle() { return m_strTitle; }
 void CSonavexCtrl::SetAUDIOTitle(const std::u16string& v) { m_strTitle = v; }
-std::u16string CSonavexCtrl::GetAUDIOArtist() { return m_strArtist; }
+const std::u16string& CSonavexCtrl::GetAUDIOArtist() { return m_strArtist; }
 void CSonavexCtrl::SetAUDIOArtist(const std::u16string& v) { m_strArtist = v; }
-std::u16string CSonavexCtrl::GetAUDIOAlbum() { return m_strAlbum; }
+const std::u16string& CSonavexCtrl::GetAUDIOAlbum() { return m_strAlbum; }
 void CSonavexCtrl::SetAUDIOAlbum(const std::u16string& v) { m_strAlbum = v; }
-std::u16string CSonavexCtrl::GetAUDIOComment() { return m_strComment; }
+const std::u16string& CSonavexCtrl::GetAUDIOComment() { return m_strComment; }
 void CSonavexCtrl::SetAUDIOComment(const std::u16string& v) { m_strComment = v; }
-std::u16string CSonavexCtrl::GetAUDIOGenre() { return m_strGenre; }
+const std::u16string& CSonavexCtrl::GetAUDIOGenre() { return m_strGenre; }
 void CSonavexCtrl::SetAUDIOGenre(const std::u16string& v) { m_strGenre = v; }
-std::u16string CSonavexCtrl::GetAUDIOTrack() { return m_strTrack; }
+const std::u16string& CSonavexCtrl::GetAUDIOTrack() { return m_strTrack; }
 void CSonavexCtrl::SetAUDIOTrack(const std::u16string& v) { m_strTrack = v; }
-std::u16string CSonavexCtrl::GetAUDIOYear() { return m_strYear; }
+const std::u16string& CSonavexCtrl::GetAUDIOYear() { return m_strYear; }
 void CSonavexCtrl::SetAUDIOYear(const std::u16string& v) { m_strYear = v; }
 int32_t CSonavexCtrl::AUDIOGetChannels() { return m_pFormat->GetChannels(); }
 float CSonavexCtrl::AUDIOGetDuration() { return m_pFormat->GetDuration(); }

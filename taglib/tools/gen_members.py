@@ -47,9 +47,17 @@ def load():
     return rows
 
 
+# The seven generic strings, which the control holds as it read them: their
+# getters hand out the held text, which the boundary copies once, into the
+# automation string (a row asks for them of every song, and a field may hold
+# megabytes).
+HELD = {'AUDIOTitle', 'AUDIOArtist', 'AUDIOAlbum', 'AUDIOComment', 'AUDIOGenre', 'AUDIOTrack', 'AUDIOYear'}
+
+
 def decls(m):
     if m['kind'] in ('property', 'propget'):
-        out = [f"  {CPP[m['type']]} Get{m['name']}();"]
+        result = 'const std::u16string&' if m['name'] in HELD else CPP[m['type']]
+        out = [f"  {result} Get{m['name']}();"]
         if m['kind'] == 'property':
             out.append(f"  void Set{m['name']}({ARG[m['type']]} newValue);")
         return out

@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QMouseEvent>
@@ -23,9 +25,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using namespace djvp;
+
+QT_BEGIN_NAMESPACE
+// A text in a failure message: its length and its first characters.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << s.size() << " characters \"" << s.first(std::min<qsizetype>(s.size(), 60)).toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -141,7 +154,8 @@ TEST(Binding, ButtonsBoxesListsTextsAndCaptions) {
 
 // A text of megabytes (a tag's value) reaches every kind of widget as its
 // first part (ShownText), and the control keeps it whole; what the user
-// types into a box that shows such a part is what the control then holds.
+// types into a box that shows such a part changes that part, and the rest
+// follows it in the control.
 TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
   const QString whole = QStringLiteral("a; ").repeated(1 << 20);
   const QString shown = ShownText(whole);
@@ -156,11 +170,13 @@ TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
   EXPECT_EQ(edit.cursorPosition(), 0) << "a long text shows from its start";
   EXPECT_EQ(t.text(), whole);
   t.setToolTip(whole);
-  EXPECT_EQ(edit.toolTip(), shown);
+  // The box's own line, that it shows a part, follows the tooltip's part.
+  EXPECT_EQ(edit.toolTip().section(QLatin1Char('\n'), 0, 0), shown);
+  EXPECT_TRUE(edit.toolTip().section(QLatin1Char('\n'), 1).startsWith("This box shows the first part")) << edit.toolTip().sliced(shown.size()).toStdString();
   edit.end(false);
   edit.insert(QStringLiteral("!"));  // as typed: the box shows what the user typed
-  EXPECT_EQ(t.text(), shown + QLatin1Char('!'));
-  EXPECT_EQ(edit.text(), t.text());
+  EXPECT_EQ(t.text(), shown + QLatin1Char('!') + whole.sliced(shown.size()));
+  EXPECT_EQ(edit.text(), shown + QLatin1Char('!'));
   t.setText(whole);  // code: the first part again
   EXPECT_EQ(edit.text(), shown);
 
@@ -176,8 +192,8 @@ TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
   EXPECT_EQ(lines.text(), whole);
   box.moveCursor(QTextCursor::End);
   box.insertPlainText(QStringLiteral("!"));
-  EXPECT_EQ(lines.text(), shownLines + QLatin1Char('!'));
-  EXPECT_EQ(box.toPlainText(), lines.text());
+  EXPECT_EQ(lines.text(), shownLines + QLatin1Char('!') + whole.sliced(shownLines.size()));
+  EXPECT_EQ(box.toPlainText(), shownLines + QLatin1Char('!'));
 
   for (const bind::Fit fit : {bind::Fit::No, bind::Fit::Width}) {
     ui::Caption c;
@@ -208,6 +224,123 @@ TEST(Binding, WidgetsAreGivenTheFirstPartOfALongTextAndControlsKeepItWhole) {
   entries.addItem(whole);
   ASSERT_EQ(list.count(), 1);
   EXPECT_EQ(list.item(0)->text(), shown);
+}
+
+// A box that shows the first part of a longer text edits that part: every
+// way the user changes it (typing, deleting, pasting, undoing, taking a
+// change back) reaches the control with the rest of the text after it as it
+// was, and a text typed and taken back is the control's text again,
+// character for character (its CR LF line ends and no-break spaces too).
+// The box's tooltip says it shows a part, and of how long a text.
+TEST(Binding, ABoxEditsTheShownPartOfALongTextAndTheRestFollowsUnchanged) {
+  auto key = [](QWidget* w, int k, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, m, text);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  auto type = [&](QWidget* w, const QString& text) { key(w, Qt::Key_unknown, Qt::NoModifier, text); };
+  const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xB5");  // one character of two halves
+  // Words of varied text, so that a piece moved or lost shows; a character
+  // of two halves across the line box's cut.
+  QString line;
+  for (int i = 0; line.size() < 12000; ++i) line += QStringLiteral("w%1 ").arg(i, 5, 10, QLatin1Char('0'));
+  line.truncate(12000);
+  line.replace(kShownTextLength - 1, 2, pair);
+  // Lines ending CR LF, the cut between a CR and its LF, a no-break space
+  // in the first line.
+  QString lines = QStringLiteral("x") + QChar(QChar::Nbsp);
+  for (int i = 0; lines.size() < 70000; ++i) lines += QStringLiteral("line %1 of the lyrics\r\n").arg(i, 5, 10, QLatin1Char('0'));
+  while (lines.at(kShownLinesLength - 1) != QLatin1Char('\r')) lines.prepend(QLatin1Char('y'));
+
+  struct Case {
+    const char* name;
+    bool lineBox;  // else the box of several lines
+    std::function<void(QWidget*)> act;
+    std::function<QString(const QString& whole, qsizetype shown)> expect;
+  };
+  auto lineEdit = [](QWidget* w) { return static_cast<QLineEdit*>(w); };
+  auto plain = [](QWidget* w) { return static_cast<QPlainTextEdit*>(w); };
+  const Case cases[] = {
+      {"typed at the start", true, [&](QWidget* w) { lineEdit(w)->home(false), type(w, "X"); },
+       [](const QString& whole, qsizetype) { return "X" + whole; }},
+      {"typed and taken back", true, [&](QWidget* w) { lineEdit(w)->home(false), type(w, "X"), key(w, Qt::Key_Backspace); },
+       [](const QString& whole, qsizetype) { return whole; }},
+      {"typed and undone", true, [&](QWidget* w) { lineEdit(w)->home(false), type(w, "X"), key(w, Qt::Key_Z, Qt::ControlModifier); },
+       [](const QString& whole, qsizetype) { return whole; }},
+      {"pasted in the middle", true,
+       [&](QWidget* w) { lineEdit(w)->setCursorPosition(100), lineEdit(w)->insert(QStringLiteral("pasted")); },
+       [](const QString& whole, qsizetype) { return whole.first(100) + "pasted" + whole.sliced(100); }},
+      {"deleted to the end of the shown part", true,
+       [&](QWidget* w) { lineEdit(w)->setCursorPosition(8000), key(w, Qt::Key_End, Qt::ShiftModifier), key(w, Qt::Key_Delete); },
+       [](const QString& whole, qsizetype shown) { return whole.first(8000) + whole.sliced(shown); }},
+      {"typed at the end of the shown part", true, [&](QWidget* w) { lineEdit(w)->end(false), type(w, "X"); },
+       [](const QString& whole, qsizetype shown) { return whole.first(shown) + "X" + whole.sliced(shown); }},
+      {"all of the box deleted", true, [&](QWidget* w) { lineEdit(w)->selectAll(), key(w, Qt::Key_Delete); },
+       [](const QString& whole, qsizetype shown) { return whole.sliced(shown); }},
+      {"lines: typed at the start", false, [&](QWidget* w) { plain(w)->moveCursor(QTextCursor::Start), type(w, "X"); },
+       [](const QString& whole, qsizetype) { return "X" + whole; }},
+      {"lines: typed and taken back", false,
+       [&](QWidget* w) { plain(w)->moveCursor(QTextCursor::Start), type(w, "X"), key(w, Qt::Key_Backspace); },
+       [](const QString& whole, qsizetype) { return whole; }},
+      {"lines: a line added in the middle", false,
+       [&](QWidget* w) {
+         QTextCursor c = plain(w)->textCursor();
+         c.setPosition(200);
+         plain(w)->setTextCursor(c);
+         type(w, "new"), key(w, Qt::Key_Return);
+       },
+       // The new line's end comes as the box gives it; the others stay CR LF.
+       [&](const QString& whole, qsizetype) {
+         const qsizetype at = 200 + QStringView(whole).first(200).count(QStringLiteral("\r\n"));
+         return whole.first(at) + "new\n" + whole.sliced(at);
+       }},
+      {"lines: typed at the end of the shown part", false, [&](QWidget* w) { plain(w)->moveCursor(QTextCursor::End), type(w, "X"); },
+       [](const QString& whole, qsizetype shown) { return whole.first(shown) + "X" + whole.sliced(shown); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::TextBox t;
+    std::unique_ptr<QWidget> w;
+    const QString whole = c.lineBox ? line : lines;
+    if (c.lineBox) {
+      auto* e = new QLineEdit;
+      e->setMaxLength(INT_MAX);
+      w.reset(e);
+      bind::Text(t, e);
+    } else {
+      auto* e = new QPlainTextEdit;
+      w.reset(e);
+      bind::Text(t, e, false);
+    }
+    t.setText(whole);
+    auto boxText = [&] { return c.lineBox ? lineEdit(w.get())->text() : plain(w.get())->toPlainText(); };
+    // The line box stops before the character of two halves, the box of
+    // lines before the CR whose LF it would leave out (and shows its line
+    // ends as "\n").
+    const qsizetype shown = c.lineBox ? kShownTextLength - 1 : kShownLinesLength - 1;
+    const QString shownPart = QString(whole.first(shown)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    EXPECT_EQ(boxText(), shownPart);
+    EXPECT_EQ(w->toolTip(), QStringLiteral("This box shows the first part of a text of %1 characters; the %2 characters after it are kept as they are.")
+                                .arg(QLocale(QLocale::English).toString(whole.size()), QLocale(QLocale::English).toString(whole.size() - shown)));
+    c.act(w.get());
+    const QString expected = c.expect(whole, shown);
+    EXPECT_TRUE(t.text() == expected) << "the control holds " << t.text().size() << " characters, "
+                                       << expected.size() << " expected; the first difference at "
+                                       << std::mismatch(t.text().begin(), t.text().end(), expected.begin(), expected.end()).first - t.text().begin();
+    // Code's text for the control reaches the box as its first part again.
+    t.setText(QStringLiteral("short"));
+    EXPECT_EQ(boxText(), "short");
+    EXPECT_EQ(w->toolTip(), "");
+    t.setText(whole);
+    EXPECT_EQ(boxText(), shownPart);
+  }
+  // In Dutch, with the numbers as Dutch writes them.
+  LangOffset = 1000;
+  ui::TextBox t;
+  QLineEdit e;
+  bind::Text(t, &e);
+  t.setText(line);
+  LangOffset = 0;
+  EXPECT_EQ(e.toolTip(), "Dit vak toont het eerste deel van een tekst van 12.000 tekens; de 3.809 tekens erna blijven zoals ze zijn.");
 }
 
 TEST(Binding, FittedCaptionsShrinkToTheirWidthAndGrowBack) {

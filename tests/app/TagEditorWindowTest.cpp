@@ -1,7 +1,8 @@
 // The tag editor window: opened modally from the library's popup menu over
 // the main window (whose skin it takes), laid out as designed, its widgets
 // bound both ways to the editor's controls (tabs, boxes, editable item
-// lists, the cover), its texts in Dutch, and its buttons closing it.
+// lists, the cover), its texts in Dutch, its buttons closing it, and its
+// boxes' edits of texts longer than they show.
 #include "RunCommand.h"
 #include "WindowTestEnv.h"
 
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -400,4 +403,202 @@ TEST_F(TagEditorWindow, AHugeValueReachesTheWidgetsAsItsFirstPartAndStaysWholeIn
   EXPECT_EQ(tags.Text(SX_AUDIOTitle), "Saved title");
   EXPECT_EQ(tags.Text(SX_AUDIOArtist).size(), 2 * kValues - 1);
   EXPECT_EQ(s.DummyPlaylist->TextAt(s.DummyPlaylist->RowCount(), djvp::ui::kArtist), whole);
+}
+
+// A field longer than its box: the box shows the text's first part (8,192
+// characters, 65,536 in a box of several lines, one fewer where the cut
+// would split a character of two halves or a CR LF) and says so in its
+// tooltip. One character typed at the start and the field saved, the file
+// holds that character and the whole old text; a character typed and taken
+// back (Backspace, or undone) before another field is saved leaves the long
+// field as it was, also where another program saved it meanwhile. Each song
+// is tagged and read back by mutagen.
+TEST_F(TagEditorWindow, AFieldLongerThanItsBoxKeepsItsUnseenPartThroughEveryEdit) {
+  // Texts of numbered words or lines, so that a piece lost or moved shows.
+  auto words = [](qsizetype length) {
+    QString t;
+    for (int i = 0; t.size() < length; ++i) t += QStringLiteral("word%1 ").arg(i, 5, 10, QLatin1Char('0'));
+    t.truncate(length);
+    return t;
+  };
+  auto lines = [](qsizetype length, const char* end) {
+    QString t;
+    for (int i = 0; t.size() < length; ++i) t += QStringLiteral("line %1 of the lyrics").arg(i, 6, 10, QLatin1Char('0')) + QLatin1String(end);
+    t.truncate(length);
+    return t;
+  };
+  // A title whose characters 8,192 and 8,193 are one character of two
+  // halves: the box stops before it.
+  auto title = [&](qsizetype length) {
+    QString t = words(length);
+    t.replace(8191, 2, QString::fromUtf8("\xF0\x9F\x8E\xA7"));
+    return t;
+  };
+  // A comment of CR LF lines (the program's marker lines end so) whose CR LF
+  // lies across the cut of the box of several lines, then, in the part the
+  // box does not show, lines another tagger ended with bare line feeds.
+  auto comment = [&](qsizetype length) {
+    QString t = lines(66000, "\r\n");
+    while (t.at(65535) != QLatin1Char('\r')) t.prepend(QLatin1Char('c'));
+    t.truncate(66000);
+    t += lines(length - t.size(), "\n");
+    return t;
+  };
+  // An artist of several values (mutagen's list, U+0000 between them here),
+  // one of them holding a ";": the box shows them with "; " between them and
+  // that ";" written "\\;", whose "\\" is the last character the box shows.
+  QString artists, boxArtists;
+  for (int i = 0; artists.size() < 9000; ++i) {
+    QString value = QStringLiteral("artist %1").arg(i, 4, 10, QLatin1Char('0'));
+    const qsizetype at = boxArtists.size() + (i ? 2 : 0);  // where the value starts in the box
+    if (at < 8191 && at + value.size() + 2 > 8191) value = QString(8191 - at, QLatin1Char('a')) + QStringLiteral(";b");
+    if (i) artists += QChar(0);
+    artists += value;
+    boxArtists += (i ? QStringLiteral("; ") : QString()) + QString(value).replace(QLatin1Char(';'), QStringLiteral("\\;"));
+  }
+  ASSERT_EQ(boxArtists.sliced(8190, 3), QStringLiteral("a\\;"));
+  const char* const id3Title = "from mutagen.id3 import ID3, TIT2, TPE1\n"
+                               "t = ID3()\nt.add(TIT2(encoding=1, text=text))\nt.add(TPE1(encoding=1, text='Artist'))\n";
+  const char* const id3Lyrics = "from mutagen.id3 import ID3, TIT2, USLT, COMM\n"
+                                "t = ID3()\nt.add(TIT2(encoding=1, text='Lyrics'))\n"
+                                "t.add(USLT(encoding=1, lang='eng', desc='words', text=text))\n"
+                                "t.add(COMM(encoding=1, lang='eng', desc='', text='a comment'))\n";
+  enum Change { kTyped, kTakenBack, kUndone };
+  struct Case {
+    const char* name;
+    const char* fixture;
+    std::string tagger;  // python: stores `text` into the song f
+    const char* reader;  // python: the field's text in the song f
+    QString text;
+    int page;  // the tab to choose, -1 for none
+    const char* box;
+    QString boxText;  // what the box shows of the text ("": the text)
+    qsizetype shown;  // characters of the text the box is given
+    Change change;
+    const char* other;  // the box then changed to "Other" (kTakenBack, kUndone)
+    const char* otherReader;
+    int save;
+    // A lyric's Save keeps the item in the editor's tag; the tag is written
+    // by the comment page's Save (of the comment it shows).
+    bool thenSaveComment = false;
+    // Another program's save of the song while the editor is open (python),
+    // and the text the field then holds.
+    std::string meanwhile = {};
+    QString theirs = {};
+  };
+  const std::string flacTagger = "from mutagen.flac import FLAC\nt = FLAC(f)\n";
+  const Case cases[] = {
+      {"ID3v2.3 title", "tagged.mp3", std::string(id3Title) + "t.save(f, v2_version=3)\n",
+       "'\\0'.join(ID3(f)['TIT2'].text)", title(9000), -1, "txtTitle", {}, 8191, kTyped, nullptr, nullptr, tageditor::kSaveTag},
+      {"ID3v2.4 title", "tagged.mp3", std::string(id3Title) + "t.save(f, v2_version=4)\n",
+       "'\\0'.join(ID3(f)['TIT2'].text)", title(9000), -1, "txtTitle", {}, 8191, kTyped, nullptr, nullptr, tageditor::kSaveTag},
+      {"FLAC title", "song.flac", flacTagger + "t['TITLE'] = text\nt.save()\n", "'\\0'.join(FLAC(f)['TITLE'])",
+       title(9000), -1, "Text15", {}, 8191, kTyped, nullptr, nullptr, tageditor::kSaveTag},
+      {"FLAC description", "song.flac", flacTagger + "t['DESCRIPTION'] = text\nt.save()\n",
+       "'\\0'.join(FLAC(f)['DESCRIPTION'])", words(10000), -1, "Text13", {}, 8192, kTyped, nullptr, nullptr,
+       tageditor::kSaveTag},
+      {"ID3v2.4 lyrics", "tagged.mp3", std::string(id3Lyrics) + "t.save(f, v2_version=4)\n",
+       "ID3(f).getall('USLT')[0].text", lines(70000, "\n"), tageditor::kLyricsPage, "txtSong", {}, 65536, kTyped, nullptr,
+       nullptr, tageditor::kSaveLyric, true},
+      {"ID3v2.3 lyrics", "tagged.mp3", std::string(id3Lyrics) + "t.save(f, v2_version=3)\n",
+       "ID3(f).getall('USLT')[0].text", lines(200000, "\n"), tageditor::kLyricsPage, "txtSong", {}, 65536, kTyped, nullptr,
+       nullptr, tageditor::kSaveLyric, true},
+      {"ID3v2.4 artists, the cut amid a value", "tagged.mp3",
+       "from mutagen.id3 import ID3, TPE1\nt = ID3()\nt.add(TPE1(encoding=3, text=text.split('\\0')))\nt.save(f, v2_version=4)\n",
+       "'\\0'.join(ID3(f)['TPE1'].text)", artists, -1, "txtArtist", boxArtists, 8192, kTyped, nullptr, nullptr,
+       tageditor::kSaveTag},
+      {"FLAC comment", "song.flac", flacTagger + "t['COMMENT'] = text\nt.save()\n", "'\\0'.join(FLAC(f)['COMMENT'])",
+       comment(70000), -1, "Text25", {}, 65535, kTyped, nullptr, nullptr, tageditor::kSaveTag},
+      // Typed and taken back, then another field saved.
+      {"ID3v2.3 title taken back, the artist saved", "tagged.mp3", std::string(id3Title) + "t.save(f, v2_version=3)\n",
+       "'\\0'.join(ID3(f)['TIT2'].text)", title(9000), -1, "txtTitle", {}, 8191, kTakenBack, "txtArtist",
+       "'\\0'.join(ID3(f)['TPE1'].text)", tageditor::kSaveTag},
+      {"FLAC description undone, the title saved", "song.flac", flacTagger + "t['DESCRIPTION'] = text\nt.save()\n",
+       "'\\0'.join(FLAC(f)['DESCRIPTION'])", words(10000), -1, "Text13", {}, 8192, kUndone, "Text15",
+       "'\\0'.join(FLAC(f)['TITLE'])", tageditor::kSaveTag},
+      {"ID3v2.4 lyrics taken back, their description saved", "tagged.mp3",
+       std::string(id3Lyrics) + "t.save(f, v2_version=4)\n", "ID3(f).getall('USLT')[0].text", lines(70000, "\n"),
+       tageditor::kLyricsPage, "txtSong", {}, 65536, kTakenBack, "txtDescriptionSong", "ID3(f).getall('USLT')[0].desc",
+       tageditor::kSaveLyric, true},
+      {"FLAC title taken back while another program saves one, the description saved", "song.flac",
+       flacTagger + "t['TITLE'] = text\nt.save()\n", "'\\0'.join(FLAC(f)['TITLE'])", title(9000), -1, "Text15", {}, 8191,
+       kTakenBack, "Text13", "'\\0'.join(FLAC(f)['DESCRIPTION'])", tageditor::kSaveTag, false,
+       flacTagger + "t['TITLE'] = 'Their title'\nt.save()\n", QStringLiteral("Their title")},
+  };
+  auto key = [](QWidget* w, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, m);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  // What mutagen reads of the song.
+  auto readBack = [&](const QString& path, const char* expression) {
+    TempDir::Write(work.file("read.py"), std::string("import sys\nfrom mutagen.id3 import ID3\nfrom mutagen.flac import FLAC\n"
+                                                     "f = sys.argv[1]\n"
+                                                     "open(sys.argv[2], 'w', encoding='utf-8', newline='').write(") +
+                                             expression + ")\n");
+    int status = 0;
+    const std::string out = RunCommand("/usr/bin/python3 '" + work.file("read.py") + "' '" + path.toStdString() + "' '" +
+                                       work.file("read.txt") + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    const auto bytes = TempDir::Read(work.file("read.txt"));
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::Write(work.file("text.txt"), c.text.toStdString());
+    const std::string song = "long" + std::to_string(++n) + (std::string(c.fixture).ends_with(".flac") ? ".flac" : ".mp3");
+    const QString path = Song(c.fixture, song,
+                              "text = open(f.rsplit('/', 1)[0] + '/text.txt', encoding='utf-8', newline='').read()\n" + c.tagger);
+    ASSERT_EQ(readBack(path, c.reader), c.text) << "mutagen stored the text as given";
+    Open o = Show(path);
+    djvp::frmTags& t = *o.window;
+    if (c.page >= 0) t.view.TabStrip1->setCurrentIndex(c.page);
+    QWidget* box = t.view.boxes.at(c.box);
+    auto* line = qobject_cast<QLineEdit*>(box);
+    auto* lines = qobject_cast<QPlainTextEdit*>(box);
+    ASSERT_TRUE(line || lines);
+    // The box holds the text's first part (a box of lines gives its line
+    // ends as "\n"), and its tooltip says how long the whole text is.
+    const QString shown = (c.boxText.isEmpty() ? c.text : c.boxText).first(c.shown);
+    EXPECT_EQ(line ? line->text() : lines->toPlainText(), QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_TRUE(box->toolTip().contains(
+        QLocale(QLocale::English).toString((c.boxText.isEmpty() ? c.text : c.boxText).size()) + " characters"))
+        << box->toolTip().toStdString();
+    if (line)
+      line->home(false);
+    else
+      lines->moveCursor(QTextCursor::Start);
+    Type(box, "X");
+    if (c.change == kTakenBack) key(box, Qt::Key_Backspace);
+    if (c.change == kUndone) key(box, Qt::Key_Z, Qt::ControlModifier);
+    if (c.other) {
+      auto* other = Box<QLineEdit>(t, c.other);
+      other->selectAll();
+      Type(other, "Other");
+    }
+    if (!c.meanwhile.empty()) {
+      TempDir::Write(work.file("theirs.py"), "import sys\nf = sys.argv[1]\n" + c.meanwhile);
+      int status = 0;
+      const std::string out = RunCommand("/usr/bin/python3 '" + work.file("theirs.py") + "' '" + path.toStdString() + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    t.view.SSCommand[static_cast<size_t>(c.save)]->click();
+    if (c.thenSaveComment) {
+      // The page shows the item again as the editor's tag now holds it.
+      const QString now = c.change == kTyped ? "X" + c.text : c.text;
+      EXPECT_EQ(lines->toPlainText(), now.first(c.shown));
+      EXPECT_TRUE(box->toolTip().contains(QLocale(QLocale::English).toString(now.size()) + " characters"));
+      t.view.TabStrip1->setCurrentIndex(tageditor::kCommentsPage);
+      t.view.SSCommand[tageditor::kSaveComment]->click();
+    }
+    EXPECT_TRUE(env.messages.empty()) << env.messages.front().toStdString();
+    const QString saved = readBack(path, c.reader);
+    const QString expected = !c.theirs.isEmpty() ? c.theirs : c.change == kTyped ? "X" + c.text : c.text;
+    EXPECT_TRUE(saved == expected) << "the file holds " << saved.size() << " characters, " << expected.size()
+                                   << " expected; the first difference at "
+                                   << std::mismatch(saved.begin(), saved.end(), expected.begin(), expected.end()).first - saved.begin();
+    if (c.other) {
+      EXPECT_EQ(readBack(path, c.otherReader), "Other");
+    }
+  }
 }

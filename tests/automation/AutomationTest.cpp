@@ -15,12 +15,15 @@ struct Thing {
   std::u16string GetName() { return name; }
   void SetName(const std::u16string& v) { name = v; }
   float Half(float f) { return f / 2; }
+  // A text the object holds, handed out as it is held.
+  const std::u16string& GetHeld() { return name; }
 };
 const Member kThingMembers[] = {
     {{1, "Add", AUTO_MEMBER_METHOD, AUTO_VT_I2, 2, {"a", "b"}, {AUTO_VT_I2, AUTO_VT_I4}}, &CallThunk<&Thing::Add>, nullptr},
     {{2, "IsLong", AUTO_MEMBER_METHOD, AUTO_VT_BOOL, 1, {"s"}, {AUTO_VT_STR}}, &CallThunk<&Thing::IsLong>, nullptr},
     {{3, "Name", AUTO_MEMBER_PROPERTY, AUTO_VT_STR, 0, {}, {}}, &CallThunk<&Thing::GetName>, &CallThunk<&Thing::SetName>},
     {{4, "Half", AUTO_MEMBER_METHOD, AUTO_VT_R4, 1, {"f"}, {AUTO_VT_R4}}, &CallThunk<&Thing::Half>, nullptr},
+    {{5, "Held", AUTO_MEMBER_PROPERTY_GET, AUTO_VT_STR, 0, {}, {}}, &CallThunk<&Thing::GetHeld>, nullptr},
 };
 }  // namespace
 
@@ -47,7 +50,7 @@ TEST(Automation, Utf8RoundTrip) {
 }
 
 TEST(Automation, DispatchConvertsArgumentsAndResults) {
-  auto* obj = new DispatchObject<Thing>(std::make_unique<Thing>(), kThingMembers, 4);
+  auto* obj = new DispatchObject<Thing>(std::make_unique<Thing>(), kThingMembers, 5);
   AutoDispatch* d = obj->iface();
   auto call = [&](int32_t id, uint16_t flags, std::vector<Variant> args, Variant* out) {
     std::vector<AutoVariant> raw;
@@ -72,9 +75,15 @@ TEST(Automation, DispatchConvertsArgumentsAndResults) {
   EXPECT_EQ(call(3, AUTO_INVOKE_PROPERTYGET, {}, &r), AUTO_S_OK);
   EXPECT_EQ(r.str(), u"new");
   EXPECT_EQ(obj->target().name, u"new");
+  // A held text comes out as a string of its own, which the object's later
+  // changes leave alone.
+  EXPECT_EQ(call(5, AUTO_INVOKE_PROPERTYGET, {}, &r), AUTO_S_OK);
+  EXPECT_EQ(r.text(), u"new");
+  obj->target().name = u"changed";
+  EXPECT_EQ(r.str(), u"new");
   EXPECT_EQ(call(1, AUTO_INVOKE_METHOD, {Variant::I2(1)}, &r), AUTO_E_BADPARAMCOUNT);
   EXPECT_EQ(call(99, AUTO_INVOKE_METHOD, {}, &r), AUTO_E_MEMBERNOTFOUND);
-  EXPECT_EQ(d->lpVtbl->member_count(d), 4);
+  EXPECT_EQ(d->lpVtbl->member_count(d), 5);
   const int live = LiveObjectCount().load();
   EXPECT_EQ(d->lpVtbl->release(d), 0u);
   EXPECT_EQ(LiveObjectCount().load(), live - 1);

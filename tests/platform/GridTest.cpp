@@ -195,7 +195,7 @@ TEST(GridCells, ValuesKeepTheirTypes) {
 }
 
 // What a widget is given of a text: the text itself up to the bound, its
-// first part beyond, never half a surrogate pair. The grid's view gets that
+// first part beyond, never half a surrogate pair or half a CR LF. The grid's view gets that
 // part of a cell to paint; the cell keeps, sorts and finds by its whole text.
 TEST(GridCells, TheViewPaintsAsMuchOfACellAsAWidgetIsGiven) {
   using djvp::kShownTextLength;
@@ -212,6 +212,12 @@ TEST(GridCells, TheViewPaintsAsMuchOfACellAsAWidgetIsGiven) {
       {"a pair across the bound", letters.left(kShownTextLength - 1) + pair, letters.left(kShownTextLength - 1)},
       {"a pair just inside", letters.left(kShownTextLength - 2) + pair + QLatin1Char('b'),
        letters.left(kShownTextLength - 2) + pair},
+      {"a CR LF across the bound", letters.left(kShownTextLength - 1) + QStringLiteral("\r\nb"),
+       letters.left(kShownTextLength - 1)},
+      {"a CR LF just inside", letters.left(kShownTextLength - 2) + QStringLiteral("\r\nb"),
+       letters.left(kShownTextLength - 2) + QStringLiteral("\r\n")},
+      {"a CR alone at the bound", letters.left(kShownTextLength - 1) + QStringLiteral("\rb"),
+       letters.left(kShownTextLength - 1) + QStringLiteral("\r")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

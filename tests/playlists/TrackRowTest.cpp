@@ -59,6 +59,9 @@ TEST(TrackRowText, MarkerLines) {
       {"x\r\nPEA\r\n", "PEA", std::nullopt},
       {"PEA\r\n\r\n95.3", "PEA", QString()},                            // an empty value line is the value
       {"", "PEA", std::nullopt},
+      {"\n\r\n\r\r\nPEA\n7", "PEA", QStringLiteral("7")},             // empty lines of every end before it
+      {"PEA\r", "PEA", std::nullopt},
+      {"\rPEA\r\r7", "PEA", QString()},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MarkerValue(QString::fromUtf8(c.comment), QLatin1String(c.marker)), c.value)

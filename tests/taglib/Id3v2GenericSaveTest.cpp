@@ -35,7 +35,7 @@ struct Field {
   const char* id3;
   const char* id4;
   std::string content;
-  std::u16string (CSonavexCtrl::*get)();
+  const std::u16string& (CSonavexCtrl::*get)();
   void (CSonavexCtrl::*set)(const std::u16string&);
 };
 const Field kFields[] = {

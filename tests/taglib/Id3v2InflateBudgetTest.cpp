@@ -287,7 +287,7 @@ TEST(Id3v2InflateBudget, TextThatInflatesPastItsSizeIsNotItsValue) {
     int version;
     const char* id;
     std::string given;  // the content up to the size the frame gives
-    std::u16string (CSonavexCtrl::*get)();
+    const std::u16string& (CSonavexCtrl::*get)();
     void (CSonavexCtrl::*set)(const std::u16string&);
     bool replaced = true;
   };

@@ -320,4 +320,28 @@ TEST(Id3v2Kept, SeveralYearsOfATimestamp) {
     ASSERT_TRUE(tag.SetYear(u"2023"));  // one year for several values: the first keeps its date
     EXPECT_EQ(tag.GetRecordingTime(), u"2023-05-01");
   }
+  {  // The year of each value as the value's own timestamp gives it (its
+     // first four digits, else the whole value); empty values count for
+     // nothing.
+    const std::string path = dir.file("years.mp3");
+    TempDir::Write(path, id3build::Tag(4, FrameBytes(4, {"TDRC", "\0\0" "1990s\0\0" "99\0" "2019-05-01T10:20\0" "20190\0"s})) + Audio());
+    CID3V2Tag tag;
+    ASSERT_TRUE(ReadTag(tag, path));
+    EXPECT_EQ(tag.GetYear(), u"1990\0" "99\0" "2019\0" "20190"s);
+  }
+  {  // A timestamp of 100,000 dates reads as the year of every one.
+    std::string dates;
+    std::u16string years;
+    for (int i = 0; i < 100000; ++i) {
+      const std::string year = std::to_string(1900 + i % 120);
+      dates += '\0' + year + "-05-01";
+      years += (i ? u"\0"s : u""s) + std::u16string(year.begin(), year.end());
+    }
+    const std::string path = dir.file("years.mp3");
+    TempDir::Write(path, id3build::Tag(4, FrameBytes(4, {"TDRC", dates})) + Audio());
+    CSonavexCtrl ctrl;
+    ctrl.AUDIOAnalyzeFile(W(path));
+    EXPECT_EQ(ctrl.GetID3V2Year(), years);
+    EXPECT_EQ(ctrl.GetAUDIOYear(), years);
+  }
 }

@@ -116,7 +116,9 @@ int32_t CallThunk(void* target, const AutoVariant* args, uint32_t argc, AutoVari
     std::apply([&](auto&... a) { (self->*Fn)(a...); }, tup);
     if (result) { result->vt = AUTO_VT_EMPTY; result->u.i4 = 0; }
   } else {
-    auto r = std::apply([&](auto&... a) { return (self->*Fn)(a...); }, tup);
+    // A member that hands out a text it holds (a reference) is copied once,
+    // into the result's automation string.
+    decltype(auto) r = std::apply([&](auto&... a) -> decltype(auto) { return (self->*Fn)(a...); }, tup);
     if (result) detail::ToResult(r, result);
   }
   return AUTO_S_OK;

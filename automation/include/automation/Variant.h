@@ -52,6 +52,12 @@ class Variant {
   float r4() const { return v_.u.r4; }
   bool boolean() const { return v_.u.boolVal != 0; }
   std::u16string str() const { return v_.vt == AUTO_VT_STR ? ToU16(v_.u.str) : std::u16string(); }
+  // The text where the variant holds it, for as long as the variant lives
+  // and holds it (empty for any other type): a caller that makes a text of
+  // its own from it copies a long text once, not twice.
+  std::u16string_view text() const {
+    return v_.vt == AUTO_VT_STR && v_.u.str ? std::u16string_view(v_.u.str, autostr_len(v_.u.str)) : std::u16string_view();
+  }
   // The value as a whole number, whatever numeric type a member answered
   // with: a float is cut towards zero (0 when not finite), a boolean is -1
   // or 0, a text or an empty variant 0.
