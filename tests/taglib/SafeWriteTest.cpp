@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using savetest::BornAt;
 using savetest::TakesUserAttributes;
 
 using namespace sonavex;
@@ -842,14 +843,6 @@ TEST(SafeWrite, ASweepFinishesOnlyTheJournalWhoseTokenTheSongCarries) {
 }
 
 namespace {
-// The birth time of a file, when the file system keeps one.
-bool BornAt(const std::string& path, statx_timestamp& born) {
-  struct statx sx{};
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
-    return false;
-  born = sx.stx_btime;
-  return true;
-}
 bool Later(const statx_timestamp& a, const statx_timestamp& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }

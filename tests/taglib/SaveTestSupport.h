@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,6 +37,15 @@ inline int InChild(const std::function<int()>& body) {
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return got ? r : -1000;
+}
+
+// The birth time of a file, when the file system keeps one.
+inline bool BornAt(const std::string& path, statx_timestamp& born) {
+  struct statx sx{};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    return false;
+  born = sx.stx_btime;
+  return true;
 }
 
 // Whether files in `folder` take user attributes (a rewrite in place marks

@@ -32,6 +32,7 @@ using namespace sonavex;
 using namespace savekinds;
 using mpegtest::W;
 using savetest::InChild;
+using savetest::BornAt;
 using savetest::TakesUserAttributes;
 
 namespace {
@@ -228,15 +229,6 @@ TEST(SizeLimit, ALimitAboveWhatTheSaveWritesLetsEverySaveThrough) {
 }
 
 namespace {
-
-// The birth time of a file, when the file system keeps one.
-bool BornAt(const std::string& path, statx_timestamp& born) {
-  struct statx sx{};
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
-    return false;
-  born = sx.stx_btime;
-  return true;
-}
 
 // In a child process whose file sizes are limited to `limit` bytes, SIGXFSZ
 // at its default: what `body` gives, or minus the signal that ended it.
