@@ -113,16 +113,24 @@ struct Song {
   bool Marked() const { return getxattr(path.c_str(), kMark, nullptr, 0) >= 0; }
 };
 
-// The save in a child process whose file sizes are limited to `limit` bytes,
-// SIGXFSZ at its default: 0 when it saved, the last error when it failed,
-// minus the signal that ended the child.
-int SaveUnderLimit(const LimitedSave& save, const std::string& path, rlim_t limit) {
+// In a child process whose file sizes are limited to `limit` bytes, SIGXFSZ
+// at its default: what `body` gives, or minus the signal that ended it.
+int UnderLimit(rlim_t limit, const std::function<int()>& body) {
   return InChild([&] {
     signal(SIGXFSZ, SIG_DFL);
     rlimit r{};
     getrlimit(RLIMIT_FSIZE, &r);
     r.rlim_cur = limit;
     if (setrlimit(RLIMIT_FSIZE, &r) != 0) return -2000;
+    return body();
+  });
+}
+
+// The save in a child process whose file sizes are limited to `limit` bytes,
+// SIGXFSZ at its default: 0 when it saved, the last error when it failed,
+// minus the signal that ended the child.
+int SaveUnderLimit(const LimitedSave& save, const std::string& path, rlim_t limit) {
+  return UnderLimit(limit, [&] {
     CSonavexCtrl c;
     if (c.AUDIOAnalyzeFile(W(path)) == kFormatNone) return -3000;
     return save.save(c, W(path)) ? 0 : static_cast<int>(c.AUDIOGetLastErrorNumber());
@@ -227,23 +235,6 @@ TEST(SizeLimit, ALimitAboveWhatTheSaveWritesLetsEverySaveThrough) {
     for (const bool twoNames : {false, true})
       if (!twoNames || attributes) CheckRow({save, twoNames, above, true, "limit well above"}, scratch.path());
 }
-
-namespace {
-
-// In a child process whose file sizes are limited to `limit` bytes, SIGXFSZ
-// at its default: what `body` gives, or minus the signal that ended it.
-int UnderLimit(rlim_t limit, const std::function<int()>& body) {
-  return InChild([&] {
-    signal(SIGXFSZ, SIG_DFL);
-    rlimit r{};
-    getrlimit(RLIMIT_FSIZE, &r);
-    r.rlim_cur = limit;
-    if (setrlimit(RLIMIT_FSIZE, &r) != 0) return -2000;
-    return body();
-  });
-}
-
-}  // namespace
 
 // The layer's other writes that can make a file longer: a cut that
 // lengthens a file, and the put-back of a copy of the earlier form (named
