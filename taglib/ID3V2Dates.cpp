@@ -67,9 +67,13 @@ struct Timestamp {
   WString month, day, hour, minute, second;
 };
 
+// Whether a timestamp's text begins with a year of four digits (followed
+// by anything but a digit).
+bool BeginsWithYear(std::u16string_view text) { return Digits(text, 0, 4) && !Digits(text, 4, 1); }
+
 Timestamp Parse(std::u16string_view text) {
   Timestamp t;
-  if (!Digits(text, 0, 4) || Digits(text, 4, 1)) {
+  if (!BeginsWithYear(text)) {
     t.year = WString(text);
     return t;
   }
@@ -103,7 +107,7 @@ WString Join(const Timestamp& t) {
 
 // The year a timestamp's text begins with, as Parse gives it.
 std::u16string_view YearOf(std::u16string_view text) {
-  return !Digits(text, 0, 4) || Digits(text, 4, 1) ? text : text.substr(0, 4);
+  return BeginsWithYear(text) ? text.substr(0, 4) : text;
 }
 
 // The year of each value of a timestamp frame's text, as several values:
@@ -112,16 +116,10 @@ std::u16string_view YearOf(std::u16string_view text) {
 // its own for each.
 WString YearsOf(std::u16string_view stamp) {
   WString years;
-  size_t pos = 0;
-  while (pos < stamp.size()) {
-    size_t end = stamp.find(u'\0', pos);
-    if (end == std::u16string_view::npos) end = stamp.size();
-    if (end > pos) {
-      if (!years.empty()) years += u'\0';
-      years += YearOf(stamp.substr(pos, end - pos));
-    }
-    pos = end + 1;
-  }
+  ForEachValue(stamp, [&years](std::u16string_view value) {
+    if (!years.empty()) years += u'\0';
+    years += YearOf(value);
+  });
   return years;
 }
 

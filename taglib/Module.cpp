@@ -17,13 +17,7 @@ WString UpperAscii(WString s) {
 
 std::vector<WString> SplitValues(std::u16string_view text) {
   std::vector<WString> values;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(u'\0', pos);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (end > pos) values.emplace_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  ForEachValue(text, [&values](std::u16string_view value) { values.emplace_back(value); });
   return values;
 }
 
@@ -42,15 +36,10 @@ WString NormalValues(std::u16string_view text) {
   out.reserve(text.size());
   // Each value is copied as one piece; the separator goes in front of a
   // value, so that empty values leave none behind.
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find(u'\0', pos);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (end > pos) {
-      if (!out.empty()) out += u'\0';
-      out.append(text, pos, end - pos);
-    }
-    pos = end + 1;
-  }
+  ForEachValue(text, [&out](std::u16string_view value) {
+    if (!out.empty()) out += u'\0';
+    out += value;
+  });
   return out;
 }
 

@@ -22,6 +22,17 @@ WString UpperAscii(WString s);
 // out (so a trailing or doubled U+0000 counts for nothing); JoinValues puts
 // values together again, also leaving empty ones out.
 std::vector<WString> SplitValues(std::u16string_view text);
+// Calls f with each value of a text, in order, empty ones left out, each a
+// view into the text (no string of its own).
+template <class F>
+void ForEachValue(std::u16string_view text, F&& f) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find(u'\0', pos);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > pos) f(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
 WString JoinValues(const std::vector<WString>& values);
 // The text with its values as SplitValues gives them, made in one pass
 // over the text (no string of its own for each value: a text of a million
