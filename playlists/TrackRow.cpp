@@ -78,48 +78,47 @@ QString FormatNumber(double value, int intDigits, int decimals) {
   return negative ? QLatin1Char('-') + text : text;
 }
 
-QStringList CommentLines(const QString& comment) {
-  QStringList lines;
-  qsizetype pos = 0;
-  const qsizetype n = comment.size();
-  if (n == 0) return lines;
-  while (true) {
-    qsizetype end = pos;
-    while (end < n && comment[end] != QLatin1Char('\r') && comment[end] != QLatin1Char('\n')) ++end;
-    lines.append(comment.mid(pos, end - pos));
-    if (end >= n) break;
-    // One line end: CR LF, LF or CR.
-    pos = end + ((comment[end] == QLatin1Char('\r') && end + 1 < n && comment[end + 1] == QLatin1Char('\n')) ? 2 : 1);
-    if (pos >= n) break;  // a text ending in a line end has no empty last line
-  }
-  return lines;
-}
+namespace {
 
-std::optional<QString> MarkerValue(const QStringList& lines, const QString& marker) {
-  for (qsizetype i = 0; i < lines.size(); ++i)
-    if (lines[i] == marker) {
-      // The first marker line decides; as the last line it yields nothing.
-      if (i + 1 < lines.size()) return lines[i + 1];
-      return std::nullopt;
-    }
-  return std::nullopt;
-}
-
-std::optional<QString> MarkerValue(const QString& comment, const QString& marker) {
-  // The lines as CommentLines gives them, each looked at where it lies.
+// Calls f with each line of a comment, in order, as a view into it (no
+// string of its own); lines end with CR LF, LF or CR, and a text ending in
+// a line end has no empty last line. f returns false to stop.
+template <class F>
+void ForEachLine(const QString& comment, F&& f) {
   const qsizetype n = comment.size();
-  bool found = false;
   for (qsizetype pos = 0; pos < n;) {
     qsizetype end = pos;
     while (end < n && comment[end] != QLatin1Char('\r') && comment[end] != QLatin1Char('\n')) ++end;
-    const QStringView line = QStringView(comment).sliced(pos, end - pos);
-    // The first marker line decides; as the last line it yields nothing.
-    if (found) return line.toString();
-    found = line == marker;
-    if (end >= n) break;
+    if (!f(QStringView(comment).sliced(pos, end - pos)) || end >= n) return;
+    // One line end: CR LF, LF or CR.
     pos = end + ((comment[end] == QLatin1Char('\r') && end + 1 < n && comment[end + 1] == QLatin1Char('\n')) ? 2 : 1);
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+QStringList CommentLines(const QString& comment) {
+  QStringList lines;
+  ForEachLine(comment, [&lines](QStringView line) {
+    lines.append(line.toString());
+    return true;
+  });
+  return lines;
+}
+
+std::optional<QString> MarkerValue(const QString& comment, const QString& marker) {
+  // The first marker line decides; as the last line it yields nothing.
+  bool found = false;
+  std::optional<QString> value;
+  ForEachLine(comment, [&](QStringView line) {
+    if (found) {
+      value = line.toString();
+      return false;
+    }
+    found = line == marker;
+    return true;
+  });
+  return value;
 }
 
 void AddTrackRow(djvp::MainState& s, QString path, djvp::Grid& grid) {

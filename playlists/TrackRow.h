@@ -41,7 +41,6 @@ QStringList CommentLines(const QString& comment);
 // marker's value, with no string of its own for a line: a comment of
 // millions of lines costs a small constant a character.
 std::optional<QString> MarkerValue(const QString& comment, const QString& marker);
-std::optional<QString> MarkerValue(const QStringList& lines, const QString& marker);
 
 // Reads `path` through the window's tag library control and appends one track
 // row for it to `grid`, advancing the import progress bar and showing the
